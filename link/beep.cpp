@@ -1,0 +1,7 @@
+#include "events.h"
+
+Beeper& systemBeeper()
+{
+    static SilentBeeper beeper;
+    return beeper;
+}

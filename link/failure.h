@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+// What went wrong in a command, as a plain value that can cross threads.
+enum class ErrorKind {
+    CannotOpenPort,  // name: the port as shown to the operator
+    LineFailed,      // name: the port; systemMessage: what the system said
+    CannotOpenJob,   // name: the job file; systemMessage: what the system said
+    JobIncomplete,   // name: the job file; headerCount and completeRecords set
+    JobCountInvalid, // name: the job file; headerCount set (negative)
+    Stopped,         // the operator asked the command to stop
+};
+
+struct Failure {
+    ErrorKind kind = ErrorKind::LineFailed;
+    QString name;
+    QString systemMessage;
+    qint64 headerCount = 0;
+    qint64 completeRecords = 0;
+
+    // One English sentence naming the port or file, for logs and the CLI.
+    QString describe() const;
+};
+
+class KerflineError : public std::runtime_error {
+public:
+    explicit KerflineError(Failure failure);
+    const Failure& failure() const { return m_failure; }
+
+private:
+    Failure m_failure;
+};

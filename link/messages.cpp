@@ -1,0 +1,26 @@
+#include "messages.h"
+
+namespace OperatorText {
+QString message(const Failure& f)
+{
+    switch (f.kind) {
+    case ErrorKind::CannotOpenPort:
+        // The trailing blank is part of the text.
+        return QStringLiteral("不能打开通讯端口：%1 ").arg(f.name);
+    case ErrorKind::LineFailed:
+        return QStringLiteral("%1: %2").arg(f.name, f.systemMessage);
+    case ErrorKind::CannotOpenJob:
+        return QStringLiteral("不能打开任务文件：%1").arg(f.name);
+    case ErrorKind::JobIncomplete:
+        return QStringLiteral("任务文件不完整：%1\n文件头记录数：%2，完整记录数：%3")
+            .arg(f.name)
+            .arg(f.headerCount)
+            .arg(f.completeRecords);
+    case ErrorKind::JobCountInvalid:
+        return QStringLiteral("任务文件的记录数无效：%1").arg(f.name);
+    case ErrorKind::Stopped:
+        break;
+    }
+    return {};
+}
+} // namespace OperatorText

@@ -1,0 +1,172 @@
+#include "canceltoken.h"
+#include "failure.h"
+#include "seriallink.h"
+#include "testsupport.h"
+#include "virtualcutter.h"
+
+#include <QElapsedTimer>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+PortTarget targetFor(const QString& device)
+{
+    return resolvePortName(device);
+}
+
+ErrorKind errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const KerflineError& e) {
+        return e.failure().kind;
+    }
+    ADD_FAILURE() << "no error raised";
+    return ErrorKind::Stopped;
+}
+} // namespace
+
+TEST(SerialLink, ReadReturnsAsSoonAsAllBytesCame)
+{
+    RawPty pty;
+    SerialLink link;
+    link.open(targetFor(pty.path()));
+    pty.send(bytesFromHex("01 02 03 04 05 06 07"));
+    quint8 buf[7] = {};
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(link.read(buf, 7), 7);
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_EQ(QByteArray(reinterpret_cast<char*>(buf), 7), bytesFromHex("01 02 03 04 05 06 07"));
+}
+
+TEST(SerialLink, LineIsRawBothWays)
+{
+    // CR, LF, XON, XOFF and DEL must pass untouched in both directions.
+    const QByteArray special = bytesFromHex("0D 0A 11 13 7F 03 1A 00 FF");
+    RawPty pty;
+    SerialLink link;
+    link.open(targetFor(pty.path()));
+    link.write(special);
+    EXPECT_EQ(pty.receive(1000), special);
+    pty.send(special);
+    quint8 buf[9] = {};
+    ASSERT_EQ(link.read(buf, 9), 9);
+    EXPECT_EQ(QByteArray(reinterpret_cast<char*>(buf), 9), special);
+}
+
+TEST(SerialLink, ReadEndsAfterTheGapOnceBytesCame)
+{
+    RawPty pty;
+    SerialLink link;
+    link.open(targetFor(pty.path())); // the real 100 ms gap, the real 100 s total
+    std::thread late([&] {
+        pty.send(bytesFromHex("AA BB CC"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        pty.send(bytesFromHex("DD"));
+    });
+    quint8 buf[8] = {0, 0, 0, 0x55, 0x55, 0x55, 0x55, 0x55};
+    QElapsedTimer t;
+    t.start();
+    const qint64 got = link.read(buf, 8);
+    const qint64 elapsed = t.elapsed();
+    late.join();
+    EXPECT_EQ(got, 3);
+    EXPECT_GE(elapsed, 100);
+    EXPECT_LT(elapsed, 550); // well before the fourth byte
+    EXPECT_EQ(buf[2], 0xCC);
+    EXPECT_EQ(buf[3], 0x55) << "bytes that did not come leave the buffer untouched";
+}
+
+TEST(SerialLink, ReadEndsAtTheTotalTimeOutWhenNothingComes)
+{
+    RawPty pty;
+    SerialLink link;
+    LinkTimeouts timeouts;
+    timeouts.readPerByteMs = 20;
+    timeouts.readConstantMs = 200; // 5 bytes: 300 ms in all
+    link.open(targetFor(pty.path()), timeouts);
+    quint8 buf[5] = {};
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(link.read(buf, 5), 0);
+    EXPECT_GE(t.elapsed(), 300);
+    EXPECT_LT(t.elapsed(), 2000);
+}
+
+TEST(SerialLink, CancelEndsAPendingReadQuickly)
+{
+    RawPty pty;
+    SerialLink link;
+    CancelToken cancel;
+    link.open(targetFor(pty.path()), {}, &cancel);
+    std::chrono::steady_clock::time_point requestedAt;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        requestedAt = std::chrono::steady_clock::now();
+        cancel.request();
+    });
+    quint8 buf[7];
+    EXPECT_EQ(errorOf([&] { link.read(buf, 7); }), ErrorKind::Stopped);
+    const auto lag = std::chrono::steady_clock::now() - requestedAt;
+    stopper.join();
+    EXPECT_LT(lag, std::chrono::milliseconds(100));
+}
+
+TEST(SerialLink, BusyPortCannotBeOpenedTwice)
+{
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    SerialLink first;
+    first.open(targetFor(cutter.devicePath()));
+    SerialLink second;
+    EXPECT_EQ(errorOf([&] { second.open(targetFor(cutter.devicePath())); }),
+              ErrorKind::CannotOpenPort);
+    first.close();
+    second.open(targetFor(cutter.devicePath())); // free again once closed
+    EXPECT_TRUE(second.isOpen());
+}
+
+TEST(SerialLink, MissingDeviceAndRegularFileDoNotOpen)
+{
+    SerialLink link;
+    try {
+        link.open(targetFor(QStringLiteral("/dev/kerfline-no-such-port")));
+        FAIL() << "opened a missing device";
+    } catch (const KerflineError& e) {
+        EXPECT_EQ(e.failure().kind, ErrorKind::CannotOpenPort);
+        EXPECT_EQ(e.failure().name, QStringLiteral("COM/dev/kerfline-no-such-port (/dev/kerfline-no-such-port)"));
+    }
+    EXPECT_FALSE(link.isOpen());
+    EXPECT_EQ(errorOf([&] { link.open(targetFor(QStringLiteral("/dev/null"))); }),
+              ErrorKind::CannotOpenPort);
+}
+
+TEST(SerialLink, HangUpMidReadFailsTheLineAndClosesThePort)
+{
+    CutterMode mode;
+    mode.hangUpAfter = 0;
+    VirtualCutter cutter(mode);
+    ASSERT_TRUE(cutter.start());
+    SerialLink link;
+    link.open(targetFor(cutter.devicePath()));
+    link.write(bytesFromHex("FE FE FE 68 0C 0C 16"));
+    quint8 buf[7];
+    QElapsedTimer t;
+    t.start();
+    try {
+        link.read(buf, 7);
+        FAIL() << "a hang-up went unnoticed";
+    } catch (const KerflineError& e) {
+        EXPECT_EQ(e.failure().kind, ErrorKind::LineFailed);
+        EXPECT_TRUE(e.failure().name.contains(cutter.devicePath()));
+        EXPECT_FALSE(e.failure().systemMessage.isEmpty());
+    }
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_FALSE(link.isOpen());
+    VirtualCutter next;
+    ASSERT_TRUE(next.start());
+    link.open(targetFor(next.devicePath()));
+    EXPECT_TRUE(link.isOpen());
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "events.h"
+
+#include <QByteArray>
+#include <QString>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+// Everything a command reported, in order.
+class RecordingEvents : public LinkEvents, public Beeper {
+public:
+    std::vector<QByteArray> written;
+    std::vector<QByteArray> replies;
+    std::vector<std::pair<int, int>> tones;   // announced
+    std::vector<std::pair<int, int>> sounded; // reached the beeper
+    std::vector<qint64> remainingCounts;
+    int acknowledgements = 0;
+    int bladeEnterSwaps = 0;
+
+    void frameWritten(QByteArrayView b) override { written.emplace_back(b.toByteArray()); }
+    void replyRead(QByteArrayView b) override { replies.emplace_back(b.toByteArray()); }
+    void acknowledged() override { ++acknowledgements; }
+    void tone(int hz, int ms) override { tones.emplace_back(hz, ms); }
+    void remaining(qint64 n, qint64) override { remainingCounts.push_back(n); }
+    void bladeEnterConsumed() override { ++bladeEnterSwaps; }
+    void Beep(int hz, int ms) override { sounded.emplace_back(hz, ms); }
+};
+
+QByteArray bytesFromHex(const char* spacedHex);
+
+// A raw pseudo-terminal whose master side the test drives by hand.
+class RawPty {
+public:
+    RawPty();
+    ~RawPty();
+    QString path() const { return m_path; }
+    void send(const QByteArray& bytes);
+    QByteArray receive(int timeoutMs); // what the host wrote, after waiting for some
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_path;
+};

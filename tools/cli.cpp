@@ -1,0 +1,65 @@
+// kerfline-cli: the cutter's commands from a terminal, and the virtual cutter.
+#include "canceltoken.h"
+#include "clicommands.h"
+#include "virtualcutter.h"
+
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdio>
+
+QString cliUsage()
+{
+    return QStringLiteral(
+               "usage:\n"
+               "  kerfline-cli console change-sheet|set-origin|reset-relay --port P [--trace] "
+               "[--quiet]\n"
+               "  kerfline-cli sim [--log FILE] [cutter options]\n"
+               "\n"
+               "P is what the dialog's port field takes: a number n for /dev/ttyS<n-1>, a "
+               "device path\n"
+               "such as /dev/ttyUSB0, or sim for the built-in virtual cutter.\n"
+               "\n"
+               "cutter options:\n") +
+           cutterOptionsHelp();
+}
+
+namespace {
+CancelToken g_interrupt;
+
+extern "C" void onInterrupt(int)
+{
+    g_interrupt.request();
+}
+
+int usage(const char* problem = nullptr)
+{
+    if (problem)
+        std::fprintf(stderr, "kerfline-cli: %s\n", problem);
+    std::fprintf(stderr, "%s", cliUsage().toLocal8Bit().constData());
+    return kExitUsage;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
+        command == QLatin1String("help")) {
+        std::fprintf(stdout, "%s", cliUsage().toLocal8Bit().constData());
+        return 0;
+    }
+
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    installInProcessCutter();
+
+    if (command == QLatin1String("console"))
+        return runConsoleCommand(args, g_interrupt);
+    if (command == QLatin1String("sim"))
+        return runSimCommand(args, g_interrupt);
+    return usage(qPrintable(QStringLiteral("unknown command '%1'").arg(command)));
+}

@@ -1,0 +1,337 @@
+#include "virtualcutter.h"
+
+#include "frame.h"
+#include "portname.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+// 10 bits a byte at 9600 baud.
+constexpr std::chrono::microseconds kByteTime(1042);
+
+int toInt(const QString& s, bool* ok)
+{
+    const int v = s.toInt(ok);
+    *ok = *ok && v >= 0;
+    return v;
+}
+} // namespace
+
+QString cutterOptionsHelp()
+{
+    return QStringLiteral(
+        "  --silent          never answer\n"
+        "  --silent-from K   answer the first K frames, then never again\n"
+        "  --refuse          status 1 where 0 would be\n"
+        "  --short K         send only the first K bytes of each reply block\n"
+        "  --delay MS        wait MS milliseconds before answering each frame\n"
+        "  --paced           take and send bytes at 9600 baud (about 1.04 ms a byte)\n"
+        "  --hang-up-after K answer K frames, then drop the line when the next arrives\n"
+        "  --garbage HEX     send these bytes ahead of each reply (e.g. 00FF)\n");
+}
+
+bool parseCutterOptions(const QStringList& args, CutterMode& mode, QString* error,
+                        QStringList* rest)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&](int* out) {
+            bool ok = false;
+            if (i + 1 < args.size())
+                *out = toInt(args[++i], &ok);
+            if (!ok && error)
+                *error = QStringLiteral("%1 needs a whole number of 0 or more").arg(a);
+            return ok;
+        };
+        if (a == QLatin1String("--silent")) {
+            mode.reply = CutterMode::Reply::Silent;
+        } else if (a == QLatin1String("--refuse")) {
+            mode.reply = CutterMode::Reply::Refuse;
+        } else if (a == QLatin1String("--paced")) {
+            mode.paced = true;
+        } else if (a == QLatin1String("--silent-from")) {
+            if (!value(&mode.silentFrom))
+                return false;
+        } else if (a == QLatin1String("--short")) {
+            if (!value(&mode.shortReply))
+                return false;
+        } else if (a == QLatin1String("--delay")) {
+            if (!value(&mode.delayMs))
+                return false;
+        } else if (a == QLatin1String("--hang-up-after")) {
+            if (!value(&mode.hangUpAfter))
+                return false;
+        } else if (a == QLatin1String("--garbage")) {
+            const QByteArray hex = i + 1 < args.size() ? args[++i].toLatin1() : QByteArray();
+            mode.garbage = QByteArray::fromHex(hex);
+            if (mode.garbage.isEmpty() || mode.garbage.size() * 2 != hex.size()) {
+                if (error)
+                    *error = QStringLiteral("--garbage needs hex bytes, e.g. 00FF");
+                return false;
+            }
+        } else if (rest) {
+            rest->append(a);
+        } else {
+            if (error)
+                *error = QStringLiteral("unknown cutter option %1").arg(a);
+            return false;
+        }
+    }
+    return true;
+}
+
+VirtualCutter::VirtualCutter(CutterMode mode) : m_mode(std::move(mode)) {}
+
+VirtualCutter::~VirtualCutter()
+{
+    stop();
+}
+
+bool VirtualCutter::start(QString* error)
+{
+    termios raw{};
+    ::cfmakeraw(&raw);
+    ::cfsetispeed(&raw, B9600);
+    ::cfsetospeed(&raw, B9600);
+    char name[256] = {};
+    // Raw from the start, so nothing written before the host configures the line is echoed.
+    if (::openpty(&m_master, &m_slave, name, &raw, nullptr) != 0 || ::pipe(m_wake) != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        stop();
+        return false;
+    }
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    // Our own slave descriptor stays open so the master never sees a hang-up between commands.
+    ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+    m_path = QString::fromLocal8Bit(name);
+    m_thread = std::thread([this] { loop(); });
+    return true;
+}
+
+void VirtualCutter::stop()
+{
+    if (m_thread.joinable()) {
+        const char c = 'q';
+        [[maybe_unused]] auto r = ::write(m_wake[1], &c, 1);
+        m_thread.join();
+    }
+    for (int* fd : {&m_master, &m_slave, &m_wake[0], &m_wake[1]}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+int VirtualCutter::frameCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_count;
+}
+
+std::vector<ReceivedFrame> VirtualCutter::frames() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_frames;
+}
+
+QByteArray VirtualCutter::receivedBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+bool VirtualCutter::hungUp() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_hungUp;
+}
+
+bool VirtualCutter::waitForFrames(int count, int timeoutMs) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_count >= count || m_hungUp; }) &&
+           m_count >= count;
+}
+
+bool VirtualCutter::sleepUntil(Clock::time_point when)
+{
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= when)
+            return true;
+        pollfd pfd{m_wake[0], POLLIN, 0};
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+        if (::poll(&pfd, 1, static_cast<int>(ms)) > 0)
+            return false;
+    }
+}
+
+void VirtualCutter::loop()
+{
+    FrameParser parser;
+    ReceivedFrame frame;
+    quint8 buf[4096];
+    for (;;) {
+        pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            return;
+        }
+        const auto arrived = Clock::now();
+        if (m_mode.record) {
+            std::lock_guard lock(m_mutex);
+            m_received.append(reinterpret_cast<const char*>(buf), n);
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            m_rxLineFree = std::max(m_rxLineFree, arrived) + kByteTime;
+            if (!parser.feed(buf[i], frame))
+                continue;
+            int index = 0;
+            {
+                std::lock_guard lock(m_mutex);
+                index = m_count++;
+                if (m_mode.record)
+                    m_frames.push_back(frame);
+            }
+            m_changed.notify_all();
+            logFrame(frame);
+            if (m_mode.hangUpAfter >= 0 && index >= m_mode.hangUpAfter) {
+                hangUp();
+                return;
+            }
+            answer(frame, index, m_mode.paced ? m_rxLineFree : arrived);
+        }
+    }
+}
+
+void VirtualCutter::answer(const ReceivedFrame& frame, int index, Clock::time_point readyAt)
+{
+    if (m_mode.reply == CutterMode::Reply::Silent ||
+        (m_mode.silentFrom >= 0 && index >= m_mode.silentFrom))
+        return;
+    if (!sleepUntil(readyAt + std::chrono::milliseconds(m_mode.delayMs)))
+        return;
+    const bool refuse = m_mode.reply == CutterMode::Reply::Refuse;
+    const int blockSize = frame.coordinateCount ? kReplyBlockSize : kConsoleReplySize;
+    auto block = [&](quint8 status) {
+        quint8 b[kReplyBlockSize] = {0xFE, 0xFE, 0xFE, 0x68, frame.code, status, 0, 0};
+        if (blockSize == kReplyBlockSize)
+            b[6] = static_cast<quint8>(frame.code + status);
+        b[blockSize - 1] = kFrameEnd;
+        if (!m_mode.garbage.isEmpty())
+            send(reinterpret_cast<const quint8*>(m_mode.garbage.constData()),
+                 static_cast<int>(m_mode.garbage.size()));
+        const int n = m_mode.shortReply >= 0 ? std::min(m_mode.shortReply, blockSize) : blockSize;
+        send(b, n);
+    };
+    if (!frame.valid) {
+        block(2);
+    } else if (frame.coordinateCount == 0) {
+        block(refuse ? 1 : 0);
+    } else {
+        block(refuse ? 1 : 0);
+        block(1);
+    }
+}
+
+void VirtualCutter::send(const quint8* bytes, int n)
+{
+    for (int i = 0; i < n;) {
+        int chunk = n - i;
+        if (m_mode.paced) {
+            m_txLineFree = std::max(m_txLineFree, Clock::now()) + kByteTime;
+            if (!sleepUntil(m_txLineFree))
+                return;
+            chunk = 1;
+        }
+        const ssize_t w = ::write(m_master, bytes + i, static_cast<size_t>(chunk));
+        if (w < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                pollfd pfd{m_master, POLLOUT, 0};
+                ::poll(&pfd, 1, 10);
+                continue;
+            }
+            return;
+        }
+        i += static_cast<int>(w);
+    }
+}
+
+void VirtualCutter::hangUp()
+{
+    std::lock_guard lock(m_mutex);
+    ::close(m_master);
+    ::close(m_slave);
+    m_master = m_slave = -1;
+    m_hungUp = true;
+    m_changed.notify_all();
+}
+
+void VirtualCutter::logFrame(const ReceivedFrame& frame)
+{
+    if (!m_log)
+        return;
+    QString decoded;
+    if (!frame.valid) {
+        decoded = QStringLiteral("malformed");
+    } else {
+        decoded = QStringLiteral("code %1").arg(frame.code);
+        if (frame.coordinateCount) {
+            QStringList values;
+            for (int i = 0; i < frame.coordinateCount; ++i)
+                values << QString::number(frame.coordinate(i));
+            decoded += QStringLiteral(" (%1)").arg(values.join(QStringLiteral(", ")));
+        }
+    }
+    const QByteArray line =
+        QStringLiteral("rx %1  %2\n")
+            .arg(hexBytes({frame.raw.data(), frame.size}), decoded)
+            .toUtf8();
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), m_log);
+    std::fflush(m_log);
+}
+
+void installInProcessCutter()
+{
+    setSimDeviceProvider([]() -> QString {
+        static std::unique_ptr<VirtualCutter> cutter;
+        // A cutter that hung up is replaced, so the next command finds a line again.
+        if (cutter && cutter->hungUp())
+            cutter.reset();
+        if (!cutter) {
+            CutterMode mode;
+            mode.record = false;
+            const QString options = qEnvironmentVariable("KERFLINE_SIM_OPTIONS");
+            QString error;
+            if (!parseCutterOptions(options.split(QLatin1Char(' '), Qt::SkipEmptyParts), mode,
+                                    &error)) {
+                qWarning("KERFLINE_SIM_OPTIONS: %s", qPrintable(error));
+                return {};
+            }
+            auto fresh = std::make_unique<VirtualCutter>(mode);
+            if (!fresh->start())
+                return {};
+            cutter = std::move(fresh);
+        }
+        return cutter->devicePath();
+    });
+}

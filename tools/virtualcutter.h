@@ -1,0 +1,86 @@
+#pragma once
+
+#include "frameparser.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// How the virtual cutter behaves.
+struct CutterMode {
+    enum class Reply { Normal, Silent, Refuse };
+    Reply reply = Reply::Normal; // Refuse: status 1 where 0 would be
+    int silentFrom = -1;      // answer the frames before this index, then stay silent
+    int shortReply = -1;      // send only the first k bytes of each reply block
+    int delayMs = 0;          // wait before answering each frame
+    bool paced = false;       // 9600 baud 8N1 both ways, about 1.04 ms a byte
+    int hangUpAfter = -1;     // answer this many frames, then drop the line on the next
+    QByteArray garbage;       // bytes sent ahead of each reply
+    bool record = true;       // keep every frame and byte received, for tests
+};
+
+// Reads cutter options ("--silent", "--refuse", "--short K", ...); false with a message on a
+// bad one. Unknown words are left in rest when it is given, else they are errors.
+bool parseCutterOptions(const QStringList& args, CutterMode& mode, QString* error,
+                        QStringList* rest = nullptr);
+QString cutterOptionsHelp();
+
+// A cutter stand-in on a pseudo-terminal. It answers a frame without coordinates with one
+// 7-byte reply FE FE FE 68 code status 16 (0: acknowledged), a frame with coordinates with two
+// 8-byte blocks FE FE FE 68 code status x 16 (status 0: taken, then 1: done), and a malformed
+// frame with status 2.
+class VirtualCutter {
+public:
+    explicit VirtualCutter(CutterMode mode = {});
+    ~VirtualCutter();
+    VirtualCutter(const VirtualCutter&) = delete;
+    VirtualCutter& operator=(const VirtualCutter&) = delete;
+
+    bool start(QString* error = nullptr);
+    void stop();
+    QString devicePath() const { return m_path; }
+    // One line per frame received (hex and decoded); the caller keeps the file open.
+    void setLog(std::FILE* log) { m_log = log; }
+
+    int frameCount() const;
+    std::vector<ReceivedFrame> frames() const;
+    QByteArray receivedBytes() const;
+    bool waitForFrames(int count, int timeoutMs) const;
+    bool hungUp() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void loop();
+    void answer(const ReceivedFrame& frame, int index, Clock::time_point readyAt);
+    void send(const quint8* bytes, int n);
+    bool sleepUntil(Clock::time_point when);
+    void hangUp();
+    void logFrame(const ReceivedFrame& frame);
+
+    CutterMode m_mode;
+    QString m_path;
+    int m_master = -1;
+    int m_slave = -1;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+    std::FILE* m_log = nullptr;
+    Clock::time_point m_rxLineFree{};
+    Clock::time_point m_txLineFree{};
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<ReceivedFrame> m_frames;
+    QByteArray m_received;
+    int m_count = 0;
+    bool m_hungUp = false;
+};
+
+// Lets the port field "sim" open a virtual cutter inside this program. Its options come from
+// the environment variable KERFLINE_SIM_OPTIONS (same words as "kerfline-cli sim").
+void installInProcessCutter();
