@@ -20,7 +20,9 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 demo: build
-	$(CLI) console set-origin --port sim --trace
+	$(CLI) inspect examples/demo.bin
+	$(CLI) console set-origin --port sim
+	$(CLI) cut examples/demo.bin --port sim --size 5 --trace
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -57,3 +57,15 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+#include "jobfixture.h"
+#include <QFile>
+
+QString JobFiles::write(const QString& name, const QByteArray& bytes)
+{
+    const QString p = m_dir.filePath(name);
+    QFile f(p);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        ADD_FAILURE() << "cannot write " << p.toStdString();
+    return p;
+}

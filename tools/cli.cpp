@@ -13,6 +13,8 @@ QString cliUsage()
                "usage:\n"
                "  kerfline-cli console change-sheet|set-origin|reset-relay --port P [--trace] "
                "[--quiet]\n"
+               "  kerfline-cli cut JOB --port P [--size S] [--blade-enter] [--trace] [--quiet]\n"
+               "  kerfline-cli inspect JOB [--size S] [--json]\n"
                "  kerfline-cli sim [--log FILE] [cutter options]\n"
                "\n"
                "P is what the dialog's port field takes: a number n for /dev/ttyS<n-1>, a "
@@ -61,5 +63,9 @@ int main(int argc, char** argv)
         return runConsoleCommand(args, g_interrupt);
     if (command == QLatin1String("sim"))
         return runSimCommand(args, g_interrupt);
+    if (command == QLatin1String("cut"))
+        return runCutCommand(args, g_interrupt);
+    if (command == QLatin1String("inspect"))
+        return runInspectCommand(args);
     return usage(qPrintable(QStringLiteral("unknown command '%1'").arg(command)));
 }

@@ -12,3 +12,5 @@ inline constexpr int kExitInterrupted = 130;
 QString cliUsage();
 int runConsoleCommand(const QStringList& args, CancelToken& interrupt);
 int runSimCommand(const QStringList& args, CancelToken& interrupt);
+int runCutCommand(const QStringList& args, CancelToken& interrupt);
+int runInspectCommand(const QStringList& args);

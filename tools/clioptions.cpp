@@ -59,21 +59,26 @@ int CliOptions::usageError(const QString& problem)
 
 void TraceEvents::frameWritten(QByteArrayView bytes)
 {
-    if (m_trace)
+    if (m_trace) {
         std::printf("tx %s\n", qPrintable(hexBytes(bytes)));
+        std::fflush(stdout);
+    }
 }
 
 void TraceEvents::replyRead(QByteArrayView bytes)
 {
-    if (m_trace)
+    if (m_trace) {
         std::printf(bytes.isEmpty() ? "rx\n" : "rx %s\n", qPrintable(hexBytes(bytes)));
+        std::fflush(stdout);
+    }
 }
 
 void TraceEvents::tone(int frequencyHz, int durationMs)
 {
-    if (m_trace)
+    if (m_trace) {
         std::printf("tone %d %d\n", frequencyHz, durationMs);
-    std::fflush(stdout);
+        std::fflush(stdout);
+    }
 }
 
 int reportOutcome(const Outcome& outcome)

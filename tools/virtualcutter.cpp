@@ -165,13 +165,15 @@ bool VirtualCutter::waitForFrames(int count, int timeoutMs) const
 
 bool VirtualCutter::sleepUntil(Clock::time_point when)
 {
+    // ppoll, not poll: pacing needs waits finer than a millisecond.
     for (;;) {
         const auto now = Clock::now();
         if (now >= when)
             return true;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when - now).count();
+        const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         pollfd pfd{m_wake[0], POLLIN, 0};
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
-        if (::poll(&pfd, 1, static_cast<int>(ms)) > 0)
+        if (::ppoll(&pfd, 1, &ts, nullptr) > 0)
             return false;
     }
 }

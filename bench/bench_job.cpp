@@ -1,0 +1,229 @@
+// Job reading, the engine's own cost per record, and a paced run on the virtual cutter.
+#include "canceltoken.h"
+#include "cutrun.h"
+#include "jobreader.h"
+#include "seriallink.h"
+#include "virtualcutter.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+// A job of n records: half two-value, a quarter four-value, a quarter skipped.
+QString writeJob(const QString& path, qint64 n)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    QByteArray chunk;
+    auto put = [&](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        chunk.append(b, 4);
+    };
+    put(static_cast<quint32>(n));
+    for (qint64 i = 0; i < n; ++i) {
+        const auto v = static_cast<quint32>(i);
+        switch (i % 4) {
+        case 0: case 2: put(1); put(v); put(v); break;
+        case 1: put(2); put(v); put(v); put(v); put(v); break;
+        default: put(9); break;
+        }
+        if (chunk.size() > (1 << 20)) {
+            f.write(chunk);
+            chunk.clear();
+        }
+    }
+    f.write(chunk);
+    return path;
+}
+
+QTemporaryDir& tempDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+const QString& bigJob()
+{
+    static const QString path = writeJob(tempDir().filePath(QStringLiteral("big.bin")), 10'000'000);
+    return path;
+}
+
+// Peak resident memory since the last reset, in bytes (Linux).
+void resetPeakMemory()
+{
+    std::ofstream(std::string("/proc/self/clear_refs")) << "5";
+}
+double peakMemoryBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) * 1024.0;
+    return 0;
+}
+double currentMemoryBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) * 1024.0;
+    return 0;
+}
+
+void BM_CheckJob(benchmark::State& state)
+{
+    const QString& path = bigJob();
+    const double before = currentMemoryBytes();
+    resetPeakMemory();
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        JobReader reader;
+        reader.open(path, nullptr);
+        const JobCheck check = checkJob(reader);
+        if (check.verdict != JobCheck::Verdict::Complete)
+            state.SkipWithError("job not complete");
+        bytes += check.fileSize;
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["peak_rss_MB"] = peakMemoryBytes() / 1e6;
+    state.counters["growth_MB"] = (peakMemoryBytes() - before) / 1e6;
+}
+BENCHMARK(BM_CheckJob)->Unit(benchmark::kMillisecond);
+
+void BM_ReadRecords(benchmark::State& state)
+{
+    const QString& path = bigJob();
+    const double before = currentMemoryBytes();
+    resetPeakMemory();
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        JobReader reader;
+        reader.open(path, nullptr);
+        qint32 count = 0;
+        reader.readHeader(&count);
+        JobRecord r;
+        qint64 sum = 0;
+        while (reader.next(r))
+            sum += r.coords[0];
+        benchmark::DoNotOptimize(sum);
+        bytes += reader.fileSize();
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["peak_rss_MB"] = peakMemoryBytes() / 1e6;
+    state.counters["growth_MB"] = (peakMemoryBytes() - before) / 1e6;
+}
+BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
+
+// A line that answers every read at once with a reply saying "taken" then "done".
+class InstantLine : public ByteLink {
+public:
+    void write(QByteArrayView) override {}
+    qint64 read(quint8* buffer, qint64 n) override
+    {
+        static const quint8 taken[8] = {0xFE, 0xFE, 0xFE, 0x68, 1, 0, 1, 0x16};
+        static const quint8 done[8] = {0xFE, 0xFE, 0xFE, 0x68, 1, 1, 2, 0x16};
+        std::memcpy(buffer, (m_second = !m_second) ? taken : done, static_cast<size_t>(n));
+        return n;
+    }
+    QString name() const override { return QStringLiteral("memory"); }
+
+private:
+    bool m_second = false;
+};
+
+void BM_EngineCostPerRecord(benchmark::State& state)
+{
+    static const QString path = writeJob(tempDir().filePath(QStringLiteral("1m.bin")), 1'000'000);
+    LinkEvents events;
+    SilentBeeper beeper;
+    CancelToken cancel;
+    qint64 records = 0;
+    for (auto _ : state) {
+        JobReader reader;
+        reader.open(path, nullptr);
+        qint32 count = 0;
+        reader.readHeader(&count);
+        InstantLine line;
+        CutRun run({path, {}, 5.0f, true, {}}, events, beeper, cancel);
+        const Outcome o = run.runRecords(reader, count, line);
+        if (!o.completed())
+            state.SkipWithError("run failed");
+        records += count;
+    }
+    state.SetItemsProcessed(records);
+    state.counters["per_record"] = benchmark::Counter(
+        static_cast<double>(records), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EngineCostPerRecord)->Unit(benchmark::kMillisecond);
+
+// Sounds nothing but takes as long as a tone would.
+class TimedBeeper : public Beeper {
+public:
+    void Beep(int, int ms) override { QThread::msleep(static_cast<unsigned long>(ms)); }
+};
+
+void BM_PacedRun(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    const QString path = writeJob(tempDir().filePath(QStringLiteral("paced.bin")), records);
+    CutterMode mode;
+    mode.paced = true;
+    mode.record = false;
+    VirtualCutter cutter(mode);
+    cutter.start();
+    // The limit: bytes on the wire at 960 bytes a second, plus two 10 ms tones per frame.
+    // The line overlaps the second reply block with the first tone, so the floor that a
+    // perfect host could reach is: frame and block one on the wire, the longer of block two
+    // and the first tone, then the second tone.
+    double limitMs = 0;
+    double floorMs = 0;
+    for (int i = 0; i < records; ++i) {
+        const int frame = i % 4 == 1 ? 23 : i % 4 == 3 ? 0 : 15;
+        if (!frame)
+            continue;
+        limitMs += (frame + 16) / 0.96 + 20;
+        floorMs += (frame + 8) / 0.96 + std::max(8 / 0.96, 10.0) + 10;
+    }
+    LinkEvents events;
+    TimedBeeper beeper;
+    CancelToken cancel;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome o = CutRun({path, cutter.devicePath(), 11.5f, false, {}}, events, beeper,
+                                 cancel)
+                              .run();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (!o.completed() || o.unacknowledged)
+            state.SkipWithError("paced run failed");
+        state.counters["ms_per_record"] = ms / records;
+        state.counters["limit_ms_per_record"] = limitMs / records;
+        state.counters["over_limit_pct"] = (ms / limitMs - 1.0) * 100.0;
+        state.counters["over_floor_pct"] = (ms / floorMs - 1.0) * 100.0;
+    }
+}
+BENCHMARK(BM_PacedRun)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "events.h"
+#include "outcome.h"
+#include "timeouts.h"
+
+#include <QString>
+
+class ByteLink;
+class CancelToken;
+class JobReader;
+
+struct CutSettings {
+    QString jobPath;
+    QString portField;
+    float size = 1.0f;       // validated: 1 to 11.5
+    bool bladeEnter = false; // the first code-1 record goes out as code 15
+    LinkTimeouts timeouts;
+};
+
+// A whole cut run: the job is checked before the port opens, then every record that carries
+// coordinates goes out as one frame with its coordinates scaled, followed by two reply blocks.
+// A stop request is honoured between records and during any reply wait, never inside a frame.
+class CutRun {
+public:
+    CutRun(CutSettings settings, LinkEvents& events, Beeper& beeper, const CancelToken& cancel);
+
+    // Opens the job and g_port, runs, and closes both however it ends.
+    Outcome run();
+
+    // The records of an open job, header already read, over an open line.
+    Outcome runRecords(JobReader& job, qint32 count, ByteLink& line);
+
+private:
+    void sendRecord(quint8 code, const qint32* coords, int n, int toneHz, ByteLink& line,
+                    Outcome& outcome);
+
+    CutSettings m_settings;
+    LinkEvents& m_events;
+    Beeper& m_beeper;
+    const CancelToken& m_cancel;
+    double m_scale;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "frame.h"
+
+#include <QFile>
+#include <QString>
+#include <utility>
+#include <vector>
+
+// One cut record as the file holds it.
+struct JobRecord {
+    quint32 codeWord = 0; // only its low byte is the code
+    quint8 code = 0;
+    CodeClass codeClass = CodeClass::Skipped;
+    int coordinateCount = 0;
+    qint32 coords[4] = {};
+    qint64 offset = 0; // of the code word in the file
+};
+
+// Streams a job file: a signed 32-bit little-endian count N, then N records of a code word and
+// the 0, 2 or 4 coordinates of its class. Memory stays constant whatever the file's size.
+class JobReader {
+public:
+    JobReader();
+    // An existing file only, read-only; false with the system's message otherwise.
+    bool open(const QString& path, QString* error);
+    qint64 fileSize() const { return m_fileSize; }
+
+    // Goes back to the start and reads the header; false when the file is shorter than 4 bytes.
+    bool readHeader(qint32* count);
+    // The next record; false when the file ends before the record is complete.
+    bool next(JobRecord& record);
+    // Where the next record would start.
+    qint64 offset() const { return m_base + m_pos; }
+
+    // The buffered bytes from the read position on, topped up from the file when fewer than
+    // need are buffered. Fewer than need come back only at the end of the file.
+    std::pair<const uchar*, qint64> window(qint64 need);
+    void consume(qint64 n) { m_pos += n; }
+
+private:
+    QFile m_file;
+    std::vector<uchar> m_buffer;
+    qint64 m_fileSize = 0;
+    qint64 m_base = 0; // file offset of m_buffer[0]
+    qint64 m_pos = 0;  // read position in m_buffer
+    qint64 m_len = 0;  // valid bytes in m_buffer
+};
+
+// What a walk over the whole job found, before anything is sent.
+struct JobCheck {
+    enum class Verdict { Empty, Complete, Incomplete, CountInvalid };
+    Verdict verdict = Verdict::Empty;
+    qint32 count = 0;            // the header's N (0 when the header is missing)
+    qint64 completeRecords = 0;  // complete records among the first N
+    qint64 endOffset = 0;        // just after the last complete record (4 after the header)
+    qint64 fileSize = 0;
+    qint64 trailingBytes = 0;    // after the N-th record; never interpreted
+    bool ok() const { return verdict == Verdict::Empty || verdict == Verdict::Complete; }
+};
+
+// Walks the job once. Leaves the reader at an unspecified place; readHeader() starts over.
+JobCheck checkJob(JobReader& reader);

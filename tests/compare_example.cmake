@@ -1,0 +1,8 @@
+execute_process(COMMAND ${MAKEJOB} ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "kerfline-makejob failed: ${rc}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT} ${EXPECTED} RESULT_VARIABLE same)
+if(NOT same EQUAL 0)
+  message(FATAL_ERROR "examples/demo.bin differs from what kerfline-makejob writes")
+endif()

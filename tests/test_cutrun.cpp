@@ -1,0 +1,220 @@
+#include "canceltoken.h"
+#include "cutrun.h"
+#include "frame.h"
+#include "jobfixture.h"
+#include "seriallink.h"
+#include "testsupport.h"
+#include "virtualcutter.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+using Tones = std::vector<std::pair<int, int>>;
+
+LinkTimeouts shortTimeouts()
+{
+    LinkTimeouts t;
+    t.readPerByteMs = 10;
+    t.readConstantMs = 150;
+    return t;
+}
+
+struct RunResult {
+    Outcome outcome;
+    RecordingEvents events;
+    QByteArray onWire; // what the cutter received
+};
+
+RunResult cut(const QByteArray& job, float size, bool bladeEnter, CutterMode mode = {},
+        LinkTimeouts timeouts = {})
+{
+    JobFiles files;
+    VirtualCutter cutter(mode);
+    EXPECT_TRUE(cutter.start());
+    RunResult r;
+    CancelToken cancel;
+    CutSettings s{files.write(QStringLiteral("job.bin"), job), cutter.devicePath(), size,
+                  bladeEnter, timeouts};
+    r.outcome = CutRun(s, r.events, r.events, cancel).run();
+    EXPECT_FALSE(g_port.isOpen());
+    r.onWire = cutter.receivedBytes();
+    return r;
+}
+
+QByteArray frames(std::initializer_list<const char*> hex)
+{
+    QByteArray out;
+    for (const char* h : hex)
+        out += bytesFromHex(h);
+    return out;
+}
+} // namespace
+
+TEST(CutRun, FramesOnTheWireAtEachSize)
+{
+    const QByteArray job = JobBytes(3)
+                               .record(0, {1000, -1000})
+                               .record(9) // skipped: nothing sent
+                               .record(2, {23, -23, 2300, 0})
+                               .bytes;
+    struct Case {
+        float size;
+        QByteArray wire;
+    };
+    const Case cases[] = {
+        // s = 2/23: 1000 -> 86, -1000 -> -86, 23 -> 2, 2300 -> 200.
+        {1.0f, frames({"FE FE FE 68 00 56 00 00 00 AA FF FF FF FD 16",
+                       "FE FE FE 68 02 02 00 00 00 FE FF FF FF C8 00 00 00 00 00 00 00 C7 16"})},
+        // s = 1: unchanged.
+        {11.5f, frames({"FE FE FE 68 00 E8 03 00 00 18 FC FF FF FD 16",
+                        "FE FE FE 68 02 17 00 00 00 E9 FF FF FF FC 08 00 00 00 00 00 00 03 16"})},
+        // s = 10.5/23: 1000 -> 456, -1000 -> -456, 23 -> 10, 2300 -> 1050.
+        {5.25f, frames({"FE FE FE 68 00 C8 01 00 00 38 FE FF FF FD 16",
+                        "FE FE FE 68 02 0A 00 00 00 F6 FF FF FF 1A 04 00 00 00 00 00 00 1D 16"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const RunResult r = cut(job, c.size, false);
+        EXPECT_TRUE(r.outcome.completed());
+        EXPECT_EQ(r.onWire, c.wire);
+        EXPECT_EQ(r.events.remainingCounts, (std::vector<qint64>{3, 2, 1}));
+        EXPECT_EQ(r.outcome.framesSent, 2);
+    }
+}
+
+TEST(CutRun, BladeEnterSwapsTheFirstCodeOneOnly)
+{
+    const QByteArray withOnes =
+        JobBytes(3).record(0, {23, 23}).record(1, {23, 23}).record(1, {23, 23}).bytes;
+    RunResult r = cut(withOnes, 11.5f, true);
+    ASSERT_TRUE(r.outcome.completed());
+    ASSERT_EQ(r.events.written.size(), 3u);
+    EXPECT_EQ(static_cast<quint8>(r.events.written[0][4]), 0);
+    EXPECT_EQ(static_cast<quint8>(r.events.written[1][4]), 15);
+    EXPECT_EQ(static_cast<quint8>(r.events.written[2][4]), 1);
+    EXPECT_EQ(r.events.written[1], buildFrame(15, std::vector<qint32>{23, 23}).view().toByteArray());
+    EXPECT_EQ(r.events.bladeEnterSwaps, 1);
+
+    r = cut(withOnes, 11.5f, false);
+    EXPECT_EQ(static_cast<quint8>(r.events.written[1][4]), 1);
+    EXPECT_EQ(r.events.bladeEnterSwaps, 0);
+
+    // No code 1 at all: the box stays ticked.
+    r = cut(JobBytes(2).record(0, {1, 1}).record(2, {1, 1, 1, 1}).bytes, 11.5f, true);
+    EXPECT_EQ(r.events.bladeEnterSwaps, 0);
+}
+
+TEST(CutRun, TonesFollowTheStatusBytesThatArrived)
+{
+    const QByteArray job = JobBytes(2).record(1, {5, 5}).record(3, {5, 5, 5, 5}).bytes;
+    struct Case {
+        const char* name;
+        CutterMode mode;
+        Tones tones;
+        qint64 unacknowledged;
+    };
+    CutterMode refuse;
+    refuse.reply = CutterMode::Reply::Refuse;
+    CutterMode shortReplies;
+    shortReplies.shortReply = 5;
+    CutterMode silent;
+    silent.reply = CutterMode::Reply::Silent;
+    const Case cases[] = {
+        {"acknowledged", {}, {{2000, 10}, {2000, 10}, {3000, 10}, {3000, 10}}, 0},
+        {"refused", refuse, {{2000, 10}, {3000, 10}}, 2},
+        // The status byte never arrives; whatever else is in the buffer must not count.
+        {"short", shortReplies, {}, 2},
+        {"silent", silent, {}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = cut(job, 11.5f, false, c.mode, shortTimeouts());
+        EXPECT_TRUE(r.outcome.completed());
+        EXPECT_EQ(r.events.sounded, c.tones);
+        EXPECT_EQ(r.events.tones, c.tones);
+        EXPECT_EQ(r.outcome.unacknowledged, c.unacknowledged);
+        EXPECT_EQ(r.events.written.size(), 2u);
+    }
+}
+
+TEST(CutRun, HangUpMidRunFailsWithAClosedPort)
+{
+    JobBytes job(5);
+    for (int i = 0; i < 5; ++i)
+        job.record(1, {i, i});
+    CutterMode mode;
+    mode.hangUpAfter = 2;
+    const RunResult r = cut(job.bytes, 11.5f, false, mode);
+    EXPECT_EQ(r.outcome.status, Outcome::Status::Failed);
+    EXPECT_EQ(r.outcome.failure.kind, ErrorKind::LineFailed);
+    EXPECT_FALSE(r.outcome.failure.systemMessage.isEmpty());
+    EXPECT_EQ(r.outcome.framesSent, 3);
+    EXPECT_EQ(r.outcome.remaining, 2);
+}
+
+TEST(CutRun, StopMidRunEndsBetweenWholeFrames)
+{
+    JobBytes job(50);
+    for (int i = 0; i < 50; ++i)
+        job.record(2, {i, i, i, i});
+    JobFiles files;
+    CutterMode mode;
+    mode.delayMs = 30;
+    VirtualCutter cutter(mode);
+    ASSERT_TRUE(cutter.start());
+    RecordingEvents events;
+    CancelToken cancel;
+    std::thread stopper([&] {
+        cutter.waitForFrames(3, 10000);
+        cancel.request();
+    });
+    const Outcome outcome =
+        CutRun({files.write(QStringLiteral("j.bin"), job.bytes), cutter.devicePath(), 11.5f, false, {}},
+               events, events, cancel)
+            .run();
+    stopper.join();
+    EXPECT_EQ(outcome.status, Outcome::Status::Stopped);
+    EXPECT_FALSE(g_port.isOpen());
+    EXPECT_GE(outcome.framesSent, 3);
+    EXPECT_LT(outcome.framesSent, 50);
+    EXPECT_EQ(outcome.remaining, 50 - outcome.framesSent);
+    // Only whole frames reached the line.
+    EXPECT_EQ(cutter.receivedBytes().size(), outcome.framesSent * 23);
+    EXPECT_EQ(cutter.frameCount(), outcome.framesSent);
+}
+
+TEST(CutRun, BadJobsNeverOpenThePort)
+{
+    JobFiles files;
+    RecordingEvents events;
+    CancelToken cancel;
+    // An invalid port field: reaching the port would fail with the port's error instead.
+    auto run = [&](const QString& path) {
+        return CutRun({path, QStringLiteral("not-a-port"), 1.0f, false, {}}, events, events, cancel)
+            .run();
+    };
+    Outcome o = run(files.path(QStringLiteral("missing.bin")));
+    EXPECT_EQ(o.failure.kind, ErrorKind::CannotOpenJob);
+    EXPECT_EQ(o.failure.name, files.path(QStringLiteral("missing.bin")));
+
+    o = run(files.write(QStringLiteral("cut.bin"), JobBytes(3).record(1, {1, 2}).bytes));
+    EXPECT_EQ(o.failure.kind, ErrorKind::JobIncomplete);
+    EXPECT_EQ(o.failure.headerCount, 3);
+    EXPECT_EQ(o.failure.completeRecords, 1);
+
+    o = run(files.write(QStringLiteral("neg.bin"), JobBytes(-2).bytes));
+    EXPECT_EQ(o.failure.kind, ErrorKind::JobCountInvalid);
+    EXPECT_TRUE(events.written.empty());
+
+    // An empty job is fine: the port opens and closes, nothing is sent.
+    o = run(files.write(QStringLiteral("empty.bin"), JobBytes(0).bytes));
+    EXPECT_EQ(o.failure.kind, ErrorKind::CannotOpenPort);
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    o = CutRun({files.path(QStringLiteral("empty.bin")), cutter.devicePath(), 1.0f, false, {}},
+               events, events, cancel)
+            .run();
+    EXPECT_TRUE(o.completed());
+    EXPECT_TRUE(events.written.empty());
+}

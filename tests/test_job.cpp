@@ -1,0 +1,173 @@
+#include "jobfixture.h"
+#include "jobreader.h"
+#include "size.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+using V = JobCheck::Verdict;
+
+JobCheck checkBytes(const QByteArray& bytes)
+{
+    JobFiles files;
+    JobReader reader;
+    EXPECT_TRUE(reader.open(files.write(QStringLiteral("job.bin"), bytes), nullptr));
+    return checkJob(reader);
+}
+
+// Many records, so the walk crosses the reader's buffer edges at every alignment.
+QByteArray bigJob(int records, int declared)
+{
+    JobBytes job(declared);
+    for (int i = 0; i < records; ++i) {
+        switch (i % 4) {
+        case 0: job.record(1, {i, -i}); break;
+        case 1: job.record(2, {i, i, -i, -i}); break;
+        case 2: job.record(36); break;
+        default: job.record(33, {7, 8}); break;
+        }
+    }
+    return job.bytes;
+}
+} // namespace
+
+TEST(JobCheck, TableOfFiles)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        V verdict;
+        qint32 count;
+        qint64 complete;
+        qint64 endOffset;
+        qint64 trailing;
+    };
+    const QByteArray three = JobBytes(3)
+                                 .record(5)
+                                 .record(0, {1, 2})
+                                 .record(2, {1, 2, 3, 4})
+                                 .bytes; // 4 + 4 + 12 + 20 = 40 bytes
+    const Case cases[] = {
+        {"no bytes", {}, V::Empty, 0, 0, 0, 0},
+        {"three bytes", QByteArray(3, '\x05'), V::Empty, 0, 0, 0, 3},
+        {"count zero", JobBytes(0).bytes, V::Empty, 0, 0, 4, 0},
+        {"count zero with bytes after", JobBytes(0).record(1, {1, 2}).bytes, V::Empty, 0, 0, 4, 12},
+        {"three records", three, V::Complete, 3, 3, 40, 0},
+        {"trailing bytes never read", three + QByteArray(5, '\x01'), V::Complete, 3, 3, 40, 5},
+        {"upper code bytes ignored", JobBytes(1).record(0xFFFFFF01u, {1, 2}).bytes, V::Complete, 1,
+         1, 16, 0},
+        {"code 32 is skipped", JobBytes(2).record(32).record(33, {1, 2}).bytes, V::Complete, 2, 2,
+         20, 0},
+        {"top bit codes are skipped", JobBytes(2).record(0x80).record(0xFF).bytes, V::Complete, 2,
+         2, 12, 0},
+        {"ends in a coordinate", three.left(35), V::Incomplete, 3, 2, 20, 0},
+        {"ends in a code word", three.left(22), V::Incomplete, 3, 2, 20, 0},
+        {"one record short", three.left(20), V::Incomplete, 3, 2, 20, 0},
+        {"oversized count", JobBytes(0x7FFFFFFF).record(1, {1, 2}).bytes, V::Incomplete,
+         0x7FFFFFFF, 1, 16, 0},
+        {"negative count", JobBytes(-1).record(1, {1, 2}).bytes, V::CountInvalid, -1, 0, 4, 0},
+        {"big job", bigJob(100003, 100003), V::Complete, 100003, 100003, bigJob(100003, 1).size(),
+         0},
+        {"big job, cut", bigJob(100003, 100003).chopped(1), V::Incomplete, 100003, 100002,
+         bigJob(100002, 1).size(), 0},
+        {"big job, fewer declared", bigJob(100003, 50001), V::Complete, 50001, 50001,
+         bigJob(50001, 1).size(), bigJob(100003, 1).size() - bigJob(50001, 1).size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JobCheck check = checkBytes(c.bytes);
+        EXPECT_EQ(check.verdict, c.verdict);
+        EXPECT_EQ(check.count, c.count);
+        EXPECT_EQ(check.completeRecords, c.complete);
+        EXPECT_EQ(check.endOffset, c.endOffset);
+        EXPECT_EQ(check.trailingBytes, c.trailing);
+        EXPECT_EQ(check.fileSize, c.bytes.size());
+    }
+}
+
+TEST(JobReader, RecordsComeBackAsWritten)
+{
+    JobFiles files;
+    const QString path = files.write(
+        QStringLiteral("j.bin"),
+        JobBytes(4).record(5).record(0xFFFFFF01u, {-1, 2}).record(2, {1, 2, 3, -4}).record(35, {9, 9, 9, 9}).bytes);
+    JobReader reader;
+    ASSERT_TRUE(reader.open(path, nullptr));
+    qint32 count = 0;
+    ASSERT_TRUE(reader.readHeader(&count));
+    EXPECT_EQ(count, 4);
+    JobRecord r;
+    ASSERT_TRUE(reader.next(r));
+    EXPECT_EQ(r.code, 5);
+    EXPECT_EQ(r.coordinateCount, 0);
+    ASSERT_TRUE(reader.next(r));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.codeWord, 0xFFFFFF01u);
+    EXPECT_EQ(r.coords[0], -1);
+    EXPECT_EQ(r.coords[1], 2);
+    ASSERT_TRUE(reader.next(r));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.coords[3], -4);
+    EXPECT_EQ(r.offset, 20);
+    ASSERT_TRUE(reader.next(r));
+    EXPECT_EQ(r.codeClass, CodeClass::FourValue);
+    EXPECT_FALSE(reader.next(r));
+}
+
+TEST(JobReader, MissingFileIsReported)
+{
+    JobReader reader;
+    QString error;
+    EXPECT_FALSE(reader.open(QStringLiteral("/nonexistent/kerfline.bin"), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(Size, FieldText)
+{
+    using S = SizeInput::Status;
+    struct Case {
+        const char* text;
+        S status;
+        float value;
+    };
+    const Case cases[] = {
+        {"1", S::Ok, 1.0f},        {"11.5", S::Ok, 11.5f},    {"3xyz", S::Ok, 3.0f},
+        {"  2.5", S::Ok, 2.5f},    {"1,5", S::Ok, 1.0f},      {"1e1", S::Ok, 10.0f},
+        {"+4", S::Ok, 4.0f},       {"11.6", S::OutOfRange, 11.6f},
+        {"0.9", S::OutOfRange, 0.9f}, {"-5", S::OutOfRange, -5.0f},
+        {"1e400", S::OutOfRange, INFINITY},
+        {"abc", S::NotANumber, 0}, {"", S::NotANumber, 0}, {",5", S::NotANumber, 0},
+    };
+    for (const auto& c : cases) {
+        const SizeInput in = parseSize(QString::fromUtf8(c.text));
+        EXPECT_EQ(in.status, c.status) << c.text;
+        if (c.status != S::NotANumber) {
+            EXPECT_EQ(in.value, c.value) << c.text;
+        }
+    }
+    EXPECT_EQ(parseSize(QStringLiteral("nan")).status, S::OutOfRange);
+    EXPECT_TRUE(std::isnan(parseSize(QStringLiteral("nan")).value));
+    EXPECT_EQ(sizeMessage(parseSize(QStringLiteral("abc"))), QStringLiteral("Enter a number."));
+    EXPECT_EQ(sizeMessage(parseSize(QStringLiteral("nan"))),
+              QStringLiteral("Enter a number between 1 and 11.5."));
+    EXPECT_EQ(sizeMessage(parseSize(QStringLiteral("2"))), QString());
+}
+
+TEST(Size, ShownWithSixDigits)
+{
+    EXPECT_EQ(formatSize(1.0f), QStringLiteral("1"));
+    EXPECT_EQ(formatSize(11.5f), QStringLiteral("11.5"));
+    EXPECT_EQ(formatSize(2.1234567f), QStringLiteral("2.12346"));
+}
+
+TEST(Size, ScalingTruncatesTowardZero)
+{
+    EXPECT_EQ(scaleFactor(11.5f), 1.0);
+    EXPECT_EQ(scaleCoordinate(1000, scaleFactor(1.0f)), 86);
+    EXPECT_EQ(scaleCoordinate(-1000, scaleFactor(1.0f)), -86);
+    EXPECT_EQ(scaleCoordinate(2147483647, 1.0), 2147483647);
+    EXPECT_EQ(scaleCoordinate(-2147483647 - 1, 1.0), -2147483647 - 1);
+    EXPECT_EQ(scaleCoordinate(23, scaleFactor(1.0f)), 2);
+    EXPECT_EQ(scaleCoordinate(-22, scaleFactor(1.0f)), -1);
+}

@@ -1,0 +1,103 @@
+#include "canceltoken.h"
+#include "clicommands.h"
+#include "clioptions.h"
+#include "cutrun.h"
+#include "size.h"
+
+#include <QElapsedTimer>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+// Trace lines, plus a live progress line on standard error when it is a terminal.
+class CutEvents : public TraceEvents {
+public:
+    explicit CutEvents(bool trace) : TraceEvents(trace), m_live(::isatty(2) != 0) {}
+
+    void remaining(qint64 count, qint64 total) override
+    {
+        if (!m_live)
+            return;
+        if (!m_clock.isValid())
+            m_clock.start();
+        m_count = count;
+        m_total = total;
+        const qint64 ms = m_clock.elapsed();
+        if (count != total && ms - m_lastShown < 100)
+            return;
+        m_lastShown = ms;
+        show();
+    }
+    // The last state shown stays on the terminal; make it the final one.
+    void finish(qint64 remaining)
+    {
+        if (!m_shown)
+            return;
+        m_count = remaining;
+        show();
+        std::fprintf(stderr, "\n");
+    }
+
+private:
+    void show()
+    {
+        const qint64 count = m_count, total = m_total;
+        const qint64 done = total - count;
+        const qint64 ms = m_clock.elapsed();
+        const double rate = ms > 0 ? done * 1000.0 / ms : 0.0;
+        QString left = QStringLiteral("--:--");
+        if (rate > 0) {
+            const auto secs = static_cast<qint64>(count / rate);
+            left = QStringLiteral("%1:%2").arg(secs / 60).arg(secs % 60, 2, 10, QLatin1Char('0'));
+        }
+        std::fprintf(stderr, "\r%lld of %lld records  %.1f/s  %s left   ",
+                     static_cast<long long>(done), static_cast<long long>(total), rate,
+                     qPrintable(left));
+        std::fflush(stderr);
+        m_shown = true;
+    }
+
+    bool m_live;
+    qint64 m_count = 0;
+    qint64 m_total = 0;
+    bool m_shown = false;
+    QElapsedTimer m_clock;
+    qint64 m_lastShown = 0;
+};
+} // namespace
+
+int runCutCommand(const QStringList& args, CancelToken& interrupt)
+{
+    CliOptions opt;
+    if (!opt.parse(args, {QStringLiteral("--port"), QStringLiteral("--size")},
+                   {QStringLiteral("--blade-enter")}))
+        return opt.usageError();
+    if (opt.positional.size() != 1)
+        return opt.usageError(QStringLiteral("cut needs one job file"));
+    if (!opt.values.contains(QStringLiteral("--port")))
+        return opt.usageError(QStringLiteral("cut needs --port"));
+    const SizeInput size = parseSize(opt.values.value(QStringLiteral("--size"), QStringLiteral("1")));
+    if (!size.ok()) {
+        std::fprintf(stderr, "%s\n", qPrintable(sizeMessage(size)));
+        return kExitUsage;
+    }
+
+    CutSettings settings;
+    settings.jobPath = opt.positional[0];
+    settings.portField = opt.values[QStringLiteral("--port")];
+    settings.size = size.value;
+    settings.bladeEnter = opt.flags.contains(QStringLiteral("--blade-enter"));
+    CutEvents events(opt.trace);
+    const Outcome outcome = CutRun(settings, events, opt.beeper(), interrupt).run();
+    events.finish(outcome.remaining);
+    if (outcome.completed() && outcome.unacknowledged > 0)
+        std::fprintf(stderr, "kerfline-cli: %lld of %lld frames were not acknowledged.\n",
+                     static_cast<long long>(outcome.unacknowledged),
+                     static_cast<long long>(outcome.framesSent));
+    if (outcome.status == Outcome::Status::Stopped)
+        std::fprintf(stderr, "kerfline-cli: stopped with %lld records left; the port is closed.\n",
+                     static_cast<long long>(outcome.remaining));
+    if (outcome.status == Outcome::Status::Stopped)
+        return kExitInterrupted;
+    return reportOutcome(outcome);
+}
