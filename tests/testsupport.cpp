@@ -1,6 +1,5 @@
 #include "testsupport.h"
 
-#include <QCoreApplication>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -50,13 +49,6 @@ QByteArray RawPty::receive(int timeoutMs)
     return out;
 }
 
-int main(int argc, char** argv)
-{
-    // QSerialPort wants an application object for its notifiers.
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
 
 #include "jobfixture.h"
 #include <QFile>

@@ -1,0 +1,16 @@
+#include "kerflineapp.h"
+#include "virtualcutter.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kerfline"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kerfline-48.png")));
+    installInProcessCutter();
+    theApp.InitInstance();
+    return 0;
+}

@@ -1,0 +1,350 @@
+#include "kerflinedlg.h"
+
+#include "aboutdlg.h"
+#include "commandworker.h"
+#include "console.h"
+#include "cutrun.h"
+#include "messages.h"
+#include "size.h"
+#include "ui_kerflinedlg.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSerialPortInfo>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+QString appName()
+{
+    return QCoreApplication::applicationName();
+}
+
+// The port field's own form of a port found on the machine: the number for /dev/ttyS<n>,
+// the device path for everything else.
+QString portFieldFor(const QSerialPortInfo& info)
+{
+#ifdef Q_OS_WIN
+    QString name = info.portName();
+    return name.startsWith(QLatin1String("COM")) ? name.mid(3) : name;
+#else
+    const QString path = info.systemLocation();
+    static const QString ttyS = QStringLiteral("/dev/ttyS");
+    bool isNumber = false;
+    const int n = path.mid(ttyS.size()).toInt(&isNumber);
+    if (path.startsWith(ttyS) && isNumber && n >= 0)
+        return QString::number(n + 1);
+    return path;
+#endif
+}
+
+QString timeLeft(qint64 ms)
+{
+    const qint64 s = (ms + 999) / 1000;
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+} // namespace
+
+CkerflineDlg::CkerflineDlg(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::CkerflineDlg>()), m_beeper(&systemBeeper())
+{
+    for (int size : {16, 32, 48})
+        m_hIcon.addFile(QStringLiteral(":/icons/kerfline-%1.png").arg(size), QSize(size, size));
+    ui->setupUi(this);
+
+    connect(ui->okButton, &QPushButton::clicked, this, &CkerflineDlg::accept);
+    connect(ui->cancelButton, &QPushButton::clicked, this, &CkerflineDlg::reject);
+    connect(ui->cutPerformButton, &QPushButton::clicked, this, &CkerflineDlg::OnCutPerform);
+    connect(ui->changeSheetButton, &QPushButton::clicked, this, &CkerflineDlg::OnChangeSheet);
+    connect(ui->setOriginButton, &QPushButton::clicked, this, &CkerflineDlg::OnSetOrigin);
+    connect(ui->resetRelayButton, &QPushButton::clicked, this, &CkerflineDlg::OnResetRelay);
+    connect(ui->stopButton, &QPushButton::clicked, this, &CkerflineDlg::OnStop);
+    connect(ui->browseButton, &QToolButton::clicked, this, &CkerflineDlg::browseForJob);
+
+    // The ports found on the machine, offered beneath the typed field.
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        ui->comPortCombo->addItem(portFieldFor(info));
+    ui->comPortCombo->addItem(QStringLiteral("sim"));
+    ui->progressBar->setRange(0, 1);
+    ui->progressBar->setValue(0);
+    ui->progressBar->setFormat(QString());
+
+    UpdateData(false);
+    OnInitDialog();
+}
+
+CkerflineDlg::~CkerflineDlg()
+{
+    delete m_worker; // stops and waits, so the port is closed before we go
+}
+
+void CkerflineDlg::OnInitDialog()
+{
+#ifdef Q_OS_WIN
+    // The About entry ends the system menu, after a separator.
+    if (HMENU menu = ::GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE)) {
+        const QString text = QStringLiteral("&About kerfline...");
+        ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        ::AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, reinterpret_cast<LPCWSTR>(text.utf16()));
+    }
+#endif
+    setWindowIcon(m_hIcon);
+    ui->okButton->setFocus();
+}
+
+QString CkerflineDlg::statusText() const
+{
+    return ui->statusLine->text();
+}
+
+bool CkerflineDlg::DoDataExchange(bool save)
+{
+    if (!save) {
+        ui->bladeEnterCheck->setChecked(m_bBladeEnter != 0);
+        ui->comPortCombo->setEditText(m_strComPort);
+        ui->fileNameEdit->setText(m_strFileName);
+        ui->sizeEdit->setText(formatSize(m_fSize));
+        return true;
+    }
+    m_bBladeEnter = ui->bladeEnterCheck->isChecked() ? 1 : 0;
+    m_strComPort = ui->comPortCombo->currentText();
+    m_strFileName = ui->fileNameEdit->text();
+    const SizeInput size = parseSize(ui->sizeEdit->text());
+    if (size.status != SizeInput::Status::NotANumber)
+        m_fSize = size.value;
+    if (size.ok())
+        return true;
+    showMessage(QMessageBox::Warning, appName(), sizeMessage(size));
+    ui->sizeEdit->setFocus();
+    ui->sizeEdit->selectAll();
+    return false;
+}
+
+bool CkerflineDlg::UpdateData(bool saveAndValidate)
+{
+    return DoDataExchange(saveAndValidate);
+}
+
+void CkerflineDlg::accept()
+{
+    if (isRunning() || !UpdateData(true))
+        return;
+    QDialog::accept();
+}
+
+void CkerflineDlg::reject()
+{
+    if (isRunning()) {
+        // Stop first; the dialog closes once the port is closed.
+        m_closeWhenDone = true;
+        m_worker->requestStop();
+        return;
+    }
+    QDialog::reject();
+}
+
+void CkerflineDlg::closeEvent(QCloseEvent* event)
+{
+    if (isRunning()) {
+        event->ignore();
+        reject();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CkerflineDlg::OnCutPerform()
+{
+    if (isRunning() || !UpdateData(true))
+        return;
+    CutSettings settings{m_strFileName, m_strComPort, m_fSize, m_bBladeEnter == 1, m_timeouts};
+    startCommand(
+        [settings](LinkEvents& events, Beeper& beeper, const CancelToken& cancel) {
+            return CutRun(settings, events, beeper, cancel).run();
+        },
+        true);
+}
+
+void CkerflineDlg::OnChangeSheet()
+{
+    sendConsoleCommand(kChangeSheet);
+}
+
+void CkerflineDlg::OnSetOrigin()
+{
+    sendConsoleCommand(kSetOrigin);
+}
+
+void CkerflineDlg::OnResetRelay()
+{
+    sendConsoleCommand(kResetRelay);
+}
+
+void CkerflineDlg::sendConsoleCommand(quint8 code)
+{
+    if (isRunning() || !UpdateData(true))
+        return;
+    const QString port = m_strComPort;
+    const LinkTimeouts timeouts = m_timeouts;
+    startCommand(
+        [=](LinkEvents& events, Beeper& beeper, const CancelToken& cancel) {
+            return SendConsoleCommand(code, port, events, beeper, cancel, timeouts);
+        },
+        false);
+}
+
+void CkerflineDlg::OnStop()
+{
+    if (m_worker)
+        m_worker->requestStop();
+}
+
+void CkerflineDlg::startCommand(CommandWorker::Work work, bool isCut)
+{
+    m_runIsCut = isCut;
+    m_runTotal = 0;
+    m_worker = new CommandWorker(std::move(work), *m_beeper);
+    connect(m_worker, &CommandWorker::remaining, this, &CkerflineDlg::onRemaining);
+    connect(m_worker, &CommandWorker::acknowledged, this,
+            [this] { showStatus(OperatorText::receive()); });
+    connect(m_worker, &CommandWorker::bladeEnterConsumed, this, [this] {
+        m_bBladeEnter = 0;
+        UpdateData(false);
+    });
+    connect(m_worker, &QThread::finished, this, &CkerflineDlg::onFinished);
+    showStatus(QString());
+    ui->progressBar->setRange(0, isCut ? 1 : 0); // a console command shows a busy bar
+    ui->progressBar->setValue(0);
+    ui->progressBar->setFormat(QString());
+    setRunning(true);
+    m_runClock.start();
+    m_worker->start();
+}
+
+void CkerflineDlg::onRemaining(qint64 count, qint64 total)
+{
+    if (m_worker)
+        m_worker->countShown();
+    showStatus(OperatorText::remaining(count));
+    const qint64 done = total - count;
+    // A progress bar holds int; scale very long jobs down.
+    const int shift = total > 0x3FFFFFFF ? 2 : 0;
+    ui->progressBar->setRange(0, static_cast<int>(total >> shift));
+    ui->progressBar->setValue(static_cast<int>(done >> shift));
+    QString text = QStringLiteral("%1 of %2").arg(done).arg(total);
+    if (done > 0)
+        text += QStringLiteral(", %1 left").arg(timeLeft(m_runClock.elapsed() * count / done));
+    ui->progressBar->setFormat(text);
+    m_runTotal = total;
+}
+
+void CkerflineDlg::onFinished()
+{
+    const Outcome outcome = m_worker->outcome();
+    m_worker->deleteLater();
+    m_worker = nullptr;
+    setRunning(false);
+    if (m_closeWhenDone) {
+        QDialog::reject();
+        emit commandFinished();
+        return;
+    }
+    present(outcome);
+    emit commandFinished();
+}
+
+void CkerflineDlg::present(const Outcome& outcome)
+{
+    ui->progressBar->setRange(0, 1);
+    switch (outcome.status) {
+    case Outcome::Status::Completed:
+        if (m_runIsCut) {
+            ui->progressBar->setValue(1);
+            ui->progressBar->setFormat(QStringLiteral("%1 of %1").arg(m_runTotal));
+            showMessage(QMessageBox::NoIcon, appName(), OperatorText::completed());
+        }
+        return;
+    case Outcome::Status::Stopped:
+        showStatus(m_runIsCut ? OperatorText::stopped() + QLatin1Char(' ') +
+                                    OperatorText::remaining(outcome.remaining)
+                              : OperatorText::stopped());
+        return;
+    case Outcome::Status::Failed:
+        break;
+    }
+    const QString text = OperatorText::message(outcome.failure);
+    if (outcome.failure.kind == ErrorKind::LineFailed)
+        showMessage(QMessageBox::Critical, appName(), text);
+    else
+        showMessage(QMessageBox::Warning, OperatorText::errorCaption(), text);
+}
+
+void CkerflineDlg::setRunning(bool running)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             ui->okButton, ui->cancelButton, ui->fileNameEdit, ui->browseButton,
+             ui->comPortCombo, ui->sizeEdit, ui->cutPerformButton, ui->changeSheetButton,
+             ui->setOriginButton, ui->resetRelayButton, ui->bladeEnterCheck})
+        w->setEnabled(!running);
+    ui->stopButton->setEnabled(running);
+    if (running)
+        ui->stopButton->setFocus();
+}
+
+void CkerflineDlg::showStatus(const QString& text)
+{
+    ui->statusLine->setText(text);
+    emit statusShown(text);
+}
+
+void CkerflineDlg::showMessage(int icon, const QString& caption, const QString& text)
+{
+    QMessageBox box(static_cast<QMessageBox::Icon>(icon), caption, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CkerflineDlg::browseForJob()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Choose a job file"), QString(),
+        QStringLiteral("Job files (*.bin);;All files (*)"));
+    if (!path.isEmpty())
+        ui->fileNameEdit->setText(path);
+}
+
+void CkerflineDlg::OnAbout()
+{
+    CAboutDlg about(m_hIcon, this);
+    about.exec();
+}
+
+void CkerflineDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+#ifdef Q_OS_WIN
+    QDialog::contextMenuEvent(event);
+#else
+    // The window manager's menu cannot be extended here, so the entry lives in ours.
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("&About kerfline..."), this, &CkerflineDlg::OnAbout);
+    menu.exec(event->globalPos());
+#endif
+}
+
+#ifdef Q_OS_WIN
+bool CkerflineDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    const MSG* msg = static_cast<const MSG*>(message);
+    if (msg->message == WM_SYSCOMMAND && (msg->wParam & 0xFFF0) == IDM_ABOUTBOX) {
+        OnAbout();
+        *result = 0;
+        return true;
+    }
+    return QDialog::nativeEvent(eventType, message, result);
+}
+#endif

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "outcome.h"
+#include "timeouts.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <functional>
+#include <memory>
+
+class Beeper;
+class CancelToken;
+class CommandWorker;
+class LinkEvents;
+namespace Ui {
+class CkerflineDlg;
+}
+
+// The main dialog: the operator's four inputs and the four commands. Each command takes the
+// fields once, then runs on a worker thread while the dialog only presents what it reports.
+class CkerflineDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CkerflineDlg(QWidget* parent = nullptr);
+    ~CkerflineDlg() override;
+
+    // Copies the controls into the members (true, validating the size) or the members into
+    // the controls (false). A failed validation shows its one message and returns false.
+    bool UpdateData(bool saveAndValidate = true);
+
+    bool isRunning() const { return m_worker != nullptr; }
+    QString statusText() const;
+    // Tests pass short time-outs and a beeper of their own.
+    void setLinkTimeouts(const LinkTimeouts& timeouts) { m_timeouts = timeouts; }
+    void setBeeper(Beeper& beeper) { m_beeper = &beeper; }
+
+    // Bound to the controls.
+    QString m_strFileName = QStringLiteral("1.bin");
+    QString m_strComPort = QStringLiteral("1");
+    qint32 m_bBladeEnter = 0;
+    float m_fSize = 1.0f;
+    QIcon m_hIcon;
+
+    static constexpr int IDM_ABOUTBOX = 0x0010;
+
+signals:
+    // Each text the status line shows, in turn.
+    void statusShown(const QString& text);
+    // A command ended and its outcome has been presented.
+    void commandFinished();
+
+public slots:
+    void OnCutPerform();
+    void OnChangeSheet();
+    void OnSetOrigin();
+    void OnResetRelay();
+    void OnStop();
+    void OnAbout();
+    void accept() override;
+    void reject() override;
+
+protected:
+    bool DoDataExchange(bool saveAndValidate);
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+#ifdef Q_OS_WIN
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+#endif
+
+private:
+    void OnInitDialog();
+    void sendConsoleCommand(quint8 code);
+    void startCommand(std::function<Outcome(LinkEvents&, Beeper&, const CancelToken&)> work,
+                      bool isCut);
+    void onRemaining(qint64 count, qint64 total);
+    void onFinished();
+    void present(const Outcome& outcome);
+    void setRunning(bool running);
+    void showStatus(const QString& text);
+    void showMessage(int icon, const QString& caption, const QString& text);
+    void browseForJob();
+
+    std::unique_ptr<Ui::CkerflineDlg> ui;
+    CommandWorker* m_worker = nullptr;
+    bool m_runIsCut = false;
+    qint64 m_runTotal = 0;
+    bool m_closeWhenDone = false;
+    QElapsedTimer m_runClock;
+    LinkTimeouts m_timeouts;
+    Beeper* m_beeper;
+};

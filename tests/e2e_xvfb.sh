@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# End to end on a real X server: type a job and a port into the dialog, press "CUT Perform",
+# see every frame reach the virtual cutter and the completion box come up. Keeps a screenshot.
+# usage: e2e_xvfb.sh BIN_DIR OUT_DIR JOB
+set -euo pipefail
+bin=$1 out=$2 job=$3
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+wait_for() { # seconds, command...
+    local t=$(($1 * 10)); shift
+    until "$@"; do t=$((t - 1)); [ $t -gt 0 ] || return 1; sleep 0.1; done
+}
+
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+export XDG_RUNTIME_DIR="$work"
+
+"$bin/kerfline-cli" sim --log "$work/frames.log" >"$work/sim.out" &
+pids+=($!)
+wait_for 10 test -s "$work/sim.out" || fail "the virtual cutter did not start"
+device=$(head -n1 "$work/sim.out")
+
+"$bin/kerfline" 2>"$work/app.log" &
+app=$!
+pids+=($app)
+win=$(timeout 20 xdotool search --sync --onlyvisible --name '^QUORVELLAN_kerfline$' | head -n1) || fail "no dialog"
+# Keys reach Qt only once the window really has the focus.
+xdotool windowfocus --sync "$win"
+sleep 0.3
+# Focus starts on OK; the tab order is OK, Cancel, file, CUT Perform, port.
+xdotool key --clearmodifiers Tab Tab ctrl+a
+xdotool type --delay 10 "$job"
+xdotool key --clearmodifiers Tab Tab ctrl+a
+xdotool type --delay 10 "$device"
+xdotool key --clearmodifiers shift+Tab space
+
+box=$(timeout 30 xdotool search --sync --onlyvisible --name '^kerfline$' | head -n1) || fail "no completion box"
+frames=$(grep -c '^rx ' "$work/frames.log" || true)
+[ "$frames" -eq 14 ] || fail "the cutter got $frames frames, not 14"
+grep -q '^rx FE FE FE 68 00 ' "$work/frames.log" || fail "first frame missing"
+sleep 0.3
+"$bin/xshot" "$out/dialog-e2e.png" || fail "no screenshot"
+
+xdotool windowfocus --sync "$box"
+xdotool key --clearmodifiers Return
+wait_for 10 bash -c "! xdotool search --onlyvisible --name '^kerfline\$' >/dev/null" || fail "the box did not close"
+xdotool windowfocus --sync "$win"
+xdotool key --clearmodifiers Escape
+wait_for 10 bash -c "! kill -0 $app 2>/dev/null" || fail "the dialog did not close"
+wait "$app" || fail "kerfline exited with $?"
+echo "e2e: 14 frames, completion box, screenshot in $out/dialog-e2e.png"

@@ -1,0 +1,399 @@
+#include "aboutdlg.h"
+#include "jobfixture.h"
+#include "kerflinedlg.h"
+#include "seriallink.h"
+#include "testsupport.h"
+#include "virtualcutter.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+};
+
+// Answers every message box that comes up, and keeps what it said.
+class BoxAnswerer {
+public:
+    BoxAnswerer()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen.push_back({box->windowTitle(), box->text(), box->icon()});
+                box->accept();
+            }
+        });
+        m_timer.start(10);
+    }
+    std::vector<SeenBox> seen;
+
+private:
+    QTimer m_timer;
+};
+
+template <typename T> T* child(QWidget& dlg, const char* name)
+{
+    T* w = dlg.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+LinkTimeouts shortTimeouts()
+{
+    LinkTimeouts t;
+    t.readPerByteMs = 10;
+    t.readConstantMs = 200;
+    return t;
+}
+
+// A shown dialog with a silent beeper and short time-outs.
+struct DialogFixture : ::testing::Test {
+    CkerflineDlg dlg;
+    RecordingEvents beeper;
+    BoxAnswerer boxes;
+    JobFiles files;
+    QStringList statuses;
+
+    DialogFixture()
+    {
+        dlg.setBeeper(beeper);
+        dlg.setLinkTimeouts(shortTimeouts());
+        QObject::connect(&dlg, &CkerflineDlg::statusShown,
+                         [this](const QString& s) { statuses << s; });
+        dlg.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    }
+    QLineEdit* edit(const char* name) { return child<QLineEdit>(dlg, name); }
+    QPushButton* button(const char* name) { return child<QPushButton>(dlg, name); }
+    void setFields(const QString& file, const QString& port, const QString& size = QStringLiteral("1"))
+    {
+        edit("fileNameEdit")->setText(file);
+        child<QComboBox>(dlg, "comPortCombo")->setEditText(port);
+        edit("sizeEdit")->setText(size);
+    }
+    // Clicks a command button and waits until its outcome has been presented.
+    void runCommand(const char* buttonName)
+    {
+        QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
+        QTest::mouseClick(button(buttonName), Qt::LeftButton);
+        if (dlg.isRunning()) {
+            EXPECT_TRUE(finished.wait(20000));
+        }
+    }
+};
+} // namespace
+
+TEST_F(DialogFixture, StartsWithItsDefaultsAndTexts)
+{
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("QUORVELLAN_kerfline"));
+    EXPECT_EQ(edit("fileNameEdit")->text(), QStringLiteral("1.bin"));
+    EXPECT_EQ(child<QComboBox>(dlg, "comPortCombo")->currentText(), QStringLiteral("1"));
+    EXPECT_EQ(edit("sizeEdit")->text(), QStringLiteral("1"));
+    EXPECT_FALSE(child<QCheckBox>(dlg, "bladeEnterCheck")->isChecked());
+    EXPECT_EQ(child<QCheckBox>(dlg, "bladeEnterCheck")->text(), QStringLiteral("Blade Enter"));
+    const std::pair<const char*, const char*> buttons[] = {
+        {"okButton", "OK"}, {"cancelButton", "Cancel"}, {"cutPerformButton", "CUT Perform"},
+        {"changeSheetButton", "Change Sheet"}, {"setOriginButton", "Set Origin"},
+        {"resetRelayButton", "Reset Relay"}};
+    for (auto [name, text] : buttons)
+        EXPECT_EQ(button(name)->text(), QString::fromLatin1(text));
+    EXPECT_TRUE(button("okButton")->isDefault());
+    EXPECT_EQ(child<QLabel>(dlg, "fileNameLabel")->text(), QStringLiteral("Please Enter File Name:"));
+    EXPECT_EQ(child<QLabel>(dlg, "comPortLabel")->text(), QStringLiteral("Please Enter COM Port No.:"));
+    EXPECT_EQ(child<QLabel>(dlg, "sizeLabel")->text(), QStringLiteral("Please Enter Size:"));
+    EXPECT_EQ(QApplication::focusWidget(), button("okButton"));
+    EXPECT_FALSE(button("stopButton")->isEnabled());
+    EXPECT_EQ(dlg.m_fSize, 1.0f);
+}
+
+TEST_F(DialogFixture, TabVisitsTheControlsInOrder)
+{
+    QStringList order;
+    for (int i = 0; i < 12; ++i) {
+        QWidget* w = QApplication::focusWidget();
+        // The editable combo box takes the focus in its line edit.
+        if (qobject_cast<QComboBox*>(w->parentWidget()))
+            w = w->parentWidget();
+        order << w->objectName();
+        QTest::keyClick(w, Qt::Key_Tab);
+    }
+    EXPECT_EQ(order, (QStringList{"okButton", "cancelButton", "fileNameEdit", "cutPerformButton",
+                                  "comPortCombo", "changeSheetButton", "setOriginButton",
+                                  "bladeEnterCheck", "resetRelayButton", "sizeEdit", "browseButton",
+                                  "okButton"}));
+}
+
+TEST_F(DialogFixture, SizeFieldIsReadAndChecked)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        float value; // the member afterwards
+        const char* message;
+    };
+    const Case cases[] = {
+        {"11.5", true, 11.5f, nullptr},
+        {"3xyz", true, 3.0f, nullptr},
+        {" 2.5", true, 2.5f, nullptr},
+        {"1,5", true, 1.0f, nullptr},
+        {"11.6", false, 11.6f, "Enter a number between 1 and 11.5."},
+        {"0.9", false, 0.9f, "Enter a number between 1 and 11.5."},
+        {"abc", false, 0.9f, "Enter a number."}, // unchanged from the case before
+        {"nan", false, NAN, "Enter a number between 1 and 11.5."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        boxes.seen.clear();
+        edit("sizeEdit")->setText(QString::fromLatin1(c.text));
+        EXPECT_EQ(dlg.UpdateData(true), c.ok);
+        if (std::isnan(c.value)) {
+            EXPECT_TRUE(std::isnan(dlg.m_fSize));
+        } else {
+            EXPECT_EQ(dlg.m_fSize, c.value);
+        }
+        if (c.ok) {
+            EXPECT_TRUE(boxes.seen.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, QString::fromLatin1(c.message));
+        EXPECT_EQ(boxes.seen[0].title, QStringLiteral("kerfline"));
+        EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
+        // The dialog's focus child; it takes the keyboard when the dialog is active again.
+        EXPECT_EQ(dlg.focusWidget(), edit("sizeEdit"));
+        EXPECT_EQ(edit("sizeEdit")->selectedText(), QString::fromLatin1(c.text));
+    }
+}
+
+TEST_F(DialogFixture, OkValidatesThenCloses)
+{
+    edit("sizeEdit")->setText(QStringLiteral("12"));
+    QTest::mouseClick(button("okButton"), Qt::LeftButton);
+    EXPECT_EQ(boxes.seen.size(), 1u);
+    EXPECT_TRUE(dlg.isVisible());
+
+    edit("sizeEdit")->setText(QStringLiteral("2"));
+    QTest::keyClick(edit("fileNameEdit"), Qt::Key_Return); // Enter in a field acts as OK
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+TEST_F(DialogFixture, EscapeCloses)
+{
+    QTest::keyClick(edit("sizeEdit"), Qt::Key_Escape);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(DialogFixture, CutRunCountsDownAndCompletes)
+{
+    CutterMode mode;
+    mode.delayMs = 20;
+    VirtualCutter cutter(mode);
+    ASSERT_TRUE(cutter.start());
+    setFields(files.write(QStringLiteral("j.bin"),
+                          JobBytes(3).record(0, {1000, 0}).record(9).record(2, {0, 0, 0, 0}).bytes),
+              cutter.devicePath());
+    runCommand("cutPerformButton");
+    EXPECT_EQ(statuses, (QStringList{"", "3,", "2,", "1,"}));
+    EXPECT_EQ(cutter.frameCount(), 2);
+    EXPECT_EQ(static_cast<quint8>(cutter.frames()[0].raw[5]), 86); // 1000 at size 1
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, QStringLiteral("完成！"));
+    EXPECT_EQ(boxes.seen[0].title, QStringLiteral("kerfline"));
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(beeper.sounded.size(), 4u);
+    EXPECT_TRUE(button("cutPerformButton")->isEnabled());
+    EXPECT_FALSE(g_port.isOpen());
+}
+
+TEST_F(DialogFixture, BladeEnterIsUntickedWhenItsSwapHappens)
+{
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    auto* box = child<QCheckBox>(dlg, "bladeEnterCheck");
+    setFields(files.write(QStringLiteral("ones.bin"),
+                          JobBytes(3).record(0, {23, 23}).record(1, {23, 23}).record(1, {23, 23}).bytes),
+              cutter.devicePath(), QStringLiteral("11.5xyz"));
+    box->setChecked(true);
+    runCommand("cutPerformButton");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(dlg.m_bBladeEnter, 0);
+    EXPECT_EQ(edit("sizeEdit")->text(), QStringLiteral("11.5")); // rewritten from its member
+    ASSERT_EQ(cutter.frameCount(), 3);
+    EXPECT_EQ(cutter.frames()[1].code, 15);
+    EXPECT_EQ(cutter.frames()[2].code, 1);
+
+    box->setChecked(true);
+    setFields(files.write(QStringLiteral("none.bin"), JobBytes(1).record(0, {1, 1}).bytes),
+              cutter.devicePath());
+    runCommand("cutPerformButton");
+    EXPECT_TRUE(box->isChecked());
+}
+
+TEST_F(DialogFixture, ConsoleShowsReceiveOnlyWhenAcknowledged)
+{
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    setFields(QStringLiteral("1.bin"), cutter.devicePath());
+    runCommand("setOriginButton");
+    EXPECT_EQ(dlg.statusText(), QStringLiteral("receive"));
+    EXPECT_EQ(beeper.sounded, (std::vector<std::pair<int, int>>{{2000, 100}}));
+
+    CutterMode refuse;
+    refuse.reply = CutterMode::Reply::Refuse;
+    VirtualCutter refusing(refuse);
+    ASSERT_TRUE(refusing.start());
+    setFields(QStringLiteral("1.bin"), refusing.devicePath());
+    runCommand("changeSheetButton");
+    EXPECT_EQ(dlg.statusText(), QString());
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(refusing.receivedBytes(), bytesFromHex("FE FE FE 68 0E 0E 16"));
+}
+
+TEST_F(DialogFixture, EachFailureShowsItsOneMessage)
+{
+    CutterMode hangUp;
+    hangUp.hangUpAfter = 0;
+    VirtualCutter cutter(hangUp);
+    ASSERT_TRUE(cutter.start());
+    const QString job = files.write(QStringLiteral("j.bin"), JobBytes(1).record(1, {1, 1}).bytes);
+    struct Case {
+        const char* button;
+        QString file, port, size;
+        QString title, text;
+        QMessageBox::Icon icon;
+    };
+    const Case cases[] = {
+        {"resetRelayButton", job, QStringLiteral("abc"), QStringLiteral("1"), QStringLiteral("错误"),
+         QStringLiteral("不能打开通讯端口：COMabc "), QMessageBox::Warning},
+        {"cutPerformButton", QStringLiteral("missing.bin"), QStringLiteral("abc"), QStringLiteral("1"),
+         QStringLiteral("错误"), QStringLiteral("不能打开任务文件：missing.bin"), QMessageBox::Warning},
+        {"cutPerformButton", files.write(QStringLiteral("short.bin"), JobBytes(4).record(1, {1, 1}).bytes),
+         QStringLiteral("abc"), QStringLiteral("1"), QStringLiteral("错误"),
+         QStringLiteral("任务文件不完整：%1\n文件头记录数：4，完整记录数：1").arg(files.path(QStringLiteral("short.bin"))),
+         QMessageBox::Warning},
+        {"cutPerformButton", files.write(QStringLiteral("neg.bin"), JobBytes(-3).bytes), QStringLiteral("abc"),
+         QStringLiteral("1"), QStringLiteral("错误"),
+         QStringLiteral("任务文件的记录数无效：%1").arg(files.path(QStringLiteral("neg.bin"))), QMessageBox::Warning},
+        // An out-of-range size stops the command after its one message.
+        {"cutPerformButton", job, cutter.devicePath(), QStringLiteral("20"), QStringLiteral("kerfline"),
+         QStringLiteral("Enter a number between 1 and 11.5."), QMessageBox::Warning},
+        {"cutPerformButton", job, cutter.devicePath(), QStringLiteral("1"), QStringLiteral("kerfline"),
+         QStringLiteral("COM%1 (%1): the device hung up").arg(cutter.devicePath()), QMessageBox::Critical},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        boxes.seen.clear();
+        setFields(c.file, c.port, c.size);
+        runCommand(c.button);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].title, c.title);
+        EXPECT_EQ(boxes.seen[0].text, c.text);
+        EXPECT_EQ(boxes.seen[0].icon, c.icon);
+        EXPECT_FALSE(g_port.isOpen());
+    }
+    EXPECT_EQ(cutter.frameCount(), 1) << "only the last case reached the cutter";
+}
+
+TEST_F(DialogFixture, StopEndsTheRunAtASafePoint)
+{
+    CutterMode mode;
+    mode.delayMs = 40;
+    VirtualCutter cutter(mode);
+    ASSERT_TRUE(cutter.start());
+    JobBytes job(100);
+    for (int i = 0; i < 100; ++i)
+        job.record(1, {i, i});
+    setFields(files.write(QStringLiteral("long.bin"), job.bytes), cutter.devicePath());
+    QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
+    QTest::mouseClick(button("cutPerformButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statuses.contains(QStringLiteral("97,")); }, 10000));
+    // While it runs, only Stop takes input, and the window goes on handling events.
+    for (const char* name : {"okButton", "cancelButton", "cutPerformButton", "setOriginButton"})
+        EXPECT_FALSE(button(name)->isEnabled()) << name;
+    EXPECT_FALSE(edit("sizeEdit")->isEnabled());
+    EXPECT_TRUE(button("stopButton")->isEnabled());
+    QTest::mouseClick(button("stopButton"), Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_TRUE(dlg.statusText().startsWith(QStringLiteral("已停止 ")));
+    const int left = dlg.statusText().mid(4).chopped(1).toInt();
+    EXPECT_EQ(left, 100 - cutter.frameCount());
+    EXPECT_EQ(cutter.receivedBytes().size(), cutter.frameCount() * 15);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_TRUE(button("cutPerformButton")->isEnabled());
+    EXPECT_FALSE(button("stopButton")->isEnabled());
+    EXPECT_FALSE(g_port.isOpen());
+}
+
+TEST_F(DialogFixture, ClosingMidRunStopsThenCloses)
+{
+    CutterMode silent;
+    silent.reply = CutterMode::Reply::Silent;
+    VirtualCutter cutter(silent);
+    ASSERT_TRUE(cutter.start());
+    dlg.setLinkTimeouts({}); // the real 100 s wait: only the stop can end it
+    setFields(files.write(QStringLiteral("j.bin"), JobBytes(2).record(1, {1, 1}).record(1, {1, 1}).bytes),
+              cutter.devicePath());
+    QTest::mouseClick(button("cutPerformButton"), Qt::LeftButton);
+    ASSERT_TRUE(cutter.waitForFrames(1, 5000));
+    dlg.close();
+    EXPECT_TRUE(dlg.isVisible()) << "waits for the port to be closed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 2000));
+    EXPECT_FALSE(dlg.isRunning());
+    EXPECT_FALSE(g_port.isOpen());
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(cutter.frameCount(), 1);
+}
+
+TEST_F(DialogFixture, AboutIsTheLastEntryOfTheContextMenu)
+{
+    QString aboutTitle, aboutText;
+    // Two timers: the About box runs inside the menu timer's slot, where that timer is held.
+    QTimer menuTimer, aboutTimer;
+    QObject::connect(&menuTimer, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            QAction* last = menu->actions().last();
+            EXPECT_EQ(last->text(), QStringLiteral("&About kerfline..."));
+            menu->close();
+            last->trigger();
+        }
+    });
+    QObject::connect(&aboutTimer, &QTimer::timeout, [&] {
+        if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            aboutTitle = about->windowTitle();
+            aboutText = about->findChild<QLabel*>(QStringLiteral("versionLabel"))->text();
+            QTest::mouseClick(about->findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
+        }
+    });
+    menuTimer.start(10);
+    aboutTimer.start(10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), dlg.mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(&dlg, &event);
+    EXPECT_EQ(aboutTitle, QStringLiteral("About kerfline"));
+    EXPECT_EQ(aboutText, QStringLiteral("kerfline, Version 1.0"));
+    EXPECT_TRUE(dlg.isVisible());
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kerfline"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
