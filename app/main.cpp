@@ -1,4 +1,5 @@
 #include "kerflineapp.h"
+#include "systembeeper.h"
 #include "virtualcutter.h"
 
 #include <QApplication>
@@ -11,6 +12,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kerfline-48.png")));
     installInProcessCutter();
+    systemBeeper().setNotice([](const QString& reason) {
+        qWarning("kerfline: no sound device (%s); tones are off.", qPrintable(reason));
+    });
     theApp.InitInstance();
     return 0;
 }

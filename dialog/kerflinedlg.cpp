@@ -6,6 +6,7 @@
 #include "cutrun.h"
 #include "messages.h"
 #include "size.h"
+#include "systembeeper.h"
 #include "ui_kerflinedlg.h"
 
 #include <QCloseEvent>

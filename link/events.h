@@ -32,6 +32,3 @@ class SilentBeeper : public Beeper {
 public:
     void Beep(int, int) override {}
 };
-
-// The machine's own tone output, shared by the whole program.
-Beeper& systemBeeper();

@@ -1,6 +1,7 @@
 // kerfline-cli: the cutter's commands from a terminal, and the virtual cutter.
 #include "canceltoken.h"
 #include "clicommands.h"
+#include "systembeeper.h"
 #include "virtualcutter.h"
 
 #include <QCoreApplication>
@@ -58,6 +59,10 @@ int main(int argc, char** argv)
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     installInProcessCutter();
+    systemBeeper().setNotice([](const QString& reason) {
+        std::fprintf(stderr, "kerfline-cli: no sound device (%s); tones are off.\n",
+                     reason.toLocal8Bit().constData());
+    });
 
     if (command == QLatin1String("console"))
         return runConsoleCommand(args, g_interrupt);

@@ -2,6 +2,7 @@
 
 #include "clicommands.h"
 #include "frame.h"
+#include "systembeeper.h"
 
 #include <cstdio>
 
