@@ -90,6 +90,8 @@ void CutRun::sendRecord(quint8 code, const qint32* coords, int n, int toneHz, By
     for (int i = 0; i < n; ++i)
         scaled[i] = scaleCoordinate(coords[i], m_scale);
     const Frame frame = buildFrame(code, {scaled, static_cast<size_t>(n)});
+    // A reply that came too late for the frame before must not pass for this frame's.
+    line.discardInput();
     line.write(frame.view());
     ++outcome.framesSent;
     m_events.frameWritten(frame.view());

@@ -137,6 +137,12 @@ qint64 SerialLink::read(quint8* buffer, qint64 n)
     return got;
 }
 
+void SerialLink::discardInput()
+{
+    if (m_port)
+        m_port->clear(QSerialPort::Input);
+}
+
 void SerialLink::waitForInput(int ms)
 {
 #ifdef Q_OS_WIN

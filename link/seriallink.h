@@ -19,6 +19,8 @@ public:
     // means a time-out ran out; the rest of the buffer is untouched. Throws KerflineError:
     // LineFailed when the line fails or the device hangs up, Stopped on a stop request.
     virtual qint64 read(quint8* buffer, qint64 n) = 0;
+    // Drops bytes that came before now: none of them can be a reply to the next frame.
+    virtual void discardInput() {}
     // The port's name as shown to the operator, for messages.
     virtual QString name() const = 0;
 };
@@ -42,6 +44,7 @@ public:
 
     void write(QByteArrayView bytes) override;
     qint64 read(quint8* buffer, qint64 n) override;
+    void discardInput() override;
     QString name() const override { return m_target.display(); }
 
 private:
