@@ -149,6 +149,12 @@ QByteArray VirtualCutter::receivedBytes() const
     return m_received;
 }
 
+quint64 VirtualCutter::receivedChecksum() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_checksum;
+}
+
 bool VirtualCutter::hungUp() const
 {
     std::lock_guard lock(m_mutex);
@@ -199,9 +205,12 @@ void VirtualCutter::loop()
             return;
         }
         const auto arrived = Clock::now();
-        if (m_mode.record) {
+        {
             std::lock_guard lock(m_mutex);
-            m_received.append(reinterpret_cast<const char*>(buf), n);
+            if (m_mode.record)
+                m_received.append(reinterpret_cast<const char*>(buf), n);
+            for (ssize_t i = 0; i < n; ++i)
+                m_checksum = (m_checksum ^ buf[i]) * 1099511628211ull;
         }
         for (ssize_t i = 0; i < n; ++i) {
             m_rxLineFree = std::max(m_rxLineFree, arrived) + kByteTime;

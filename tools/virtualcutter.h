@@ -52,6 +52,8 @@ public:
     std::vector<ReceivedFrame> frames() const;
     QByteArray receivedBytes() const;
     bool waitForFrames(int count, int timeoutMs) const;
+    // FNV-1a over every byte received, kept even when nothing is recorded.
+    quint64 receivedChecksum() const;
     bool hungUp() const;
 
 private:
@@ -77,6 +79,7 @@ private:
     mutable std::condition_variable m_changed;
     std::vector<ReceivedFrame> m_frames;
     QByteArray m_received;
+    quint64 m_checksum = 14695981039346656037ull;
     int m_count = 0;
     bool m_hungUp = false;
 };
