@@ -1,12 +1,11 @@
 #include "jobreader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <tuple>
 
 namespace {
-constexpr qint64 kChunk = 1 << 18;
-
 constexpr std::array<quint8, 256> recordSizes()
 {
     std::array<quint8, 256> sizes{};
@@ -24,7 +23,10 @@ qint32 int32At(const uchar* p)
 }
 } // namespace
 
-JobReader::JobReader() : m_buffer(static_cast<size_t>(kChunk)) {}
+JobReader::JobReader(qint64 chunk)
+    : m_chunk(std::max<qint64>(chunk, kMaxRecordSize)), m_buffer(static_cast<size_t>(m_chunk))
+{
+}
 
 bool JobReader::open(const QString& path, QString* error)
 {
@@ -49,7 +51,7 @@ std::pair<const uchar*, qint64> JobReader::window(qint64 need)
         m_len = tail;
         while (m_len < need) {
             const qint64 r = m_file.read(reinterpret_cast<char*>(m_buffer.data()) + m_len,
-                                         kChunk - m_len);
+                                         m_chunk - m_len);
             if (r <= 0)
                 break;
             m_len += r;

@@ -21,7 +21,9 @@ struct JobRecord {
 // the 0, 2 or 4 coordinates of its class. Memory stays constant whatever the file's size.
 class JobReader {
 public:
-    JobReader();
+    static constexpr qint64 kDefaultChunk = 1 << 18;
+    // chunk: bytes fetched from the file at a time; at least one whole record (20 bytes).
+    explicit JobReader(qint64 chunk = kDefaultChunk);
     // An existing file only, read-only; false with the system's message otherwise.
     bool open(const QString& path, QString* error);
     qint64 fileSize() const { return m_fileSize; }
@@ -40,6 +42,7 @@ public:
 
 private:
     QFile m_file;
+    qint64 m_chunk;
     std::vector<uchar> m_buffer;
     qint64 m_fileSize = 0;
     qint64 m_base = 0; // file offset of m_buffer[0]
