@@ -30,10 +30,12 @@ demo: build
 	$(CLI) console set-origin --port sim
 	$(CLI) cut examples/demo.bin --port sim --size 5 --trace
 
-# Everything: the suite, the suite again under ASan/UBSan, each fuzzer briefly, clang-tidy.
-test: unit-test check-sanitize
-	$(MAKE) fuzz FUZZ_SECONDS=20
+# Everything: clang-tidy, the suite, each fuzzer briefly, the suite again under ASan/UBSan.
+test: deps
 	$(MAKE) tidy
+	$(MAKE) unit-test
+	$(MAKE) fuzz FUZZ_SECONDS=20
+	$(MAKE) check-sanitize
 
 unit-test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

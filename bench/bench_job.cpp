@@ -59,71 +59,64 @@ const QString& bigJob()
     return path;
 }
 
-// Peak resident memory since the last reset, in bytes (Linux).
+// Resident memory from /proc/self/status, in bytes (Linux): "VmRSS:" now, "VmHWM:" the peak
+// since resetPeakMemory().
+double statusBytes(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0)
+            return std::stod(line.substr(std::strlen(key))) * 1024.0;
+    return 0;
+}
 void resetPeakMemory()
 {
     std::ofstream(std::string("/proc/self/clear_refs")) << "5";
 }
-double peakMemoryBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024.0;
-    return 0;
-}
-double currentMemoryBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024.0;
-    return 0;
-}
 
-void BM_CheckJob(benchmark::State& state)
+// Runs pass over the big job as often as the benchmark asks, reporting bytes a second, the
+// peak resident memory and how far it grew past where it started.
+template <typename Pass> void measureJobPass(benchmark::State& state, Pass pass)
 {
     const QString& path = bigJob();
-    const double before = currentMemoryBytes();
+    const double before = statusBytes("VmRSS:");
     resetPeakMemory();
     qint64 bytes = 0;
     for (auto _ : state) {
         JobReader reader;
         reader.open(path, nullptr);
-        const JobCheck check = checkJob(reader);
-        if (check.verdict != JobCheck::Verdict::Complete)
-            state.SkipWithError("job not complete");
-        bytes += check.fileSize;
+        if (!pass(reader))
+            state.SkipWithError("job not read whole");
+        bytes += reader.fileSize();
     }
     state.SetBytesProcessed(bytes);
-    state.counters["peak_rss_MB"] = peakMemoryBytes() / 1e6;
-    state.counters["growth_MB"] = (peakMemoryBytes() - before) / 1e6;
+    state.counters["peak_rss_MB"] = statusBytes("VmHWM:") / 1e6;
+    state.counters["growth_MB"] = (statusBytes("VmHWM:") - before) / 1e6;
+}
+
+void BM_CheckJob(benchmark::State& state)
+{
+    measureJobPass(state, [](JobReader& reader) {
+        return checkJob(reader).verdict == JobCheck::Verdict::Complete;
+    });
 }
 BENCHMARK(BM_CheckJob)->Unit(benchmark::kMillisecond);
 
 void BM_ReadRecords(benchmark::State& state)
 {
-    const QString& path = bigJob();
-    const double before = currentMemoryBytes();
-    resetPeakMemory();
-    qint64 bytes = 0;
-    for (auto _ : state) {
-        JobReader reader;
-        reader.open(path, nullptr);
+    measureJobPass(state, [](JobReader& reader) {
         qint32 count = 0;
         reader.readHeader(&count);
         JobRecord r;
-        qint64 sum = 0;
-        while (reader.next(r))
+        qint64 sum = 0, records = 0;
+        while (reader.next(r)) {
             sum += r.coords[0];
+            ++records;
+        }
         benchmark::DoNotOptimize(sum);
-        bytes += reader.fileSize();
-    }
-    state.SetBytesProcessed(bytes);
-    state.counters["peak_rss_MB"] = peakMemoryBytes() / 1e6;
-    state.counters["growth_MB"] = (peakMemoryBytes() - before) / 1e6;
+        return records == count;
+    });
 }
 BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
 

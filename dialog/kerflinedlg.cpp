@@ -341,11 +341,19 @@ void CkerflineDlg::contextMenuEvent(QContextMenuEvent* event)
 bool CkerflineDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
 {
     const MSG* msg = static_cast<const MSG*>(message);
-    if (msg->message == WM_SYSCOMMAND && (msg->wParam & 0xFFF0) == IDM_ABOUTBOX) {
-        OnAbout();
+    if (msg->message == WM_SYSCOMMAND && OnSysCommand(msg->wParam)) {
         *result = 0;
         return true;
     }
     return QDialog::nativeEvent(eventType, message, result);
+}
+
+bool CkerflineDlg::OnSysCommand(quintptr command)
+{
+    // The low four bits of a system command are Windows' own.
+    if ((command & 0xFFF0) != IDM_ABOUTBOX)
+        return false;
+    OnAbout();
+    return true;
 }
 #endif

@@ -66,6 +66,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 #ifdef Q_OS_WIN
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+    // A system-menu command; true when it was ours (the About entry).
+    bool OnSysCommand(quintptr command);
 #endif
 
 private:

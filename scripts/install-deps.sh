@@ -8,8 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libasound2-dev
     fonts-wqy-microhei
-    xvfb xdotool x11-utils
-    sox
+    xvfb xdotool
     clang libclang-rt-14-dev clang-tidy
 )
 

@@ -7,14 +7,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-LinkTimeouts shortTimeouts()
-{
-    LinkTimeouts t;
-    t.readPerByteMs = 10;
-    t.readConstantMs = 300;
-    return t;
-}
-
 struct ConsoleCase {
     const char* name;
     CutterMode mode;

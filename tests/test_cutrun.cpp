@@ -12,14 +12,6 @@
 namespace {
 using Tones = std::vector<std::pair<int, int>>;
 
-LinkTimeouts shortTimeouts()
-{
-    LinkTimeouts t;
-    t.readPerByteMs = 10;
-    t.readConstantMs = 150;
-    return t;
-}
-
 struct RunResult {
     Outcome outcome;
     RecordingEvents events;

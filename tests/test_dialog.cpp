@@ -51,14 +51,6 @@ template <typename T> T* child(QWidget& dlg, const char* name)
     return w;
 }
 
-LinkTimeouts shortTimeouts()
-{
-    LinkTimeouts t;
-    t.readPerByteMs = 10;
-    t.readConstantMs = 200;
-    return t;
-}
-
 // A shown dialog with a silent beeper and short time-outs.
 struct DialogFixture : ::testing::Test {
     CkerflineDlg dlg;

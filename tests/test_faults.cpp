@@ -34,14 +34,6 @@ void PrintTo(const FaultCase& c, std::ostream* os)
     *os << c.name;
 }
 
-LinkTimeouts shortTimeouts()
-{
-    LinkTimeouts t;
-    t.readPerByteMs = 10;
-    t.readConstantMs = 150;
-    return t;
-}
-
 // The job every case cuts, at size 11.5 so coordinates go out unchanged.
 const std::pair<quint8, int> kJobFrames[] = {{1, 2000}, {2, 3000}, {0, 2000}};
 QByteArray faultJob()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "events.h"
+#include "timeouts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,6 +30,15 @@ public:
 };
 
 QByteArray bytesFromHex(const char* spacedHex);
+
+// Reply waits short enough that a silent cutter costs a fraction of a second, not 100 s.
+inline LinkTimeouts shortTimeouts()
+{
+    LinkTimeouts t;
+    t.readPerByteMs = 10;
+    t.readConstantMs = 150;
+    return t;
+}
 
 // A raw pseudo-terminal whose master side the test drives by hand.
 class RawPty {
