@@ -251,12 +251,10 @@ void CkerflineDlg::onFinished()
     m_worker->deleteLater();
     m_worker = nullptr;
     setRunning(false);
-    if (m_closeWhenDone) {
-        QDialog::reject();
-        emit commandFinished();
-        return;
-    }
-    present(outcome);
+    if (m_closeWhenDone)
+        QDialog::reject(); // the operator closed the window: nothing more to show
+    else
+        present(outcome);
     emit commandFinished();
 }
 

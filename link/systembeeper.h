@@ -29,9 +29,9 @@ public:
     };
     Timing lastTiming() const;
 
+private:
     class Device; // the platform's side
 
-private:
     void unavailable(const QString& reason);
 
     mutable std::mutex m_mutex;

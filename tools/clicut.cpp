@@ -2,7 +2,6 @@
 #include "clicommands.h"
 #include "clioptions.h"
 #include "cutrun.h"
-#include "size.h"
 
 #include <QElapsedTimer>
 #include <cstdio>
@@ -76,16 +75,11 @@ int runCutCommand(const QStringList& args, CancelToken& interrupt)
         return opt.usageError(QStringLiteral("cut needs one job file"));
     if (!opt.values.contains(QStringLiteral("--port")))
         return opt.usageError(QStringLiteral("cut needs --port"));
-    const SizeInput size = parseSize(opt.values.value(QStringLiteral("--size"), QStringLiteral("1")));
-    if (!size.ok()) {
-        std::fprintf(stderr, "%s\n", qPrintable(sizeMessage(size)));
-        return kExitUsage;
-    }
-
     CutSettings settings;
+    if (!opt.size(&settings.size))
+        return kExitUsage;
     settings.jobPath = opt.positional[0];
     settings.portField = opt.values[QStringLiteral("--port")];
-    settings.size = size.value;
     settings.bladeEnter = opt.flags.contains(QStringLiteral("--blade-enter"));
     CutEvents events(opt.trace);
     const Outcome outcome = CutRun(settings, events, opt.beeper(), interrupt).run();
@@ -94,10 +88,5 @@ int runCutCommand(const QStringList& args, CancelToken& interrupt)
         std::fprintf(stderr, "kerfline-cli: %lld of %lld frames were not acknowledged.\n",
                      static_cast<long long>(outcome.unacknowledged),
                      static_cast<long long>(outcome.framesSent));
-    if (outcome.status == Outcome::Status::Stopped)
-        std::fprintf(stderr, "kerfline-cli: stopped with %lld records left; the port is closed.\n",
-                     static_cast<long long>(outcome.remaining));
-    if (outcome.status == Outcome::Status::Stopped)
-        return kExitInterrupted;
     return reportOutcome(outcome);
 }

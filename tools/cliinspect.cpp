@@ -101,12 +101,9 @@ int runInspectCommand(const QStringList& args)
         return opt.usageError();
     if (opt.positional.size() != 1)
         return opt.usageError(QStringLiteral("inspect needs one job file"));
-    const SizeInput size =
-        parseSize(opt.values.value(QStringLiteral("--size"), QStringLiteral("1")));
-    if (!size.ok()) {
-        std::fprintf(stderr, "%s\n", qPrintable(sizeMessage(size)));
+    float size = 1.0f;
+    if (!opt.size(&size))
         return kExitUsage;
-    }
     const QString path = opt.positional[0];
     JobReader reader;
     QString error;
@@ -116,7 +113,7 @@ int runInspectCommand(const QStringList& args)
         return kExitFailed;
     }
     const JobSummary s = summarize(reader);
-    const double scale = scaleFactor(size.value);
+    const double scale = scaleFactor(size);
     const bool good = s.check.ok();
 
     if (opt.flags.contains(QStringLiteral("--json"))) {
@@ -131,7 +128,7 @@ int runInspectCommand(const QStringList& args)
         }
         QJsonObject o{
             {QStringLiteral("file"), path},
-            {QStringLiteral("size"), static_cast<double>(size.value)},
+            {QStringLiteral("size"), static_cast<double>(size)},
             {QStringLiteral("count"), s.check.count},
             {QStringLiteral("verdict"), verdictName(s.check.verdict)},
             {QStringLiteral("complete_records"), s.check.completeRecords},
@@ -198,8 +195,8 @@ int runInspectCommand(const QStringList& args)
     }
     out += QStringLiteral("x raw:           %1\n").arg(rangeText(s.x, 1.0));
     out += QStringLiteral("y raw:           %1\n").arg(rangeText(s.y, 1.0));
-    out += QStringLiteral("x at size %1:     %2\n").arg(formatSize(size.value), rangeText(s.x, scale));
-    out += QStringLiteral("y at size %1:     %2\n").arg(formatSize(size.value), rangeText(s.y, scale));
+    out += QStringLiteral("x at size %1:     %2\n").arg(formatSize(size), rangeText(s.x, scale));
+    out += QStringLiteral("y at size %1:     %2\n").arg(formatSize(size), rangeText(s.y, scale));
     std::printf("%s", out.toLocal8Bit().constData());
     return good ? kExitOk : kExitFailed;
 }

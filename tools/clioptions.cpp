@@ -2,6 +2,7 @@
 
 #include "clicommands.h"
 #include "frame.h"
+#include "size.h"
 #include "systembeeper.h"
 
 #include <cstdio>
@@ -41,6 +42,17 @@ bool CliOptions::parse(const QStringList& args, const QStringList& valueOptions,
             positional << a;
         }
     }
+    return true;
+}
+
+bool CliOptions::size(float* size) const
+{
+    const SizeInput in = parseSize(values.value(QStringLiteral("--size"), QStringLiteral("1")));
+    if (!in.ok()) {
+        std::fprintf(stderr, "%s\n", qPrintable(sizeMessage(in)));
+        return false;
+    }
+    *size = in.value;
     return true;
 }
 
@@ -89,7 +101,11 @@ int reportOutcome(const Outcome& outcome)
     case Outcome::Status::Completed:
         return kExitOk;
     case Outcome::Status::Stopped:
-        std::fprintf(stderr, "kerfline-cli: stopped.\n");
+        if (outcome.remaining > 0)
+            std::fprintf(stderr, "kerfline-cli: stopped with %lld records left; the port is closed.\n",
+                         static_cast<long long>(outcome.remaining));
+        else
+            std::fprintf(stderr, "kerfline-cli: stopped; the port is closed.\n");
         return kExitInterrupted;
     case Outcome::Status::Failed:
         break;

@@ -18,6 +18,8 @@ struct CliOptions {
     bool parse(const QStringList& args, const QStringList& valueOptions,
                const QStringList& flagOptions = {});
     Beeper& beeper() const;
+    // --size as the dialog reads it (default 1); false after telling what is wrong.
+    bool size(float* size) const;
     static int usageError(const QString& problem = {});
 
 private:
