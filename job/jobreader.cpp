@@ -6,16 +6,6 @@
 #include <tuple>
 
 namespace {
-constexpr std::array<quint8, 256> recordSizes()
-{
-    std::array<quint8, 256> sizes{};
-    for (int c = 0; c < 256; ++c)
-        sizes[c] = static_cast<quint8>(4 + 4 * coordinateCount(codeClass(static_cast<quint8>(c))));
-    return sizes;
-}
-constexpr std::array<quint8, 256> kRecordSize = recordSizes();
-constexpr qint64 kMaxRecordSize = 20;
-
 qint32 int32At(const uchar* p)
 {
     return static_cast<qint32>(quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) |
@@ -92,49 +82,31 @@ bool JobReader::next(JobRecord& r)
     return true;
 }
 
-JobCheck checkJob(JobReader& reader)
+namespace JobWalk {
+JobCheck begin(JobReader& reader)
 {
     JobCheck check;
     check.fileSize = reader.fileSize();
     if (!reader.readHeader(&check.count) || check.count == 0) {
         check.endOffset = check.fileSize < 4 ? 0 : 4;
         check.trailingBytes = check.fileSize - check.endOffset;
-        return check;
+        return check; // Empty
     }
     check.endOffset = 4;
-    if (check.count < 0) {
-        check.verdict = JobCheck::Verdict::CountInvalid;
-        return check;
-    }
-    const qint64 wanted = check.count;
-    qint64 done = 0;
-    while (done < wanted) {
-        const auto [p, n] = reader.window(kMaxRecordSize);
-        qint64 pos = 0;
-        if (n >= kMaxRecordSize) {
-            // Any record starting this far from the window's end is whole: no bounds checks.
-            while (done < wanted && n - pos >= kMaxRecordSize) {
-                pos += kRecordSize[p[pos]];
-                ++done;
-            }
-            reader.consume(pos);
-            continue;
-        }
-        // The file's last few bytes: check each record exactly.
-        while (done < wanted && n - pos >= 4 && n - pos >= kRecordSize[p[pos]]) {
-            pos += kRecordSize[p[pos]];
-            ++done;
-        }
-        reader.consume(pos);
-        break;
-    }
+    check.verdict = check.count < 0 ? JobCheck::Verdict::CountInvalid
+                                    : JobCheck::Verdict::Complete;
+    return check;
+}
+
+void finish(JobReader& reader, JobCheck& check, qint64 done)
+{
     check.completeRecords = done;
     check.endOffset = reader.offset();
-    if (done < wanted) {
+    if (done < check.count) {
         check.verdict = JobCheck::Verdict::Incomplete;
     } else {
         check.verdict = JobCheck::Verdict::Complete;
         check.trailingBytes = check.fileSize - check.endOffset;
     }
-    return check;
 }
+} // namespace JobWalk

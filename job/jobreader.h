@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QString>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -62,5 +63,67 @@ struct JobCheck {
     bool ok() const { return verdict == Verdict::Empty || verdict == Verdict::Complete; }
 };
 
-// Walks the job once. Leaves the reader at an unspecified place; readHeader() starts over.
-JobCheck checkJob(JobReader& reader);
+// Bytes a record takes in the file by its code: the code word and its coordinates.
+inline constexpr std::array<quint8, 256> kRecordSize = [] {
+    std::array<quint8, 256> sizes{};
+    for (int c = 0; c < 256; ++c)
+        sizes[c] = static_cast<quint8>(4 + 4 * coordinateCount(codeClass(static_cast<quint8>(c))));
+    return sizes;
+}();
+inline constexpr qint64 kMaxRecordSize = 20;
+
+// Walks the job once, calling visit(recordNumber, bytes) for each complete record among the
+// first N (numbered from 1; bytes points at its code word). When visit returns false the walk
+// ends there and the check covers only the records visited. Leaves the reader at an
+// unspecified place; readHeader() starts over.
+template <typename Visit> JobCheck walkJob(JobReader& reader, Visit&& visit);
+
+// The check made before anything is sent.
+inline JobCheck checkJob(JobReader& reader)
+{
+    return walkJob(reader, [](qint64, const uchar*) { return true; });
+}
+
+namespace JobWalk {
+// The header, and the verdict so far: Complete when there are records to walk.
+JobCheck begin(JobReader& reader);
+void finish(JobReader& reader, JobCheck& check, qint64 done);
+} // namespace JobWalk
+
+template <typename Visit> JobCheck walkJob(JobReader& reader, Visit&& visit)
+{
+    JobCheck check = JobWalk::begin(reader);
+    if (check.verdict != JobCheck::Verdict::Complete)
+        return check;
+    const qint64 wanted = check.count;
+    qint64 done = 0;
+    while (done < wanted) {
+        const auto [p, n] = reader.window(kMaxRecordSize);
+        qint64 pos = 0;
+        if (n >= kMaxRecordSize) {
+            // Any record starting this far from the window's end is whole: no bounds checks.
+            while (done < wanted && n - pos >= kMaxRecordSize) {
+                if (!visit(done + 1, p + pos)) {
+                    reader.consume(pos);
+                    JobWalk::finish(reader, check, done);
+                    return check;
+                }
+                pos += kRecordSize[p[pos]];
+                ++done;
+            }
+            reader.consume(pos);
+            continue;
+        }
+        // The file's last few bytes: check each record exactly.
+        while (done < wanted && n - pos >= 4 && n - pos >= kRecordSize[p[pos]]) {
+            if (!visit(done + 1, p + pos))
+                break;
+            pos += kRecordSize[p[pos]];
+            ++done;
+        }
+        reader.consume(pos);
+        break;
+    }
+    JobWalk::finish(reader, check, done);
+    return check;
+}

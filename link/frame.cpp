@@ -1,6 +1,9 @@
 #include "frame.h"
 
 #include <QString>
+#include <QStringList>
+#include <QtEndian>
+#include <vector>
 
 Frame buildFrame(quint8 code, std::span<const qint32> coords)
 {
@@ -38,4 +41,25 @@ QString hexBytes(QByteArrayView bytes)
         out += QLatin1Char(digits[b & 15]);
     }
     return out;
+}
+
+QString describeFrame(QByteArrayView bytes)
+{
+    if (bytes.size() < 7)
+        return QStringLiteral("malformed");
+    const auto code = static_cast<quint8>(bytes[4]);
+    const int n = coordinateCount(codeClass(code));
+    std::vector<qint32> coords;
+    for (int i = 0; i < n && 5 + 4 * i + 4 <= bytes.size(); ++i)
+        coords.push_back(qFromLittleEndian<qint32>(bytes.data() + 5 + 4 * i));
+    if (static_cast<int>(coords.size()) != n || buildFrame(code, coords).view() != bytes)
+        return QStringLiteral("malformed");
+    QString text = QStringLiteral("code %1").arg(code);
+    if (n) {
+        QStringList values;
+        for (qint32 c : coords)
+            values << QString::number(c);
+        text += QStringLiteral(" (%1)").arg(values.join(QStringLiteral(", ")));
+    }
+    return text;
 }

@@ -53,3 +53,7 @@ inline int replyStatus(const quint8* reply, qint64 received)
 
 // Upper-case hex pairs separated by single blanks: "FE FE FE 68 0C 0C 16".
 QString hexBytes(QByteArrayView bytes);
+
+// A whole frame decoded: "code 1 (100, 200)", "code 12"; "malformed" when the bytes are not
+// exactly what buildFrame would have made of their code and coordinates.
+QString describeFrame(QByteArrayView frame);

@@ -5,14 +5,25 @@
 // How a command ended.
 struct Outcome {
     enum class Status { Completed, Stopped, Failed };
+    enum class Command { Console, Cut };
     Status status = Status::Completed;
+    Command command = Command::Cut;
     Failure failure;          // set when Failed (and kind Stopped when Stopped)
     bool acknowledged = false; // console: the cutter said status 0
     qint64 remaining = 0;      // job: records not yet handled when it ended
-    qint64 framesSent = 0;     // job: frames written
-    qint64 unacknowledged = 0; // job: frames whose first reply block did not say status 0
+    qint64 framesSent = 0;     // frames written
+    qint64 unacknowledged = 0; // frames whose first reply did not say status 0
 
     bool completed() const { return status == Status::Completed; }
+    // Completed, but the cutter did not acknowledge every frame it was sent.
+    bool completedUnacknowledged() const { return completed() && unacknowledged > 0; }
+    // "2 of 14 frames were not acknowledged." for a cut, "The cutter did not acknowledge the
+    // command." for a console command; empty when everything sent was acknowledged.
+    QString unacknowledgedText() const;
+    // How the command ended, in one line for logs: "end: completed, 14 frames, all
+    // acknowledged".
+    QString summary() const;
+
     static Outcome fromFailure(const Failure& f)
     {
         Outcome o;

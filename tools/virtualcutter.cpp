@@ -301,22 +301,9 @@ void VirtualCutter::logFrame(const ReceivedFrame& frame)
 {
     if (!m_log)
         return;
-    QString decoded;
-    if (!frame.valid) {
-        decoded = QStringLiteral("malformed");
-    } else {
-        decoded = QStringLiteral("code %1").arg(frame.code);
-        if (frame.coordinateCount) {
-            QStringList values;
-            for (int i = 0; i < frame.coordinateCount; ++i)
-                values << QString::number(frame.coordinate(i));
-            decoded += QStringLiteral(" (%1)").arg(values.join(QStringLiteral(", ")));
-        }
-    }
+    const QByteArrayView bytes(frame.raw.data(), frame.size);
     const QByteArray line =
-        QStringLiteral("rx %1  %2\n")
-            .arg(hexBytes({frame.raw.data(), frame.size}), decoded)
-            .toUtf8();
+        QStringLiteral("rx %1  %2\n").arg(hexBytes(bytes), describeFrame(bytes)).toUtf8();
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), m_log);
     std::fflush(m_log);
 }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "events.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <functional>
+#include <vector>
+
+// A command's events as text, one line each: "tx FE FE FE 68 0C 0C 16", "rx FE FE FE 68 0C 00
+// 16" ("rx" alone when a read delivered nothing), "tone 2000 100".
+namespace Trace {
+QString tx(QByteArrayView frame);
+QString rx(QByteArrayView reply);
+QString tone(int frequencyHz, int durationMs);
+} // namespace Trace
+
+// The log of one command: every event as a trace line led by the milliseconds since the
+// command began, a tx line followed by its decoded frame:
+// "12.345 tx FE FE FE 68 01 64 00 00 00 C8 00 00 00 2D 16  code 1 (100, 200)".
+// Lines reach the sink on the command's own thread, in order.
+class TraceLog : public LinkEvents {
+public:
+    using Sink = std::function<void(const QString& line)>;
+    explicit TraceLog(Sink sink); // the command's clock starts here
+
+    void frameWritten(QByteArrayView bytes) override;
+    void replyRead(QByteArrayView bytes) override;
+    void tone(int frequencyHz, int durationMs) override;
+    // A line of the log's own, such as how the command ended.
+    void note(const QString& text);
+
+private:
+    void line(const QString& body);
+
+    Sink m_sink;
+    QElapsedTimer m_clock;
+};
+
+// Hands every event to each listener in turn.
+class EventFanOut : public LinkEvents {
+public:
+    EventFanOut(std::initializer_list<LinkEvents*> listeners) : m_listeners(listeners) {}
+    void add(LinkEvents& listener) { m_listeners.push_back(&listener); }
+
+    void frameWritten(QByteArrayView b) override { each([&](LinkEvents& e) { e.frameWritten(b); }); }
+    void replyRead(QByteArrayView b) override { each([&](LinkEvents& e) { e.replyRead(b); }); }
+    void acknowledged() override { each([](LinkEvents& e) { e.acknowledged(); }); }
+    void tone(int hz, int ms) override { each([&](LinkEvents& e) { e.tone(hz, ms); }); }
+    void remaining(qint64 n, qint64 total) override
+    {
+        each([&](LinkEvents& e) { e.remaining(n, total); });
+    }
+    void bladeEnterConsumed() override { each([](LinkEvents& e) { e.bladeEnterConsumed(); }); }
+
+private:
+    template <typename F> void each(F f)
+    {
+        for (LinkEvents* e : m_listeners)
+            f(*e);
+    }
+    std::vector<LinkEvents*> m_listeners;
+};
