@@ -66,7 +66,7 @@ fuzz: fuzz-build
 	done
 
 tidy: build
-	run-clang-tidy -p $(BUILD_DIR) -quiet -j $(JOBS) '$(CURDIR)/(link|job|tools)/.*\.cpp$$'
+	run-clang-tidy -p $(BUILD_DIR) -quiet -j $(JOBS) '$(CURDIR)/(link|job|preview|tools)/.*\.cpp$$'
 
 run: build
 	$(BUILD_DIR)/bin/kerfline

@@ -1,11 +1,16 @@
 // Job reading, the engine's own cost per record, and a paced run on the virtual cutter.
 #include "canceltoken.h"
 #include "cutrun.h"
+#include "jobpicture.h"
+#include "previewbuilder.h"
 #include "jobreader.h"
 #include "seriallink.h"
 #include "virtualcutter.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -16,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 // A job of n records: half two-value, a quarter four-value, a quarter skipped.
@@ -44,6 +50,10 @@ QString writeJob(const QString& path, qint64 n)
         }
     }
     f.write(chunk);
+    // On the disk before anything is measured: writing back 120 MB meanwhile costs the
+    // readers a third of their speed.
+    f.flush();
+    ::fsync(f.handle());
     return path;
 }
 
@@ -119,6 +129,58 @@ void BM_ReadRecords(benchmark::State& state)
     });
 }
 BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
+
+// The preview of the whole job for a panel of 800 x 600, check included.
+void BM_PreviewWholeJob(benchmark::State& state)
+{
+    const QString& path = bigJob();
+    const double before = statusBytes("VmRSS:");
+    resetPeakMemory();
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        PictureRequest request;
+        request.path = path;
+        request.area = QSize(800, 600);
+        const PicturePtr picture = buildPicture(request);
+        if (!picture->drawable())
+            state.SkipWithError("no picture");
+        bytes += picture->check.fileSize;
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["peak_rss_MB"] = statusBytes("VmHWM:") / 1e6;
+    state.counters["growth_MB"] = (statusBytes("VmHWM:") - before) / 1e6;
+}
+BENCHMARK(BM_PreviewWholeJob)->Unit(benchmark::kMillisecond);
+
+// While the preview of the big job builds on its thread, the event loop keeps turning: the
+// longest gap between ticks of a 10 ms timer.
+void BM_EventLoopWhilePreviewBuilds(benchmark::State& state)
+{
+    const QString& path = bigJob();
+    double worstGapMs = 0;
+    for (auto _ : state) {
+        PreviewBuilder builder;
+        QEventLoop loop;
+        QObject::connect(&builder, &PreviewBuilder::built, &loop, &QEventLoop::quit);
+        QTimer ticks;
+        QElapsedTimer sinceTick;
+        double gap = 0;
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            gap = std::max(gap, sinceTick.nsecsElapsed() / 1e6);
+            sinceTick.restart();
+        });
+        ticks.start(10);
+        sinceTick.start();
+        PictureRequest request;
+        request.path = path;
+        request.area = QSize(800, 600);
+        builder.request(request);
+        loop.exec();
+        worstGapMs = std::max(worstGapMs, gap);
+    }
+    state.counters["longest_gap_ms"] = worstGapMs;
+}
+BENCHMARK(BM_EventLoopWhilePreviewBuilds)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // A line that answers every read at once with a reply saying "taken" then "done".
 class InstantLine : public ByteLink {

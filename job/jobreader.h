@@ -63,6 +63,14 @@ struct JobCheck {
     bool ok() const { return verdict == Verdict::Empty || verdict == Verdict::Complete; }
 };
 
+// On a lambda that runs for every record of a job: inlined into the walk, its captures stay in
+// registers.
+#if defined(__GNUC__)
+#define KERFLINE_HOT_LAMBDA __attribute__((always_inline))
+#else
+#define KERFLINE_HOT_LAMBDA
+#endif
+
 // Bytes a record takes in the file by its code: the code word and its coordinates.
 inline constexpr std::array<quint8, 256> kRecordSize = [] {
     std::array<quint8, 256> sizes{};
@@ -81,7 +89,7 @@ template <typename Visit> JobCheck walkJob(JobReader& reader, Visit&& visit);
 // The check made before anything is sent.
 inline JobCheck checkJob(JobReader& reader)
 {
-    return walkJob(reader, [](qint64, const uchar*) { return true; });
+    return walkJob(reader, [](qint64, const uchar*) KERFLINE_HOT_LAMBDA { return true; });
 }
 
 namespace JobWalk {
@@ -97,32 +105,27 @@ template <typename Visit> JobCheck walkJob(JobReader& reader, Visit&& visit)
         return check;
     const qint64 wanted = check.count;
     qint64 done = 0;
-    while (done < wanted) {
+    bool atEnd = false;
+    while (done < wanted && !atEnd) {
         const auto [p, n] = reader.window(kMaxRecordSize);
+        // Fewer bytes than the longest record only at the end of the file.
+        atEnd = n < kMaxRecordSize;
         qint64 pos = 0;
-        if (n >= kMaxRecordSize) {
-            // Any record starting this far from the window's end is whole: no bounds checks.
-            while (done < wanted && n - pos >= kMaxRecordSize) {
-                if (!visit(done + 1, p + pos)) {
-                    reader.consume(pos);
-                    JobWalk::finish(reader, check, done);
-                    return check;
-                }
-                pos += kRecordSize[p[pos]];
-                ++done;
-            }
-            reader.consume(pos);
-            continue;
-        }
-        // The file's last few bytes: check each record exactly.
-        while (done < wanted && n - pos >= 4 && n - pos >= kRecordSize[p[pos]]) {
-            if (!visit(done + 1, p + pos))
+        while (done < wanted) {
+            // A record starting this far from the window's end is whole: no bounds checks.
+            // Nearer, the window is topped up first, and at the end each record checked.
+            if (n - pos < kMaxRecordSize &&
+                (!atEnd || n - pos < 4 || n - pos < kRecordSize[p[pos]]))
                 break;
+            if (!visit(done + 1, p + pos)) {
+                reader.consume(pos);
+                JobWalk::finish(reader, check, done);
+                return check;
+            }
             pos += kRecordSize[p[pos]];
             ++done;
         }
         reader.consume(pos);
-        break;
     }
     JobWalk::finish(reader, check, done);
     return check;

@@ -58,13 +58,3 @@ QString formatSize(float size)
 {
     return QString::asprintf("%.6g", static_cast<double>(size));
 }
-
-qint32 scaleCoordinate(qint32 value, double scale)
-{
-    const double v = std::trunc(static_cast<double>(value) * scale);
-    if (!(v >= -2147483648.0))
-        return v != v ? 0 : INT32_MIN;
-    if (v > 2147483647.0)
-        return INT32_MAX;
-    return static_cast<qint32>(v);
-}

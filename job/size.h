@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 inline constexpr float kMinSize = 1.0f;
 inline constexpr float kMaxSize = 11.5f;
@@ -27,5 +28,13 @@ inline double scaleFactor(float size)
     return (static_cast<double>(size) + static_cast<double>(size)) / 23.0;
 }
 
-// A coordinate times s, truncated toward zero (and held inside 32 bits).
-qint32 scaleCoordinate(qint32 value, double scale);
+// A coordinate times s, truncated toward zero (and held inside 32 bits). Inline: a preview
+// scales every coordinate of a job.
+inline qint32 scaleCoordinate(qint32 value, double scale)
+{
+    const double v = static_cast<double>(value) * scale;
+    // The conversion truncates toward zero; it is defined for everything in this range.
+    if (v > -2147483649.0 && v < 2147483648.0)
+        return static_cast<qint32>(v);
+    return v != v ? 0 : v < 0 ? INT32_MIN : INT32_MAX;
+}

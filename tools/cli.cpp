@@ -4,9 +4,11 @@
 #include "systembeeper.h"
 #include "virtualcutter.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 QString cliUsage()
 {
@@ -16,6 +18,7 @@ QString cliUsage()
                "[--quiet]\n"
                "  kerfline-cli cut JOB --port P [--size S] [--blade-enter] [--trace] [--quiet]\n"
                "  kerfline-cli inspect JOB [--size S] [--json]\n"
+               "  kerfline-cli preview JOB [--size S] --png FILE [--width W] [--height H]\n"
                "  kerfline-cli sim [--log FILE] [cutter options]\n"
                "\n"
                "P is what the dialog's port field takes: a number n for /dev/ttyS<n-1>, a "
@@ -45,8 +48,14 @@ int usage(const char* problem = nullptr)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    // Pictures are drawn headless: no display is needed, or used when there is one.
+    const bool draws = argc > 1 && std::strcmp(argv[1], "preview") == 0;
+    if (draws)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::unique_ptr<QCoreApplication> app =
+        draws ? std::make_unique<QGuiApplication>(argc, argv)
+              : std::make_unique<QCoreApplication>(argc, argv);
+    QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return usage();
     const QString command = args.takeFirst();
@@ -72,5 +81,7 @@ int main(int argc, char** argv)
         return runCutCommand(args, g_interrupt);
     if (command == QLatin1String("inspect"))
         return runInspectCommand(args);
+    if (command == QLatin1String("preview"))
+        return runPreviewCommand(args);
     return usage(qPrintable(QStringLiteral("unknown command '%1'").arg(command)));
 }

@@ -14,3 +14,4 @@ int runConsoleCommand(const QStringList& args, CancelToken& interrupt);
 int runSimCommand(const QStringList& args, CancelToken& interrupt);
 int runCutCommand(const QStringList& args, CancelToken& interrupt);
 int runInspectCommand(const QStringList& args);
+int runPreviewCommand(const QStringList& args);

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "jobreader.h"
+#include "pathraster.h"
+
+#include <QMetaType>
+#include <QPointF>
+#include <QSize>
+#include <QString>
+#include <memory>
+
+class CancelToken;
+
+// Where a picture looks: the point of the job (in scaled units) at the middle of the drawing
+// area, and how many units one pixel spans. y grows upward.
+struct PictureView {
+    double centerX = 0;
+    double centerY = 0;
+    double unitsPerPixel = 0; // 0: no view yet
+
+    bool isNull() const { return !(unitsPerPixel > 0); }
+    QPointF toUnits(QPointF pixel, QSize area) const;
+    QPointF toPixel(QPointF units, QSize area) const;
+    // Zoomed by factor (above 1: closer) about the pixel, which keeps its place.
+    PictureView zoomedAt(QPointF pixel, QSize area, double factor) const;
+    bool operator==(const PictureView&) const = default;
+};
+
+struct PictureRequest {
+    QString path;
+    float size = 1.0f;
+    qint64 fromRecord = 1; // the run would start here: the Blade Enter record is at or after it
+    // Null: the whole job, in a grid that grows to hold it, and walked once more in a finer
+    // grid when that one is coarser than the pixels of area. Otherwise a grid fine enough for
+    // this view at area pixels, with the path outside it clipped.
+    PictureView view;
+    QSize area;
+};
+
+// One walk over a job: its check, its path in a grid, and what the legend tells.
+struct JobPicture {
+    PictureRequest request;
+    QString openError; // the system's message when the file could not be opened
+    JobCheck check;
+    PathRaster raster;
+    qint64 points = 0;
+    // Bounds of every point, to within a cell of the raster (exact at one unit a cell).
+    qint64 minX = 0, maxX = 0, minY = 0, maxY = 0;
+    qint64 bladeRecord = 0; // the first code-1 record from fromRecord on, 0 when none
+    QPointF bladePoint;
+
+    // A path to draw: the file opened, its check passed, and it has points.
+    bool drawable() const { return openError.isEmpty() && check.ok() && points > 0; }
+    // What is shown in place of a picture; empty when drawable().
+    QString problem() const;
+    // The whole job in area pixels, with a margin.
+    PictureView fit(QSize area) const;
+};
+using PicturePtr = std::shared_ptr<const JobPicture>;
+Q_DECLARE_METATYPE(PicturePtr)
+
+// Walks the job once. Null when cancel was requested before the walk ended.
+PicturePtr buildPicture(const PictureRequest& request, const CancelToken* cancel = nullptr);
+
+// Side of the growing grid: a whole job is drawn with at least half as many cells across.
+inline constexpr int kGrowingSide = 2048;

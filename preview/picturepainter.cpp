@@ -1,0 +1,283 @@
+#include "picturepainter.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+const QColor kBackground(0xFF, 0xFF, 0xFF);
+const QColor kTwoValue(0x1F, 0x77, 0xB4);
+const QColor kFourValue(0xE0, 0x6C, 0x00);
+const QColor kNotSent(0xC0, 0xC0, 0xC0);
+const QColor kDone(0x2C, 0xA0, 0x2C);
+const QColor kInFlight(0xD6, 0x27, 0x28);
+const QColor kBlade(0x94, 0x3E, 0xBD);
+const QColor kAxis(0xE4, 0xE4, 0xE4);
+const QColor kText(0x30, 0x30, 0x30);
+
+// Cells [a, b] whose centres lie in [l, r) (in cells); the cell under the middle when none do.
+// False when they fall outside [0, n).
+bool cellSpan(double l, double r, int n, int& a, int& b)
+{
+    a = static_cast<int>(std::clamp(std::ceil(l - 0.5), -1.0, double(n)));
+    b = static_cast<int>(std::clamp(std::ceil(r - 0.5) - 1, -1.0, double(n)));
+    if (b < a)
+        a = b = static_cast<int>(std::clamp(std::floor((l + r) / 2), -1.0, double(n)));
+    a = std::max(a, 0);
+    b = std::min(b, n - 1);
+    return a <= b;
+}
+
+void drawDiamond(QPainter& p, QPointF at, double r)
+{
+    QPainterPath d;
+    d.moveTo(at.x(), at.y() - r);
+    d.lineTo(at.x() + r, at.y());
+    d.lineTo(at.x(), at.y() + r);
+    d.lineTo(at.x() - r, at.y());
+    d.closeSubpath();
+    p.fillPath(d, kBlade);
+}
+} // namespace
+
+void PicturePainter::setPicture(PicturePtr picture)
+{
+    m_picture = std::move(picture);
+    m_sampled = false;
+}
+
+void PicturePainter::setView(const PictureView& view)
+{
+    if (view == m_view)
+        return;
+    m_view = view;
+    m_sampled = false;
+}
+
+void PicturePainter::setSize(QSize size)
+{
+    if (size == m_size)
+        return;
+    m_size = size;
+    m_sampled = false;
+}
+
+void PicturePainter::sample()
+{
+    const QSize a = area().size();
+    m_samples.assign(static_cast<size_t>(std::max(0, a.width() * a.height())), 0);
+    m_sampled = true;
+    if (!m_picture || !m_picture->drawable() || m_view.isNull() || a.isEmpty())
+        return;
+    const PathRaster& raster = m_picture->raster;
+    const double cell = std::ldexp(1.0, raster.shift());
+    const double upp = m_view.unitsPerPixel;
+    const double left = m_view.centerX - a.width() / 2.0 * upp - double(raster.originX());
+    const double top = m_view.centerY + a.height() / 2.0 * upp - double(raster.originY());
+
+    std::vector<int> colA(static_cast<size_t>(a.width())), colB(colA.size());
+    for (int px = 0; px < a.width(); ++px)
+        if (!cellSpan((left + px * upp) / cell, (left + (px + 1) * upp) / cell, raster.width(),
+                      colA[px], colB[px]))
+            colA[px] = 1, colB[px] = 0; // nothing in this column
+    for (int py = 0; py < a.height(); ++py) {
+        int ra = 0, rb = 0;
+        if (!cellSpan((top - (py + 1) * upp) / cell, (top - py * upp) / cell, raster.height(), ra,
+                      rb))
+            continue;
+        quint32* out = m_samples.data() + static_cast<size_t>(py) * a.width();
+        for (int cy = ra; cy <= rb; ++cy) {
+            for (int px = 0; px < a.width(); ++px) {
+                quint32 m = out[px];
+                for (int cx = colA[px]; cx <= colB[px]; ++cx)
+                    m = std::max(m, raster.at(cx, cy));
+                out[px] = m;
+            }
+        }
+    }
+}
+
+void PicturePainter::colour(QImage& image, const PictureState& state) const
+{
+    const QSize a = area().size();
+    const qint64 from = m_picture->request.fromRecord;
+    const QRgb two = kTwoValue.rgb(), four = kFourValue.rgb(), notSent = kNotSent.rgb(),
+               done = kDone.rgb();
+    for (int py = 0; py < a.height(); ++py) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(py));
+        const quint32* in = m_samples.data() + static_cast<size_t>(py) * a.width();
+        for (int px = 0; px < a.width(); ++px) {
+            const quint32 v = in[px];
+            if (!v)
+                continue;
+            const qint64 record = v >> 1;
+            line[px] = record < from                  ? notSent
+                       : record < state.doneBefore    ? done
+                       : (v & 1)                      ? four
+                                                      : two;
+        }
+    }
+}
+
+QImage PicturePainter::paint(const PictureState& state)
+{
+    QImage image(m_size.expandedTo({1, 1}), QImage::Format_RGB32);
+    image.fill(kBackground);
+    const QRect a = area();
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QString problem = m_picture ? m_picture->problem() : QString();
+    if (!m_picture || !problem.isEmpty()) {
+        if (!problem.isEmpty()) {
+            p.setPen(kText);
+            p.drawText(image.rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
+                       problem);
+            image.setText(QString::fromLatin1(kMessageTextKey), problem);
+        }
+        return image;
+    }
+    if (!m_sampled)
+        sample();
+
+    // The axes through the origin, behind the path.
+    const QPointF origin = m_view.toPixel({0, 0}, a.size());
+    p.setPen(QPen(kAxis, 1));
+    if (origin.x() >= 0 && origin.x() < a.width())
+        p.drawLine(QPointF(origin.x() + 0.5, 0), QPointF(origin.x() + 0.5, a.height()));
+    if (origin.y() >= 0 && origin.y() < a.height())
+        p.drawLine(QPointF(0, origin.y() + 0.5), QPointF(a.width(), origin.y() + 0.5));
+    p.end();
+    colour(image, state);
+    p.begin(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipRect(a);
+    if (m_picture->bladeRecord)
+        drawDiamond(p, m_view.toPixel(m_picture->bladePoint, a.size()) + QPointF(0.5, 0.5), 5);
+    p.setPen(QPen(kInFlight, 2));
+    for (const QPointF& pt : state.inFlight)
+        p.drawEllipse(m_view.toPixel(pt, a.size()) + QPointF(0.5, 0.5), 6, 6);
+    p.setClipping(false);
+    drawLegend(p, state);
+
+    const PictureView& v = m_view;
+    image.setText(QString::fromLatin1(kViewTextKey),
+                  QStringLiteral("%1 %2 %3 %4 %5")
+                      .arg(v.centerX, 0, 'g', 17)
+                      .arg(v.centerY, 0, 'g', 17)
+                      .arg(v.unitsPerPixel, 0, 'g', 17)
+                      .arg(a.width())
+                      .arg(a.height()));
+    return image;
+}
+
+namespace {
+enum class Mark { None, Line, Diamond, Ring };
+struct LegendItem {
+    Mark mark;
+    QColor colour;
+    QString text;
+    QPoint at; // where it goes in the strip
+};
+
+// The legend's items, laid out in lines across width; returns how many lines they take.
+int layOutLegend(std::vector<LegendItem>& items, const QFontMetrics& fm, int width)
+{
+    int x = 6, lines = 1;
+    for (LegendItem& item : items) {
+        const int w = (item.mark == Mark::None ? 0 : 18) + fm.horizontalAdvance(item.text) + 12;
+        if (x > 6 && x + w > width) {
+            x = 6;
+            ++lines;
+        }
+        item.at = QPoint(x, (lines - 1) * fm.height());
+        x += w;
+    }
+    return lines;
+}
+
+std::vector<LegendItem> legendItems(const JobPicture* pic, bool running)
+{
+    std::vector<LegendItem> items;
+    if (!pic)
+        return items;
+    items = {
+        {Mark::None, {}, QStringLiteral("The path of the coordinates in file order, size %1:")
+                             .arg(static_cast<double>(pic->request.size)), {}},
+        {Mark::Line, kTwoValue, QStringLiteral("two values"), {}},
+        {Mark::Line, kFourValue, QStringLiteral("four values"), {}},
+    };
+    if (pic->request.fromRecord > 1)
+        items.push_back({Mark::Line, kNotSent,
+                         QStringLiteral("before record %1: not sent").arg(pic->request.fromRecord),
+                         {}});
+    if (pic->bladeRecord)
+        items.push_back({Mark::Diamond, kBlade,
+                         QStringLiteral("record %1: code 15 with Blade Enter").arg(pic->bladeRecord),
+                         {}});
+    if (running) {
+        items.push_back({Mark::Line, kDone, QStringLiteral("done"), {}});
+        items.push_back({Mark::Ring, kInFlight, QStringLiteral("in flight"), {}});
+    }
+    return items;
+}
+} // namespace
+
+QRect PicturePainter::areaFor(QSize size)
+{
+    // Room for the longest legend there can be, so the area never depends on the job.
+    JobPicture longest;
+    longest.request.size = 11.5f;
+    longest.request.fromRecord = longest.bladeRecord = 2147483647;
+    std::vector<LegendItem> items = legendItems(&longest, true);
+    const QFontMetrics fm(QGuiApplication::font());
+    const int legend = layOutLegend(items, fm, size.width()) * fm.height() + 8;
+    return {0, 0, size.width(), std::max(0, size.height() - legend)};
+}
+
+void PicturePainter::drawLegend(QPainter& p, const PictureState& state) const
+{
+    const QRect strip(0, area().bottom() + 1, m_size.width(), m_size.height() - area().height());
+    p.fillRect(strip, QColor(0xF4, 0xF4, 0xF4));
+    p.setPen(QPen(QColor(0xD0, 0xD0, 0xD0), 1));
+    p.drawLine(strip.topLeft(), strip.topRight());
+
+    std::vector<LegendItem> items = legendItems(m_picture.get(), state.doneBefore > 0);
+    const QFontMetrics fm(p.font());
+    layOutLegend(items, fm, strip.width());
+    for (const LegendItem& item : items) {
+        const int x = item.at.x(), y = strip.top() + 4 + item.at.y();
+        const double mid = y + fm.height() / 2.0;
+        int markWidth = 18;
+        switch (item.mark) {
+        case Mark::None:
+            markWidth = 0;
+            break;
+        case Mark::Line:
+            p.setPen(QPen(item.colour, 2));
+            p.drawLine(QPointF(x, mid), QPointF(x + 13, mid));
+            break;
+        case Mark::Diamond:
+            drawDiamond(p, {x + 6.0, mid}, 5);
+            break;
+        case Mark::Ring:
+            p.setPen(QPen(item.colour, 2));
+            p.drawEllipse(QPointF(x + 6.0, mid), 5, 5);
+            break;
+        }
+        p.setPen(kText);
+        p.drawText(QPoint(x + markWidth, y + fm.ascent()), item.text);
+    }
+}
+
+QImage paintWholeJob(const PicturePtr& picture, QSize size, const PictureState& state)
+{
+    PicturePainter painter;
+    painter.setPicture(picture);
+    painter.setSize(size);
+    if (picture && picture->drawable())
+        painter.setView(picture->fit(painter.area().size()));
+    return painter.paint(state);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "jobpicture.h"
+
+#include <QImage>
+#include <QRect>
+#include <vector>
+
+// What a picture shows besides the path: where a run stands.
+struct PictureState {
+    // Records before this one are done; 0 when no run is shown.
+    qint64 doneBefore = 0;
+    // The points of the record in flight, in scaled units.
+    std::vector<QPointF> inFlight;
+};
+
+// Paints a job's picture: the path in the drawing area, y growing upward, and a legend strip
+// beneath it. What it worked out for one picture, view and size is kept, so a change of state
+// alone (a run moving on) only recolours. With no picture it paints an empty area.
+//
+// Colours: a record's path in the colour of its class, grey before the record the run starts
+// at, green once done; the record in flight ringed in red; the first code-1 record (which
+// goes out as code 15 with Blade Enter) marked by a purple diamond.
+class PicturePainter {
+public:
+    void setPicture(PicturePtr picture);
+    void setView(const PictureView& view);
+    void setSize(QSize size);
+    const PicturePtr& picture() const { return m_picture; }
+    const PictureView& view() const { return m_view; }
+    // The part of the image that shows the path, above the legend.
+    QRect area() const { return areaFor(m_size); }
+    static QRect areaFor(QSize size);
+
+    // The image also carries, as text, the view ("Kerfline-View": centre x, centre y, units a
+    // pixel, area width, area height) or what is shown in place of a path ("Kerfline-Message").
+    QImage paint(const PictureState& state);
+
+private:
+    void sample();
+    void colour(QImage& image, const PictureState& state) const;
+    void drawLegend(class QPainter& p, const PictureState& state) const;
+
+    PicturePtr m_picture;
+    PictureView m_view;
+    QSize m_size;
+    std::vector<quint32> m_samples; // the cell value shown at each pixel of the area
+    bool m_sampled = false;
+};
+
+// The whole job fitted into an image of this size.
+QImage paintWholeJob(const PicturePtr& picture, QSize size, const PictureState& state = {});
+
+inline const char* const kViewTextKey = "Kerfline-View";
+inline const char* const kMessageTextKey = "Kerfline-Message";

@@ -1,0 +1,51 @@
+#include "previewbuilder.h"
+
+PreviewBuilder::PreviewBuilder(QObject* parent) : QThread(parent)
+{
+    qRegisterMetaType<PicturePtr>();
+}
+
+PreviewBuilder::~PreviewBuilder()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_quit = true;
+        m_abandon.request();
+        m_wake.wakeOne();
+    }
+    wait();
+}
+
+void PreviewBuilder::request(const PictureRequest& request)
+{
+    QMutexLocker lock(&m_mutex);
+    m_next = request;
+    m_pending = true;
+    m_abandon.request();
+    if (!isRunning())
+        start(QThread::LowPriority);
+    else
+        m_wake.wakeOne();
+}
+
+void PreviewBuilder::run()
+{
+    for (;;) {
+        PictureRequest request;
+        {
+            QMutexLocker lock(&m_mutex);
+            while (!m_pending && !m_quit)
+                m_wake.wait(&m_mutex);
+            if (m_quit)
+                return;
+            request = m_next;
+            m_pending = false;
+            m_abandon.reset();
+        }
+        PicturePtr picture = buildPicture(request, &m_abandon);
+        QMutexLocker lock(&m_mutex);
+        // A newer request, or the end, makes this picture stale.
+        if (picture && !m_pending && !m_quit)
+            emit built(picture);
+    }
+}

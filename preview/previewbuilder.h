@@ -1,0 +1,34 @@
+#pragma once
+
+#include "canceltoken.h"
+#include "jobpicture.h"
+
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+// Builds job pictures on a thread of its own, so the caller never waits for one. A new request
+// abandons the build under way; only the latest request's picture is delivered.
+class PreviewBuilder : public QThread {
+    Q_OBJECT
+public:
+    explicit PreviewBuilder(QObject* parent = nullptr);
+    ~PreviewBuilder() override; // abandons the build under way and waits for the thread
+
+    void request(const PictureRequest& request);
+
+signals:
+    // Queued to the builder's owner.
+    void built(PicturePtr picture);
+
+protected:
+    void run() override;
+
+private:
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    PictureRequest m_next;
+    bool m_pending = false;
+    bool m_quit = false;
+    CancelToken m_abandon;
+};

@@ -1,0 +1,287 @@
+// Job pictures: the points a job gives, the path in its grid, and what the picture shows.
+#include "canceltoken.h"
+#include "jobfixture.h"
+#include "jobgeometry.h"
+#include "jobpicture.h"
+#include "picturepainter.h"
+#include "previewbuilder.h"
+
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <tuple>
+
+namespace {
+using Point = std::tuple<qint64, int, qint32, qint32>; // record, code, x, y
+
+std::vector<Point> pointsOf(const QByteArray& job, float size, JobCheck* check = nullptr)
+{
+    JobFiles files;
+    JobReader reader;
+    EXPECT_TRUE(reader.open(files.write(QStringLiteral("job.bin"), job), nullptr));
+    std::vector<Point> points;
+    const JobCheck c = walkPoints(reader, size, [&](qint64 record, quint8 code, qint32 x, qint32 y) {
+        points.emplace_back(record, code, x, y);
+        return true;
+    });
+    if (check)
+        *check = c;
+    return points;
+}
+
+PicturePtr pictureOf(const QByteArray& job, float size = 11.5f, qint64 from = 1)
+{
+    static JobFiles files; // kept: a picture names its file
+    PictureRequest r;
+    r.path = files.write(QStringLiteral("p%1.bin").arg(qHash(job)), job);
+    r.size = size;
+    r.fromRecord = from;
+    return buildPicture(r);
+}
+
+// The bounds, in image pixels, of the pixels painted in this colour.
+QRect extentOf(const QImage& image, QRect area, QColor colour)
+{
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixelColor(x, y) == colour)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+int countOf(const QImage& image, QRect area, QColor colour)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += image.pixelColor(x, y) == colour;
+    return n;
+}
+
+const QColor kBlue(0x1F, 0x77, 0xB4), kOrange(0xE0, 0x6C, 0x00), kGreen(0x2C, 0xA0, 0x2C),
+    kGrey(0xC0, 0xC0, 0xC0);
+} // namespace
+
+TEST(JobGeometry, PointsAreScaledPairsInFileOrder)
+{
+    const QByteArray job = JobBytes(5)
+                               .record(5)                           // skipped: no point
+                               .record(0, {1000, -1000})            // one point
+                               .record(2, {23, -23, 2300, 0})       // two points
+                               .record(0xFFFFFF01u, {230, 460})     // code 1 despite upper bytes
+                               .record(32)                          // skipped although 33 is not
+                               .bytes;
+    JobCheck check;
+    // s = 2/23 at size 1: 1000 -> 86, 23 -> 2, 2300 -> 200, 230 -> 20, 460 -> 40.
+    EXPECT_EQ(pointsOf(job, 1.0f, &check),
+              (std::vector<Point>{{2, 0, 86, -86}, {3, 2, 2, -2}, {3, 2, 200, 0}, {4, 1, 20, 40}}));
+    EXPECT_EQ(check.verdict, JobCheck::Verdict::Complete);
+    EXPECT_EQ(pointsOf(job, 11.5f)[0], (Point{2, 0, 1000, -1000}));
+
+    // The walk stops where the file does, and says so.
+    const std::vector<Point> cut = pointsOf(JobBytes(3).record(1, {1, 2}).bytes, 11.5f, &check);
+    EXPECT_EQ(cut.size(), 1u);
+    EXPECT_EQ(check.verdict, JobCheck::Verdict::Incomplete);
+}
+
+TEST(JobPicture, KnowsTheBladeEnterRecordAndTheBounds)
+{
+    const QByteArray job = JobBytes(5)
+                               .record(0, {-50, 10})
+                               .record(1, {20, 30})
+                               .record(3, {0, 0, 70, -40})
+                               .record(1, {5, 5})
+                               .record(9)
+                               .bytes;
+    PicturePtr p = pictureOf(job);
+    ASSERT_TRUE(p->drawable()) << p->problem().toStdString();
+    EXPECT_EQ(p->points, 5);
+    EXPECT_EQ(p->bladeRecord, 2);
+    EXPECT_EQ(p->bladePoint, QPointF(20, 30));
+    EXPECT_EQ((std::array<qint64, 4>{p->minX, p->maxX, p->minY, p->maxY}),
+              (std::array<qint64, 4>{-50, 70, -40, 30}));
+    // A run started after it swaps the next code-1 record.
+    EXPECT_EQ(pictureOf(job, 11.5f, 3)->bladeRecord, 4);
+    EXPECT_EQ(pictureOf(job, 11.5f, 5)->bladeRecord, 0);
+}
+
+TEST(JobPicture, SaysWhyThereIsNoPath)
+{
+    struct Case {
+        const char* name;
+        QByteArray job;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"empty", JobBytes(0).bytes, "An empty job: nothing to send."},
+        {"header cut short", QByteArray(3, '\x01'), "An empty job: nothing to send."},
+        {"only skipped codes", JobBytes(2).record(4).record(200).bytes,
+         "No record of this job has coordinates: nothing to send."},
+        {"incomplete", JobBytes(4).record(1, {1, 1}).bytes,
+         "is incomplete: its header counts 4 records, it holds 1 complete records."},
+        {"negative count", JobBytes(-2).bytes, "has an invalid record count: -2."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PicturePtr p = pictureOf(c.job);
+        EXPECT_FALSE(p->drawable());
+        EXPECT_TRUE(p->problem().endsWith(QString::fromUtf8(c.says))) << p->problem().toStdString();
+        const QImage image = paintWholeJob(p, {400, 300});
+        EXPECT_EQ(image.text(QString::fromLatin1(kMessageTextKey)), p->problem());
+        EXPECT_EQ(countOf(image, image.rect(), kBlue), 0);
+    }
+    PictureRequest missing;
+    missing.path = QStringLiteral("/nonexistent/job.bin");
+    EXPECT_TRUE(buildPicture(missing)->problem().startsWith(
+        QStringLiteral("Cannot open the job file /nonexistent/job.bin: ")));
+}
+
+TEST(PathRaster, DrawsConnectedLinesAndClipsAFixedGrid)
+{
+    PathRaster r = PathRaster::fixed(0, 0, 0, 10, 10);
+    r.lineTo(1, 1, 2);
+    r.lineTo(8, 1, 4);  // along the bottom
+    r.lineTo(8, 40, 6); // up and out through the top
+    r.lineTo(0, -40, 8);   // from outside, across the grid, out through the bottom
+    EXPECT_EQ(r.at(1, 1), 4u) << "the later record takes the shared cell";
+    for (int x : {2, 3, 5, 6, 7})
+        EXPECT_EQ(r.at(x, 1), 4u) << x;
+    for (int y = 1; y <= 9; ++y)
+        EXPECT_EQ(r.at(8, y), 6u) << y;
+    // (8, 40) to (0, -40) enters at (4.9, 9) and leaves at (4, 0).
+    EXPECT_EQ(r.at(5, 9), 8u);
+    EXPECT_EQ(r.at(4, 0), 8u);
+    EXPECT_EQ(r.at(2, 5), 0u);
+}
+
+TEST(PathRaster, GrowingGridKeepsEveryPointAsItCoarsens)
+{
+    PathRaster r = PathRaster::growing(64);
+    const qint64 pts[][2] = {{0, 0}, {10, 0}, {10, 10}, {-100000, 5}, {300000, -200000}};
+    quint32 value = 0;
+    for (const auto& p : pts)
+        r.lineTo(p[0], p[1], value += 2);
+    EXPECT_EQ(r.minX(), -100000);
+    EXPECT_EQ(r.maxX(), 300000);
+    // Every point falls inside the grid, in a cell drawn by its own record or a later one.
+    value = 0;
+    for (const auto& p : pts) {
+        value += 2;
+        const qint64 cx = (p[0] - r.originX()) >> r.shift(), cy = (p[1] - r.originY()) >> r.shift();
+        ASSERT_TRUE(cx >= 0 && cx < r.width() && cy >= 0 && cy < r.height()) << p[0];
+        EXPECT_GE(r.at(int(cx), int(cy)), value) << p[0];
+    }
+    // Coarse enough to hold the span, not more than twice as coarse as needed.
+    EXPECT_LE(400000 >> r.shift(), 64);
+    EXPECT_GT(400000 >> (r.shift() - 1), 64 / 2);
+}
+
+TEST(PicturePainter, DrawnExtentMatchesTheScaledExtent)
+{
+    // A frame with a diagonal, at size 5: s = 10/23.
+    const QByteArray job = JobBytes(4)
+                               .record(0, {-2300, -1150})
+                               .record(1, {4600, -1150})
+                               .record(3, {4600, 2300, -2300, 2300})
+                               .record(1, {-2300, -1150})
+                               .bytes;
+    PicturePtr p = pictureOf(job, 5.0f);
+    ASSERT_TRUE(p->drawable());
+    // The path spans 3000 units, so the whole-job grid has cells of 2: bounds to within one.
+    const qint64 cell = qint64(1) << p->raster.shift();
+    EXPECT_EQ(cell, 2);
+    EXPECT_EQ(p->minX, -1000);
+    EXPECT_EQ(p->maxX, 2000 + cell - 1);
+    EXPECT_EQ(p->minY, -500);
+    EXPECT_EQ(p->maxY, 1000 + cell - 1);
+    PicturePainter painter;
+    painter.setPicture(p);
+    painter.setSize({500, 400});
+    const QRect area = painter.area();
+    painter.setView(p->fit(area.size()));
+    const QImage image = painter.paint({});
+    QRect drawn = extentOf(image, area, kBlue) | extentOf(image, area, kOrange);
+    ASSERT_FALSE(drawn.isEmpty());
+    const PictureView& v = painter.view();
+    const QPointF topLeft = v.toUnits(drawn.topLeft(), area.size());
+    const QPointF bottomRight = v.toUnits(drawn.bottomRight() + QPoint(1, 1), area.size());
+    const double tolerance = 1.01 * v.unitsPerPixel + double(cell); // a pixel and a cell
+    EXPECT_NEAR(topLeft.x(), -1000, tolerance);
+    EXPECT_NEAR(topLeft.y(), 1000, tolerance); // y grows upward
+    EXPECT_NEAR(bottomRight.x(), 2000, tolerance);
+    EXPECT_NEAR(bottomRight.y(), -500, tolerance);
+    // The four-value record draws the right edge and the top, the others the rest.
+    auto colourAt = [&](double x, double y) {
+        const QPoint at = v.toPixel({x, y}, area.size()).toPoint();
+        for (QPoint d : {QPoint(0, 0), QPoint(0, -1), QPoint(0, 1), QPoint(-1, 0), QPoint(1, 0)})
+            if (image.pixelColor(at + d) != Qt::white)
+                return image.pixelColor(at + d);
+        return QColor(Qt::white);
+    };
+    EXPECT_EQ(colourAt(500, 1000), kOrange);
+    EXPECT_EQ(colourAt(2000, 250), kOrange);
+    EXPECT_EQ(colourAt(500, -500), kBlue);
+    EXPECT_EQ(image.text(QString::fromLatin1(kViewTextKey)).split(QLatin1Char(' ')).size(), 5);
+}
+
+TEST(PicturePainter, RunOverlayColoursDoneRecordsAndSkipsTheOnesBeforeTheStart)
+{
+    JobBytes job(40);
+    for (int i = 0; i < 40; ++i)
+        job.record(1, {i * 100, 0});
+    PicturePtr p = pictureOf(job.bytes, 11.5f, 11); // the run starts at record 11
+    PicturePainter painter;
+    painter.setPicture(p);
+    painter.setSize({420, 200});
+    painter.setView(p->fit(painter.area().size()));
+    const QRect area = painter.area();
+
+    const QImage idle = painter.paint({});
+    const int line = countOf(idle, area, kBlue) + countOf(idle, area, kGrey);
+    EXPECT_GT(countOf(idle, area, kGrey), 0);
+    EXPECT_EQ(countOf(idle, area, kGreen), 0);
+
+    PictureState running;
+    running.doneBefore = 31; // records 11 to 30 done, 31 in flight
+    running.inFlight = {QPointF(3000, 0)};
+    const QImage mid = painter.paint(running);
+    const int grey = countOf(mid, area, kGrey), green = countOf(mid, area, kGreen),
+              blue = countOf(mid, area, kBlue);
+    EXPECT_GT(green, 0);
+    EXPECT_GT(blue, 0);
+    // The line from x 0 to 3900 is split about 10 : 20 : 9 (the ring hides a few pixels).
+    EXPECT_NEAR(double(green) / (grey + green + blue), 20.0 / 39, 0.06);
+    EXPECT_LE(grey + green + blue, line);
+    // The done part lies left of the part to come.
+    EXPECT_LT(extentOf(mid, area, kGreen).right(), extentOf(mid, area, kBlue).left());
+}
+
+TEST(PreviewBuilder, DeliversOnlyTheLatestRequest)
+{
+    JobFiles files;
+    PreviewBuilder builder;
+    QSignalSpy built(&builder, &PreviewBuilder::built);
+    PictureRequest r;
+    r.size = 11.5f;
+    for (int i = 1; i <= 5; ++i) {
+        r.path = files.write(QStringLiteral("j%1.bin").arg(i), JobBytes(1).record(1, {i, i}).bytes);
+        builder.request(r);
+    }
+    ASSERT_TRUE(built.wait(5000));
+    QTest::qWait(100);
+    const PicturePtr last = built.last().at(0).value<PicturePtr>();
+    EXPECT_EQ(last->request.path, r.path);
+    EXPECT_EQ(last->minX, 5);
+    for (const auto& args : built) // anything earlier that slipped through came first
+        EXPECT_NE(args.at(0).value<PicturePtr>(), nullptr);
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
