@@ -1,9 +1,12 @@
 #include "jobfixture.h"
 
+#include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <csignal>
 
@@ -77,11 +80,6 @@ TEST(Cli, ConsoleTracesAndAcknowledges)
     EXPECT_EQ(r.out, QStringLiteral("tx FE FE FE 68 0E 0E 16\nrx FE FE FE 68 0E 00 16\n"
                                     "tone 2000 100\nreceive\n"));
 
-    r = cli({QStringLiteral("console"), QStringLiteral("reset-relay"), QStringLiteral("--port"),
-             QStringLiteral("sim"), QStringLiteral("--quiet")},
-            QStringLiteral("--refuse"));
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, QString());
 
     r = cli({QStringLiteral("console"), QStringLiteral("set-origin"), QStringLiteral("--port=0")});
     EXPECT_EQ(r.exitCode, 1);
@@ -116,15 +114,89 @@ TEST(Cli, CutSendsTheDemoAndReportsFailures)
     EXPECT_TRUE(r.err.contains(QStringLiteral("COMsim")));
 }
 
+TEST(Cli, EndReportDoesNotHideSilence)
+{
+    // The demo sends 14 frames. Exit 3: the run completed, but not every frame was acknowledged.
+    struct Case {
+        const char* name;
+        QStringList command;
+        const char* cutter;
+        int exitCode;
+        const char* says;
+    };
+    const QStringList cut{QStringLiteral("cut"), kDemo};
+    const QStringList console{QStringLiteral("console"), QStringLiteral("reset-relay")};
+    const Case cases[] = {
+        {"cut, all acknowledged", cut, "", 0, ""},
+        {"cut, some", cut, "--silent-from 10", 3, "4 of 14 frames were not acknowledged."},
+        {"cut, none", cut, "--refuse", 3, "14 of 14 frames were not acknowledged."},
+        {"console, acknowledged", console, "", 0, ""},
+        {"console, refused", console, "--refuse", 3, "The cutter did not acknowledge the command."},
+        {"console, silent", console, "--silent", 3, "The cutter did not acknowledge the command."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun r = cli(c.command + QStringList{QStringLiteral("--port"), QStringLiteral("sim"),
+                                                     QStringLiteral("--quiet"),
+                                                     QStringLiteral("--reply-timeout=200")},
+                             QString::fromLatin1(c.cutter));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        if (*c.says) {
+            EXPECT_EQ(r.err.trimmed(), QStringLiteral("kerfline-cli: ") + QString::fromLatin1(c.says));
+        } else {
+            EXPECT_EQ(r.err, QString());
+        }
+    }
+}
+
+TEST(Cli, LogFileHoldsTheWholeTraceWithTimes)
+{
+    JobFiles files;
+    const QString log = files.path(QStringLiteral("cut.log"));
+    CliRun r = cli({QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim"),
+                    QStringLiteral("--quiet"), QStringLiteral("--trace"), QStringLiteral("--log"), log});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Each trace line, led by its time and in order; a tx line with its frame decoded.
+    const QStringList trace = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), trace.size() + 1);
+    double before = 0;
+    const QRegularExpression timed(QStringLiteral("^(\\d+\\.\\d{3}) (.*)$"));
+    for (int i = 0; i < trace.size(); ++i) {
+        const auto m = timed.match(lines[i]);
+        ASSERT_TRUE(m.hasMatch()) << lines[i].toStdString();
+        EXPECT_GE(m.captured(1).toDouble(), before);
+        before = m.captured(1).toDouble();
+        EXPECT_TRUE(m.captured(2).startsWith(trace[i])) << lines[i].toStdString();
+    }
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("  code 0 (-139, -104)"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("end: completed, 14 frames, all acknowledged")));
+
+    // A line failure still leaves the log whole, with how it ended.
+    r = cli({QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim"),
+             QStringLiteral("--quiet"), QStringLiteral("--log"), log},
+            QStringLiteral("--hang-up-after 2"));
+    EXPECT_EQ(r.exitCode, 1);
+    f.close();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString failed = QString::fromUtf8(f.readAll());
+    EXPECT_EQ(failed.count(QStringLiteral(" tx ")), 3);
+    EXPECT_TRUE(failed.contains(QStringLiteral("end: failed: The line to COMsim"))) << failed.toStdString();
+}
+
 TEST(Cli, InterruptStopsAtASafePoint)
 {
     QProcess p;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KERFLINE_SIM_OPTIONS"), QStringLiteral("--delay 300"));
     p.setProcessEnvironment(env);
+    JobFiles files;
+    const QString log = files.path(QStringLiteral("stopped.log"));
     p.start(QStringLiteral(KERFLINE_CLI), {QStringLiteral("cut"), kDemo, QStringLiteral("--port"),
                                            QStringLiteral("sim"), QStringLiteral("--trace"),
-                                           QStringLiteral("--quiet")});
+                                           QStringLiteral("--quiet"), QStringLiteral("--log"), log});
     ASSERT_TRUE(p.waitForReadyRead(10000));
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(10000));
@@ -132,6 +204,12 @@ TEST(Cli, InterruptStopsAtASafePoint)
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     EXPECT_LT(out.count(QStringLiteral("tx ")), 14);
     EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("stopped")));
+    // The log was flushed on the way out.
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(f.readAll());
+    EXPECT_EQ(logged.count(QStringLiteral(" tx ")), out.count(QStringLiteral("tx ")));
+    EXPECT_TRUE(logged.contains(QStringLiteral("end: stopped, "))) << logged.toStdString();
 }
 
 TEST(Cli, InspectTellsWhatWouldBeSent)
@@ -155,4 +233,72 @@ TEST(Cli, InspectTellsWhatWouldBeSent)
     EXPECT_EQ(bad[QStringLiteral("complete_records")].toInt(), 1);
     EXPECT_EQ(bad[QStringLiteral("cut_record_offset")].toInt(), 16);
     EXPECT_EQ(bad[QStringLiteral("cut_record_code")].toInt(), 2);
+}
+
+TEST(Cli, PreviewWritesThePictureHeadless)
+{
+    JobFiles files;
+    const QString png = files.path(QStringLiteral("demo.png"));
+    // No display: the picture is drawn offscreen whatever the environment says.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KERFLINE_CLI), {QStringLiteral("preview"), kDemo, QStringLiteral("--size"),
+                                           QStringLiteral("11.5"), QStringLiteral("--png"), png,
+                                           QStringLiteral("--width=640"), QStringLiteral("--height"),
+                                           QStringLiteral("480")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    QImage image(png);
+    ASSERT_EQ(image.size(), QSize(640, 480));
+    // The view the picture was drawn with maps its path back onto the job's extent at 11.5:
+    // x -2000 to 2000, y -1200 to 1200 (the demo's outline).
+    const QStringList view = image.text(QStringLiteral("Kerfline-View")).split(QLatin1Char(' '));
+    ASSERT_EQ(view.size(), 5);
+    const double cx = view[0].toDouble(), cy = view[1].toDouble(), upp = view[2].toDouble();
+    const int w = view[3].toInt(), h = view[4].toInt();
+    QRect drawn;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c == QColor(0x1F, 0x77, 0xB4) || c == QColor(0xE0, 0x6C, 0x00))
+                drawn |= QRect(x, y, 1, 1);
+        }
+    auto unitsX = [&](double px) { return cx + (px - w / 2.0) * upp; };
+    auto unitsY = [&](double py) { return cy - (py - h / 2.0) * upp; };
+    EXPECT_NEAR(unitsX(drawn.left()), -2000, 1.01 * upp);
+    EXPECT_NEAR(unitsX(drawn.right() + 1), 2000, 1.01 * upp);
+    EXPECT_NEAR(unitsY(drawn.top()), 1200, 1.01 * upp);
+    EXPECT_NEAR(unitsY(drawn.bottom() + 1), -1200, 1.01 * upp);
+
+    struct Case {
+        const char* name;
+        QByteArray job;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"empty", JobBytes(0).bytes, 0, "An empty job: nothing to send."},
+        {"incomplete", JobBytes(2).record(1, {1, 2}).bytes, 1, "is incomplete"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString job = files.write(QString::fromLatin1(c.name), c.job);
+        const CliRun r = cli({QStringLiteral("preview"), job, QStringLiteral("--png"), png});
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        const QString says = QImage(png).text(QStringLiteral("Kerfline-Message"));
+        EXPECT_TRUE(says.contains(QString::fromLatin1(c.says))) << says.toStdString();
+    }
+    EXPECT_EQ(cli({QStringLiteral("preview"), kDemo}).exitCode, 2) << "--png is needed";
+    EXPECT_EQ(cli({QStringLiteral("preview"), kDemo, QStringLiteral("--png"), png,
+                   QStringLiteral("--width"), QStringLiteral("0")})
+                  .exitCode,
+              2);
+    EXPECT_EQ(cli({QStringLiteral("preview"), QStringLiteral("/nonexistent.bin"),
+                   QStringLiteral("--png"), png})
+                  .exitCode,
+              1);
 }

@@ -7,6 +7,7 @@ class CancelToken;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitUnacknowledged = 3; // completed, but not every frame acknowledged
 inline constexpr int kExitInterrupted = 130;
 
 QString cliUsage();

@@ -68,7 +68,8 @@ private:
 int runCutCommand(const QStringList& args, CancelToken& interrupt)
 {
     CliOptions opt;
-    if (!opt.parse(args, {QStringLiteral("--port"), QStringLiteral("--size")},
+    if (!opt.parse(args, {QStringLiteral("--port"), QStringLiteral("--size"),
+                          QStringLiteral("--log"), QStringLiteral("--reply-timeout")},
                    {QStringLiteral("--blade-enter")}))
         return opt.usageError();
     if (opt.positional.size() != 1)
@@ -76,17 +77,20 @@ int runCutCommand(const QStringList& args, CancelToken& interrupt)
     if (!opt.values.contains(QStringLiteral("--port")))
         return opt.usageError(QStringLiteral("cut needs --port"));
     CutSettings settings;
-    if (!opt.size(&settings.size))
+    if (!opt.size(&settings.size) || !opt.timeouts(&settings.timeouts))
         return kExitUsage;
     settings.jobPath = opt.positional[0];
     settings.portField = opt.values[QStringLiteral("--port")];
     settings.bladeEnter = opt.flags.contains(QStringLiteral("--blade-enter"));
-    CutEvents events(opt.trace);
+    LogFile log;
+    if (opt.values.contains(QStringLiteral("--log")) && !log.open(opt.values[QStringLiteral("--log")]))
+        return kExitFailed;
+    CutEvents progress(opt.trace);
+    EventFanOut events{&progress};
+    if (log.events())
+        events.add(*log.events());
     const Outcome outcome = CutRun(settings, events, opt.beeper(), interrupt).run();
-    events.finish(outcome.remaining);
-    if (outcome.completed() && outcome.unacknowledged > 0)
-        std::fprintf(stderr, "kerfline-cli: %lld of %lld frames were not acknowledged.\n",
-                     static_cast<long long>(outcome.unacknowledged),
-                     static_cast<long long>(outcome.framesSent));
+    progress.finish(outcome.remaining);
+    log.finish(outcome);
     return reportOutcome(outcome);
 }

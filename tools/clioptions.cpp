@@ -5,7 +5,10 @@
 #include "size.h"
 #include "systembeeper.h"
 
+#include <QFile>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 bool CliOptions::parse(const QStringList& args, const QStringList& valueOptions,
                        const QStringList& flagOptions)
@@ -56,6 +59,24 @@ bool CliOptions::size(float* size) const
     return true;
 }
 
+bool CliOptions::timeouts(LinkTimeouts* timeouts) const
+{
+    const QString key = QStringLiteral("--reply-timeout");
+    if (!values.contains(key))
+        return true;
+    bool ok = false;
+    const qint64 ms = values[key].toLongLong(&ok);
+    if (!ok || ms < 0 || ms > 86400000) {
+        usageError(QStringLiteral("--reply-timeout: '%1' is not a number of milliseconds")
+                       .arg(values[key]));
+        return false;
+    }
+    // The whole wait for one reply, in place of 100 ms a byte plus 100 s.
+    timeouts->readPerByteMs = 0;
+    timeouts->readConstantMs = ms;
+    return true;
+}
+
 Beeper& CliOptions::beeper() const
 {
     static SilentBeeper silent;
@@ -70,28 +91,63 @@ int CliOptions::usageError(const QString& problem)
     return kExitUsage;
 }
 
-void TraceEvents::frameWritten(QByteArrayView bytes)
+namespace {
+void printTrace(bool trace, const QString& line)
 {
-    if (m_trace) {
-        std::printf("tx %s\n", qPrintable(hexBytes(bytes)));
+    if (trace) {
+        std::printf("%s\n", qPrintable(line));
         std::fflush(stdout);
     }
+}
+} // namespace
+
+void TraceEvents::frameWritten(QByteArrayView bytes)
+{
+    printTrace(m_trace, Trace::tx(bytes));
 }
 
 void TraceEvents::replyRead(QByteArrayView bytes)
 {
-    if (m_trace) {
-        std::printf(bytes.isEmpty() ? "rx\n" : "rx %s\n", qPrintable(hexBytes(bytes)));
-        std::fflush(stdout);
-    }
+    printTrace(m_trace, Trace::rx(bytes));
 }
 
 void TraceEvents::tone(int frequencyHz, int durationMs)
 {
-    if (m_trace) {
-        std::printf("tone %d %d\n", frequencyHz, durationMs);
-        std::fflush(stdout);
+    printTrace(m_trace, Trace::tone(frequencyHz, durationMs));
+}
+
+LogFile::~LogFile()
+{
+    if (m_file)
+        std::fclose(m_file);
+}
+
+bool LogFile::open(const QString& path)
+{
+    m_path = path;
+    m_file = std::fopen(QFile::encodeName(path).constData(), "w");
+    if (!m_file) {
+        std::fprintf(stderr, "kerfline-cli: cannot write the log file %s: %s.\n", qPrintable(path),
+                     std::strerror(errno));
+        return false;
     }
+    m_log = std::make_unique<TraceLog>([this](const QString& line) {
+        const QByteArray bytes = line.toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), m_file);
+    });
+    return true;
+}
+
+void LogFile::finish(const Outcome& outcome)
+{
+    if (!m_file)
+        return;
+    m_log->note(outcome.summary());
+    const bool written = std::ferror(m_file) == 0;
+    if (std::fclose(m_file) != 0 || !written)
+        std::fprintf(stderr, "kerfline-cli: the log file %s could not be written whole.\n",
+                     qPrintable(m_path));
+    m_file = nullptr;
 }
 
 int reportOutcome(const Outcome& outcome)
@@ -99,6 +155,10 @@ int reportOutcome(const Outcome& outcome)
     std::fflush(stdout);
     switch (outcome.status) {
     case Outcome::Status::Completed:
+        if (outcome.completedUnacknowledged()) {
+            std::fprintf(stderr, "kerfline-cli: %s\n", qPrintable(outcome.unacknowledgedText()));
+            return kExitUnacknowledged;
+        }
         return kExitOk;
     case Outcome::Status::Stopped:
         if (outcome.remaining > 0)

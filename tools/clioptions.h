@@ -2,9 +2,13 @@
 
 #include "events.h"
 #include "outcome.h"
+#include "timeouts.h"
+#include "trace.h"
 
 #include <QMap>
 #include <QStringList>
+#include <cstdio>
+#include <memory>
 
 // The options every command shares, and what is left over.
 struct CliOptions {
@@ -20,6 +24,9 @@ struct CliOptions {
     Beeper& beeper() const;
     // --size as the dialog reads it (default 1); false after telling what is wrong.
     bool size(float* size) const;
+    // --reply-timeout MS: how long one reply may take in all (default 100 ms a byte plus
+    // 100 s, the line's own).
+    bool timeouts(LinkTimeouts* timeouts) const;
     static int usageError(const QString& problem = {});
 
 private:
@@ -38,5 +45,23 @@ private:
     bool m_trace;
 };
 
-// Tells a failure on standard error, and gives the exit status for the outcome.
+// --log FILE: every event with its time, streamed to the file and closed with how the command
+// ended, whatever that was.
+class LogFile {
+public:
+    ~LogFile();
+    // False after telling why the file cannot be written.
+    bool open(const QString& path);
+    // The listener that writes the log; null without --log.
+    LinkEvents* events() { return m_log.get(); }
+    void finish(const Outcome& outcome);
+
+private:
+    QString m_path;
+    std::FILE* m_file = nullptr;
+    std::unique_ptr<TraceLog> m_log;
+};
+
+// Tells a failure (or frames the cutter did not acknowledge) on standard error, and gives
+// the exit status for the outcome.
 int reportOutcome(const Outcome& outcome);
