@@ -6,11 +6,22 @@ public:
 
     void remaining(qint64 count, qint64 total) override
     {
+        {
+            std::lock_guard lock(m_w.m_progressMutex);
+            m_w.m_progress.record = total - count + 1;
+            m_w.m_progress.total = total;
+        }
         // Every count is shown, but a fast line must not bury the GUI under queued events.
         while (m_w.m_countsQueued.load() > 256 && !m_w.m_cancel.requested())
             QThread::usleep(200);
         ++m_w.m_countsQueued;
         emit m_w.remaining(count, total);
+    }
+    void frameWritten(QByteArrayView bytes) override
+    {
+        std::lock_guard lock(m_w.m_progressMutex);
+        m_w.m_progress.frame = bytes.toByteArray();
+        m_w.m_progress.frameRecord = m_w.m_progress.record;
     }
     void acknowledged() override { emit m_w.acknowledged(); }
     void bladeEnterConsumed() override { emit m_w.bladeEnterConsumed(); }
@@ -19,8 +30,9 @@ private:
     CommandWorker& m_w;
 };
 
-CommandWorker::CommandWorker(Work work, Beeper& beeper, QObject* parent)
-    : QThread(parent), m_work(std::move(work)), m_beeper(beeper)
+CommandWorker::CommandWorker(Work work, Beeper& beeper, TraceRecorder::Sink trace,
+                             QObject* parent)
+    : QThread(parent), m_work(std::move(work)), m_beeper(beeper), m_trace(std::move(trace))
 {
 }
 
@@ -30,8 +42,21 @@ CommandWorker::~CommandWorker()
     wait();
 }
 
+CommandWorker::Progress CommandWorker::progress() const
+{
+    std::lock_guard lock(m_progressMutex);
+    return m_progress;
+}
+
 void CommandWorker::run()
 {
     WorkerRelay relay(*this);
-    m_outcome = m_work(relay, m_beeper, m_cancel);
+    if (!m_trace) {
+        m_outcome = m_work(relay, m_beeper, m_cancel);
+        return;
+    }
+    TraceRecorder trace(m_trace);
+    EventFanOut events{&relay, &trace};
+    m_outcome = m_work(events, m_beeper, m_cancel);
+    trace.note(m_outcome.summary());
 }

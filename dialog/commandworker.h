@@ -3,18 +3,24 @@
 #include "canceltoken.h"
 #include "events.h"
 #include "outcome.h"
+#include "trace.h"
 
+#include <QByteArray>
 #include <QThread>
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 // Runs one command off the GUI thread. The command owns the port from open to close; the
-// worker only relays what it reports, through queued signals.
+// worker only relays what it reports: through queued signals, the log's sink, and a snapshot
+// of where a run stands that the GUI reads when it redraws.
 class CommandWorker : public QThread {
     Q_OBJECT
 public:
     using Work = std::function<Outcome(LinkEvents&, Beeper&, const CancelToken&)>;
-    CommandWorker(Work work, Beeper& beeper, QObject* parent = nullptr);
+    // trace, when given, takes every event with its time (on the worker's thread).
+    CommandWorker(Work work, Beeper& beeper, TraceRecorder::Sink trace = {},
+                  QObject* parent = nullptr);
     ~CommandWorker() override;
 
     void requestStop() { m_cancel.request(); }
@@ -22,6 +28,16 @@ public:
     const Outcome& outcome() const { return m_outcome; }
     // The receiver of remaining() calls this once it has shown a count.
     void countShown() { --m_countsQueued; }
+
+    // Where a run stands: the record being handled (numbered from 1, 0 before the first) and
+    // the last frame written, with the record it carried.
+    struct Progress {
+        qint64 record = 0;
+        qint64 total = 0;
+        QByteArray frame;
+        qint64 frameRecord = 0;
+    };
+    Progress progress() const;
 
 signals:
     void remaining(qint64 count, qint64 total);
@@ -35,8 +51,11 @@ private:
     friend class WorkerRelay;
     Work m_work;
     Beeper& m_beeper;
+    TraceRecorder::Sink m_trace;
     CancelToken m_cancel;
     Outcome m_outcome;
     // Counts on their way to the GUI; the worker waits when the GUI falls far behind.
     std::atomic<int> m_countsQueued{0};
+    mutable std::mutex m_progressMutex;
+    Progress m_progress;
 };

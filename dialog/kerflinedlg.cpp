@@ -5,8 +5,11 @@
 #include "console.h"
 #include "cutrun.h"
 #include "messages.h"
+#include "frame.h"
+#include "picturepainter.h"
 #include "size.h"
 #include "systembeeper.h"
+#include "trafficlog.h"
 #include "ui_kerflinedlg.h"
 
 #include <QCloseEvent>
@@ -15,7 +18,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSerialPortInfo>
+#include <QStandardPaths>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -68,6 +73,17 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     connect(ui->stopButton, &QPushButton::clicked, this, &CkerflineDlg::OnStop);
     connect(ui->browseButton, &QToolButton::clicked, this, &CkerflineDlg::browseForJob);
 
+    // The preview follows the job and the size as they are typed, and a run as it goes.
+    m_runFrames = new QTimer(this);
+    m_runFrames->setInterval(33);
+    connect(m_runFrames, &QTimer::timeout, this, [this] { showRunOnPreview(); });
+    connect(ui->fileNameEdit, &QLineEdit::textChanged, this, &CkerflineDlg::previewJob);
+    connect(ui->sizeEdit, &QLineEdit::textChanged, this, &CkerflineDlg::previewJob);
+
+    m_log = new TrafficLog(ui->logHeader, ui->logView, this);
+    connect(ui->logToggle, &QPushButton::toggled, this, &CkerflineDlg::showLog);
+    connect(ui->saveLogButton, &QPushButton::clicked, this, &CkerflineDlg::saveLog);
+
     // The ports found on the machine, offered beneath the typed field.
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         ui->comPortCombo->addItem(portFieldFor(info));
@@ -77,6 +93,7 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     ui->progressBar->setFormat(QString());
 
     UpdateData(false);
+    previewJob();
     OnInitDialog();
 }
 
@@ -210,7 +227,9 @@ void CkerflineDlg::startCommand(CommandWorker::Work work, bool isCut)
 {
     m_runIsCut = isCut;
     m_runTotal = 0;
-    m_worker = new CommandWorker(std::move(work), *m_beeper);
+    m_log->begin();
+    m_worker = new CommandWorker(std::move(work), *m_beeper,
+                                 [log = m_log](TraceEvent&& e) { log->add(std::move(e)); });
     connect(m_worker, &CommandWorker::remaining, this, &CkerflineDlg::onRemaining);
     connect(m_worker, &CommandWorker::acknowledged, this,
             [this] { showStatus(OperatorText::receive()); });
@@ -225,6 +244,10 @@ void CkerflineDlg::startCommand(CommandWorker::Work work, bool isCut)
     ui->progressBar->setFormat(QString());
     setRunning(true);
     m_runClock.start();
+    if (isCut) {
+        previewJob(); // the job as this run reads it
+        m_runFrames->start();
+    }
     m_worker->start();
 }
 
@@ -248,6 +271,11 @@ void CkerflineDlg::onRemaining(qint64 count, qint64 total)
 void CkerflineDlg::onFinished()
 {
     const Outcome outcome = m_worker->outcome();
+    m_log->flush();
+    if (m_runIsCut) {
+        m_runFrames->stop();
+        showRunOnPreview(&outcome);
+    }
     m_worker->deleteLater();
     m_worker = nullptr;
     setRunning(false);
@@ -266,7 +294,14 @@ void CkerflineDlg::present(const Outcome& outcome)
         if (m_runIsCut) {
             ui->progressBar->setValue(1);
             ui->progressBar->setFormat(QStringLiteral("%1 of %1").arg(m_runTotal));
-            showMessage(QMessageBox::NoIcon, appName(), OperatorText::completed());
+            // A cutter that did not answer is not passed over in silence.
+            if (outcome.completedUnacknowledged()) {
+                showStatus(outcome.unacknowledgedText());
+                showMessage(QMessageBox::Warning, appName(), OperatorText::completed(),
+                            outcome.unacknowledgedText());
+            } else {
+                showMessage(QMessageBox::NoIcon, appName(), OperatorText::completed());
+            }
         }
         return;
     case Outcome::Status::Stopped:
@@ -302,10 +337,72 @@ void CkerflineDlg::showStatus(const QString& text)
     emit statusShown(text);
 }
 
-void CkerflineDlg::showMessage(int icon, const QString& caption, const QString& text)
+void CkerflineDlg::showMessage(int icon, const QString& caption, const QString& text,
+                               const QString& informative)
 {
     QMessageBox box(static_cast<QMessageBox::Icon>(icon), caption, text, QMessageBox::Ok, this);
+    box.setInformativeText(informative);
     box.exec();
+}
+
+void CkerflineDlg::previewJob()
+{
+    const SizeInput size = parseSize(ui->sizeEdit->text());
+    if (!size.ok()) {
+        ui->previewPanel->showProblem(sizeMessage(size));
+        return;
+    }
+    ui->previewPanel->setJob(ui->fileNameEdit->text(), size.value, 1);
+}
+
+void CkerflineDlg::showRunOnPreview(const Outcome* ended)
+{
+    const CommandWorker::Progress p = m_worker->progress();
+    PictureState state;
+    state.doneBefore = std::max<qint64>(p.record, 1);
+    if (ended && ended->completed()) {
+        state.doneBefore = p.total + 1;
+    } else {
+        if (ended) // the record read last is the one that did not get done
+            state.doneBefore = std::max<qint64>(p.total - ended->remaining, 1);
+        DecodedFrame frame;
+        if (p.frameRecord == state.doneBefore && decodeFrame(p.frame, &frame))
+            for (int i = 0; i + 1 < frame.count; i += 2)
+                state.inFlight.emplace_back(frame.coords[i], frame.coords[i + 1]);
+    }
+    ui->previewPanel->setRunState(state);
+}
+
+void CkerflineDlg::showLog(bool shown)
+{
+    // The log takes room of its own below the rest, as far as the screen allows, and gives
+    // it back when it closes.
+    const int room = ui->logPanel->sizeHint().height() + layout()->spacing();
+    ui->logPanel->setVisible(shown);
+    if (shown) {
+        const QScreen* s = screen();
+        const int spare = s ? s->availableGeometry().bottom() - frameGeometry().bottom() : room;
+        m_logRoom = std::clamp(spare, 0, room);
+        resize(width(), height() + m_logRoom);
+    } else {
+        resize(width(), height() - m_logRoom);
+        m_logRoom = 0;
+    }
+}
+
+void CkerflineDlg::saveLog()
+{
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save the log"),
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+            QStringLiteral("/kerfline.log"),
+        QStringLiteral("Logs (*.log *.txt);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!m_log->save(path, &error))
+        showMessage(QMessageBox::Warning, appName(),
+                    QStringLiteral("The log could not be saved to %1.").arg(path), error);
 }
 
 void CkerflineDlg::browseForJob()

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -13,6 +14,7 @@ class Beeper;
 class CancelToken;
 class CommandWorker;
 class LinkEvents;
+class TrafficLog;
 namespace Ui {
 class CkerflineDlg;
 }
@@ -31,6 +33,7 @@ public:
 
     bool isRunning() const { return m_worker != nullptr; }
     QString statusText() const;
+    TrafficLog& trafficLog() { return *m_log; }
     // Tests pass short time-outs and a beeper of their own.
     void setLinkTimeouts(const LinkTimeouts& timeouts) { m_timeouts = timeouts; }
     void setBeeper(Beeper& beeper) { m_beeper = &beeper; }
@@ -80,8 +83,13 @@ private:
     void present(const Outcome& outcome);
     void setRunning(bool running);
     void showStatus(const QString& text);
-    void showMessage(int icon, const QString& caption, const QString& text);
+    void showMessage(int icon, const QString& caption, const QString& text,
+                     const QString& informative = {});
     void browseForJob();
+    void previewJob();
+    void showRunOnPreview(const Outcome* ended = nullptr);
+    void showLog(bool shown);
+    void saveLog();
 
     std::unique_ptr<Ui::CkerflineDlg> ui;
     CommandWorker* m_worker = nullptr;
@@ -89,6 +97,9 @@ private:
     qint64 m_runTotal = 0;
     bool m_closeWhenDone = false;
     QElapsedTimer m_runClock;
+    QTimer* m_runFrames; // the preview follows a run at this pace
+    TrafficLog* m_log;
+    int m_logRoom = 0; // how much the window grew to show the log
     LinkTimeouts m_timeouts;
     Beeper* m_beeper;
 };

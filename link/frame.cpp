@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 #include <QtEndian>
-#include <vector>
 
 Frame buildFrame(quint8 code, std::span<const qint32> coords)
 {
@@ -43,22 +42,33 @@ QString hexBytes(QByteArrayView bytes)
     return out;
 }
 
-QString describeFrame(QByteArrayView bytes)
+bool decodeFrame(QByteArrayView bytes, DecodedFrame* decoded)
 {
     if (bytes.size() < 7)
+        return false;
+    DecodedFrame d;
+    d.code = static_cast<quint8>(bytes[4]);
+    d.count = coordinateCount(codeClass(d.code));
+    if (bytes.size() != 7 + 4 * d.count)
+        return false;
+    for (int i = 0; i < d.count; ++i)
+        d.coords[i] = qFromLittleEndian<qint32>(bytes.data() + 5 + 4 * i);
+    if (buildFrame(d.code, {d.coords, static_cast<size_t>(d.count)}).view() != bytes)
+        return false;
+    *decoded = d;
+    return true;
+}
+
+QString describeFrame(QByteArrayView bytes)
+{
+    DecodedFrame d;
+    if (!decodeFrame(bytes, &d))
         return QStringLiteral("malformed");
-    const auto code = static_cast<quint8>(bytes[4]);
-    const int n = coordinateCount(codeClass(code));
-    std::vector<qint32> coords;
-    for (int i = 0; i < n && 5 + 4 * i + 4 <= bytes.size(); ++i)
-        coords.push_back(qFromLittleEndian<qint32>(bytes.data() + 5 + 4 * i));
-    if (static_cast<int>(coords.size()) != n || buildFrame(code, coords).view() != bytes)
-        return QStringLiteral("malformed");
-    QString text = QStringLiteral("code %1").arg(code);
-    if (n) {
+    QString text = QStringLiteral("code %1").arg(d.code);
+    if (d.count) {
         QStringList values;
-        for (qint32 c : coords)
-            values << QString::number(c);
+        for (int i = 0; i < d.count; ++i)
+            values << QString::number(d.coords[i]);
         text += QStringLiteral(" (%1)").arg(values.join(QStringLiteral(", ")));
     }
     return text;

@@ -54,6 +54,15 @@ inline int replyStatus(const quint8* reply, qint64 received)
 // Upper-case hex pairs separated by single blanks: "FE FE FE 68 0C 0C 16".
 QString hexBytes(QByteArrayView bytes);
 
-// A whole frame decoded: "code 1 (100, 200)", "code 12"; "malformed" when the bytes are not
-// exactly what buildFrame would have made of their code and coordinates.
+// A whole frame read back: its code and coordinates.
+struct DecodedFrame {
+    quint8 code = 0;
+    int count = 0; // coordinates: 0, 2 or 4
+    qint32 coords[4] = {};
+};
+// False when the bytes are not exactly what buildFrame would have made of their code and
+// coordinates.
+bool decodeFrame(QByteArrayView frame, DecodedFrame* decoded);
+
+// A whole frame decoded: "code 1 (100, 200)", "code 12", or "malformed".
 QString describeFrame(QByteArrayView frame);

@@ -19,33 +19,54 @@ QString tone(int frequencyHz, int durationMs)
 }
 } // namespace Trace
 
-TraceLog::TraceLog(Sink sink) : m_sink(std::move(sink))
+QString TraceEvent::line() const
+{
+    QString body;
+    switch (kind) {
+    case Kind::Tx:
+        body = Trace::tx(bytes) + QStringLiteral("  ") + describeFrame(bytes);
+        break;
+    case Kind::Rx:
+        body = Trace::rx(bytes);
+        break;
+    case Kind::Tone:
+        body = Trace::tone(frequencyHz, durationMs);
+        break;
+    case Kind::Note:
+        body = text;
+        break;
+    }
+    return QString::number(static_cast<double>(nsSinceStart) / 1e6, 'f', 3) + QLatin1Char(' ') +
+           body;
+}
+
+TraceRecorder::TraceRecorder(Sink sink) : m_sink(std::move(sink))
 {
     m_clock.start();
 }
 
-void TraceLog::line(const QString& body)
+void TraceRecorder::record(TraceEvent&& event)
 {
-    const double ms = static_cast<double>(m_clock.nsecsElapsed()) / 1e6;
-    m_sink(QString::number(ms, 'f', 3) + QLatin1Char(' ') + body);
+    event.nsSinceStart = m_clock.nsecsElapsed();
+    m_sink(std::move(event));
 }
 
-void TraceLog::frameWritten(QByteArrayView bytes)
+void TraceRecorder::frameWritten(QByteArrayView bytes)
 {
-    line(Trace::tx(bytes) + QStringLiteral("  ") + describeFrame(bytes));
+    record({TraceEvent::Kind::Tx, 0, bytes.toByteArray(), 0, 0, {}});
 }
 
-void TraceLog::replyRead(QByteArrayView bytes)
+void TraceRecorder::replyRead(QByteArrayView bytes)
 {
-    line(Trace::rx(bytes));
+    record({TraceEvent::Kind::Rx, 0, bytes.toByteArray(), 0, 0, {}});
 }
 
-void TraceLog::tone(int frequencyHz, int durationMs)
+void TraceRecorder::tone(int frequencyHz, int durationMs)
 {
-    line(Trace::tone(frequencyHz, durationMs));
+    record({TraceEvent::Kind::Tone, 0, {}, frequencyHz, durationMs, {}});
 }
 
-void TraceLog::note(const QString& text)
+void TraceRecorder::note(const QString& text)
 {
-    line(text);
+    record({TraceEvent::Kind::Note, 0, {}, 0, 0, text});
 }

@@ -2,6 +2,7 @@
 
 #include "events.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
 #include <functional>
@@ -15,14 +16,28 @@ QString rx(QByteArrayView reply);
 QString tone(int frequencyHz, int durationMs);
 } // namespace Trace
 
-// The log of one command: every event as a trace line led by the milliseconds since the
-// command began, a tx line followed by its decoded frame:
-// "12.345 tx FE FE FE 68 01 64 00 00 00 C8 00 00 00 2D 16  code 1 (100, 200)".
-// Lines reach the sink on the command's own thread, in order.
-class TraceLog : public LinkEvents {
+// One event of a command and when it happened, kept as it came so that only the lines shown
+// need to be made.
+struct TraceEvent {
+    enum class Kind : quint8 { Tx, Rx, Tone, Note };
+    Kind kind = Kind::Note;
+    qint64 nsSinceStart = 0;
+    QByteArray bytes;           // Tx, Rx
+    int frequencyHz = 0;        // Tone
+    int durationMs = 0;         // Tone
+    QString text;               // Note
+
+    // The log's line: the milliseconds since the command began, then the trace line, a tx
+    // line followed by its frame decoded:
+    // "12.345 tx FE FE FE 68 01 64 00 00 00 C8 00 00 00 2D 16  code 1 (100, 200)".
+    QString line() const;
+};
+
+// Timestamps a command's events and hands each on as it comes, on the command's own thread.
+class TraceRecorder : public LinkEvents {
 public:
-    using Sink = std::function<void(const QString& line)>;
-    explicit TraceLog(Sink sink); // the command's clock starts here
+    using Sink = std::function<void(TraceEvent&& event)>;
+    explicit TraceRecorder(Sink sink); // the command's clock starts here
 
     void frameWritten(QByteArrayView bytes) override;
     void replyRead(QByteArrayView bytes) override;
@@ -31,7 +46,7 @@ public:
     void note(const QString& text);
 
 private:
-    void line(const QString& body);
+    void record(TraceEvent&& event);
 
     Sink m_sink;
     QElapsedTimer m_clock;

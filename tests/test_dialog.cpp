@@ -1,6 +1,9 @@
 #include "aboutdlg.h"
 #include "jobfixture.h"
 #include "kerflinedlg.h"
+#include "previewbuilder.h"
+#include "previewpanel.h"
+#include "trafficlog.h"
 #include "seriallink.h"
 #include "testsupport.h"
 #include "virtualcutter.h"
@@ -12,17 +15,21 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 struct SeenBox {
     QString title;
     QString text;
     QMessageBox::Icon icon;
+    QString informative;
 };
 
 // Answers every message box that comes up, and keeps what it said.
@@ -32,7 +39,7 @@ public:
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                seen.push_back({box->windowTitle(), box->text(), box->icon()});
+                seen.push_back({box->windowTitle(), box->text(), box->icon(), box->informativeText()});
                 box->accept();
             }
         });
@@ -114,7 +121,7 @@ TEST_F(DialogFixture, StartsWithItsDefaultsAndTexts)
 TEST_F(DialogFixture, TabVisitsTheControlsInOrder)
 {
     QStringList order;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 13; ++i) {
         QWidget* w = QApplication::focusWidget();
         // The editable combo box takes the focus in its line edit.
         if (qobject_cast<QComboBox*>(w->parentWidget()))
@@ -125,7 +132,7 @@ TEST_F(DialogFixture, TabVisitsTheControlsInOrder)
     EXPECT_EQ(order, (QStringList{"okButton", "cancelButton", "fileNameEdit", "cutPerformButton",
                                   "comPortCombo", "changeSheetButton", "setOriginButton",
                                   "bladeEnterCheck", "resetRelayButton", "sizeEdit", "browseButton",
-                                  "okButton"}));
+                                  "logToggle", "okButton"}));
 }
 
 TEST_F(DialogFixture, SizeFieldIsReadAndChecked)
@@ -350,6 +357,191 @@ TEST_F(DialogFixture, ClosingMidRunStopsThenCloses)
     EXPECT_FALSE(g_port.isOpen());
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(cutter.frameCount(), 1);
+}
+
+TEST_F(DialogFixture, PreviewFollowsTheFieldsAndIsBuiltOffTheGuiThread)
+{
+    auto* panel = child<PreviewPanel>(dlg, "previewPanel");
+    QThread* builtOn = nullptr;
+    QObject::connect(panel->findChild<PreviewBuilder*>(), &PreviewBuilder::built, panel,
+                     [&] { builtOn = QThread::currentThread(); }, Qt::DirectConnection);
+    QSignalSpy shown(panel, &PreviewPanel::pictureShown);
+    const QString job = files.write(QStringLiteral("p.bin"),
+                                    JobBytes(2).record(1, {2300, 0}).record(1, {0, 2300}).bytes);
+    // Typing, a character at a time: one build once the typing pauses.
+    for (const QString& size : {QStringLiteral("1"), QStringLiteral("11"), QStringLiteral("11."),
+                                QStringLiteral("11.5")})
+        setFields(job, QStringLiteral("1"), size);
+    ASSERT_TRUE(shown.wait(5000));
+    QTest::qWait(400);
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_NE(builtOn, nullptr);
+    EXPECT_NE(builtOn, QApplication::instance()->thread());
+    ASSERT_TRUE(panel->picture());
+    EXPECT_EQ(panel->picture()->request.path, job);
+    EXPECT_NEAR(panel->picture()->maxX, 2300, 1); // to within a cell of the picture
+
+    edit("sizeEdit")->setText(QStringLiteral("1"));
+    ASSERT_TRUE(shown.wait(5000));
+    EXPECT_EQ(panel->picture()->request.size, 1.0f);
+    EXPECT_NEAR(panel->picture()->maxX, 200, 1); // 2300 at size 1
+
+    // Reasons in place of a picture, and no box.
+    edit("sizeEdit")->setText(QStringLiteral("20"));
+    EXPECT_EQ(panel->problem(), QStringLiteral("Enter a number between 1 and 11.5."));
+    const QString cut = files.write(QStringLiteral("cut.bin"), JobBytes(3).record(1, {1, 1}).bytes);
+    setFields(cut, QStringLiteral("1"));
+    ASSERT_TRUE(shown.wait(5000));
+    EXPECT_TRUE(panel->problem().contains(QStringLiteral("is incomplete"))) << panel->problem().toStdString();
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(DialogFixture, PreviewFollowsARunAtAFewFramesASecond)
+{
+    CutterMode mode;
+    mode.delayMs = 30;
+    VirtualCutter cutter(mode);
+    ASSERT_TRUE(cutter.start());
+    JobBytes job(20);
+    for (int i = 0; i < 20; ++i)
+        job.record(i % 2 ? 1 : 2, {i, i, i + 1, i + 1});
+    auto* panel = child<PreviewPanel>(dlg, "previewPanel");
+    QSignalSpy shown(panel, &PreviewPanel::pictureShown);
+    setFields(files.write(QStringLiteral("run.bin"), job.bytes), cutter.devicePath(), QStringLiteral("11.5"));
+    ASSERT_TRUE(shown.wait(5000));
+
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            count += e->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    panel->installEventFilter(&paints);
+    std::vector<qint64> done;
+    bool sawInFlight = false;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        done.push_back(panel->runState().doneBefore);
+        sawInFlight = sawInFlight || !panel->runState().inFlight.empty();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    sample.start(5);
+    runCommand("cutPerformButton");
+    sample.stop();
+    const double seconds = clock.elapsed() / 1000.0;
+
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_GE(std::set<qint64>(done.begin(), done.end()).size(), 5u) << "the overlay moved on";
+    EXPECT_TRUE(sawInFlight);
+    EXPECT_EQ(panel->runState().doneBefore, 21) << "every record done at the end";
+    EXPECT_TRUE(panel->runState().inFlight.empty());
+    // At most about 30 redraws a second, and some.
+    EXPECT_GT(paints.count, 3);
+    EXPECT_LE(paints.count, 30 * seconds + 10) << seconds << " s";
+}
+
+TEST_F(DialogFixture, LogKeepsTheLastLinesInOrderAndSavesThem)
+{
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    // 2,500 frames, each a tx, two rx and two tones: 12,500 lines and the end.
+    JobBytes job(2500);
+    for (int i = 0; i < 2500; ++i)
+        job.record(1, {i, -i});
+    setFields(files.write(QStringLiteral("long.bin"), job.bytes), cutter.devicePath(), QStringLiteral("11.5"));
+    QTest::mouseClick(button("logToggle"), Qt::LeftButton);
+    auto* view = child<QPlainTextEdit>(dlg, "logView");
+    ASSERT_TRUE(view->isVisible());
+    runCommand("cutPerformButton");
+
+    TrafficLog& log = dlg.trafficLog();
+    EXPECT_EQ(log.lineCount(), 12501);
+    const QStringList kept = log.keptLines();
+    ASSERT_EQ(kept.size(), TrafficLog::kKeptLines);
+    EXPECT_TRUE(kept.last().endsWith(QStringLiteral("end: completed, 2500 frames, all acknowledged")));
+    // The last frame was record 2500's, in order after everything before it.
+    EXPECT_TRUE(kept[kept.size() - 6].contains(QStringLiteral("code 1 (2499, -2499)")))
+        << kept[kept.size() - 6].toStdString();
+    double before = 0;
+    for (const QString& line : kept) {
+        const double ms = line.section(QLatin1Char(' '), 0, 0).toDouble();
+        ASSERT_GE(ms, before) << line.toStdString();
+        before = ms;
+    }
+    EXPECT_EQ(child<QLabel>(dlg, "logHeader")->text(),
+              QStringLiteral("Traffic of the last command: 12,501 lines, the first 2,501 dropped"));
+    EXPECT_EQ(view->blockCount(), TrafficLog::kKeptLines);
+
+    const QString saved = files.path(QStringLiteral("saved.log"));
+    QString error;
+    ASSERT_TRUE(log.save(saved, &error)) << error.toStdString();
+    QFile f(saved);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), kept);
+
+    // With the log hidden the next command's lines wait, and show when it opens.
+    QTest::mouseClick(button("logToggle"), Qt::LeftButton);
+    runCommand("setOriginButton");
+    EXPECT_EQ(view->blockCount(), 1) << "cleared for the new command, nothing made yet";
+    QTest::mouseClick(button("logToggle"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->blockCount() == 4; }, 2000)); // tx, rx, tone, end
+    EXPECT_TRUE(view->toPlainText().contains(QStringLiteral("tx FE FE FE 68 0C 0C 16  code 12")));
+}
+
+TEST_F(DialogFixture, EndReportDoesNotHideSilence)
+{
+    // Eight frames; "some" answers the first five and then nothing.
+    JobBytes job(8);
+    for (int i = 0; i < 8; ++i)
+        job.record(0, {i, i});
+    const QString path = files.write(QStringLiteral("eight.bin"), job.bytes);
+    struct Case {
+        const char* name;
+        CutterMode mode;
+        QMessageBox::Icon icon;
+        QString informative;
+    };
+    CutterMode some, none;
+    some.silentFrom = 5;
+    none.reply = CutterMode::Reply::Refuse;
+    const Case cases[] = {
+        {"all acknowledged", {}, QMessageBox::NoIcon, {}},
+        {"some", some, QMessageBox::Warning, QStringLiteral("3 of 8 frames were not acknowledged.")},
+        {"none", none, QMessageBox::Warning, QStringLiteral("8 of 8 frames were not acknowledged.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualCutter cutter(c.mode);
+        ASSERT_TRUE(cutter.start());
+        boxes.seen.clear();
+        setFields(path, cutter.devicePath());
+        runCommand("cutPerformButton");
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, QStringLiteral("完成！"));
+        EXPECT_EQ(boxes.seen[0].title, QStringLiteral("kerfline"));
+        EXPECT_EQ(boxes.seen[0].icon, c.icon);
+        EXPECT_EQ(boxes.seen[0].informative, c.informative);
+        if (!c.informative.isEmpty()) {
+            EXPECT_EQ(dlg.statusText(), c.informative) << "the status line keeps it";
+        }
+    }
+    // A console command shows "receive" when acknowledged, and nothing when not.
+    for (bool refused : {false, true}) {
+        CutterMode mode;
+        if (refused)
+            mode.reply = CutterMode::Reply::Refuse;
+        VirtualCutter cutter(mode);
+        ASSERT_TRUE(cutter.start());
+        boxes.seen.clear();
+        setFields(path, cutter.devicePath());
+        runCommand("resetRelayButton");
+        EXPECT_EQ(dlg.statusText(), refused ? QString() : QStringLiteral("receive"));
+        EXPECT_TRUE(boxes.seen.empty());
+    }
 }
 
 TEST_F(DialogFixture, AboutIsTheLastEntryOfTheContextMenu)

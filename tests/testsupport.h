@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <mutex>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,12 @@ public:
 };
 
 QByteArray bytesFromHex(const char* spacedHex);
+
+// Failed expectations show a QString as its text.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 // Reply waits short enough that a silent cutter costs a fraction of a second, not 100 s.
 inline LinkTimeouts shortTimeouts()

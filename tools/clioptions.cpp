@@ -131,8 +131,8 @@ bool LogFile::open(const QString& path)
                      std::strerror(errno));
         return false;
     }
-    m_log = std::make_unique<TraceLog>([this](const QString& line) {
-        const QByteArray bytes = line.toUtf8() + '\n';
+    m_log = std::make_unique<TraceRecorder>([this](TraceEvent&& event) {
+        const QByteArray bytes = event.line().toUtf8() + '\n';
         std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), m_file);
     });
     return true;

@@ -59,7 +59,7 @@ public:
 private:
     QString m_path;
     std::FILE* m_file = nullptr;
-    std::unique_ptr<TraceLog> m_log;
+    std::unique_ptr<TraceRecorder> m_log;
 };
 
 // Tells a failure (or frames the cutter did not acknowledge) on standard error, and gives

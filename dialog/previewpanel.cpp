@@ -1,0 +1,237 @@
+#include "previewpanel.h"
+
+#include "previewbuilder.h"
+#include "size.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <cmath>
+
+namespace {
+constexpr int kBuildPauseMs = 250;
+constexpr int kFrameMs = 33;
+} // namespace
+
+PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent), m_builder(new PreviewBuilder(this))
+{
+    setMinimumSize(240, 200);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setMouseTracking(true);
+    setCursor(Qt::OpenHandCursor);
+    setToolTip(QStringLiteral("Wheel: zoom. Drag: pan. Double-click: the whole job."));
+    m_buildSoon.setSingleShot(true);
+    m_buildSoon.setInterval(kBuildPauseMs);
+    connect(&m_buildSoon, &QTimer::timeout, this, &PreviewPanel::build);
+    m_redrawSoon.setSingleShot(true);
+    m_redrawSoon.setInterval(kFrameMs);
+    connect(&m_redrawSoon, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(m_builder, &PreviewBuilder::built, this, &PreviewPanel::onBuilt);
+}
+
+PreviewPanel::~PreviewPanel() = default;
+
+void PreviewPanel::setJob(const QString& path, float size, qint64 fromRecord)
+{
+    const bool same = m_haveJob && m_problem.isEmpty() && path == m_job.path &&
+                      size == m_job.size && fromRecord == m_job.fromRecord;
+    m_problem.clear();
+    if (same)
+        return;
+    m_job.path = path;
+    m_job.size = size;
+    m_job.fromRecord = fromRecord;
+    m_haveJob = true;
+    m_fitting = true;
+    m_state = {};
+    m_buildSoon.start();
+}
+
+void PreviewPanel::showProblem(const QString& text)
+{
+    m_problem = text;
+    m_buildSoon.stop();
+    m_stale = true;
+    update();
+}
+
+void PreviewPanel::setRunState(const PictureState& state)
+{
+    m_state = state;
+    m_stale = true;
+    redraw();
+}
+
+QRect PreviewPanel::imageRect() const
+{
+    // The last line tells the coordinates under the mouse.
+    return rect().adjusted(0, 0, 0, -(fontMetrics().height() + 4));
+}
+
+QRect PreviewPanel::drawingArea() const
+{
+    return PicturePainter::areaFor(imageRect().size()).translated(imageRect().topLeft());
+}
+
+void PreviewPanel::build()
+{
+    if (!m_haveJob || !m_problem.isEmpty())
+        return;
+    PictureRequest request = m_job;
+    request.area = drawingArea().size();
+    if (!m_fitting)
+        request.view = m_view;
+    m_builder->request(request);
+}
+
+void PreviewPanel::onBuilt(PicturePtr picture)
+{
+    const PictureRequest& r = picture->request;
+    if (r.path != m_job.path || r.size != m_job.size || r.fromRecord != m_job.fromRecord)
+        return; // the job changed since; its own picture is on the way
+    if (r.view.isNull()) {
+        m_whole = picture;
+        if (m_fitting) {
+            m_painter.setPicture(picture);
+            changeView(picture->drawable() ? picture->fit(drawingArea().size()) : PictureView{});
+        }
+    } else if (!m_fitting && r.view == m_view) {
+        m_painter.setPicture(picture); // a sharper picture of the view on show
+        m_stale = true;
+        update();
+    }
+    emit pictureShown();
+}
+
+void PreviewPanel::changeView(const PictureView& view)
+{
+    m_view = view;
+    m_stale = true;
+    update();
+}
+
+void PreviewPanel::redraw()
+{
+    if (!m_redrawSoon.isActive())
+        m_redrawSoon.start();
+}
+
+void PreviewPanel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect area = imageRect();
+    p.fillRect(rect(), palette().window());
+    QString text = m_problem;
+    if (text.isEmpty() && !m_painter.picture())
+        text = m_haveJob ? QStringLiteral("Reading the job...") : QString();
+    if (!text.isEmpty()) {
+        p.fillRect(area, Qt::white);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(area.adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, text);
+    } else {
+        if (m_stale || m_image.size() != area.size()) {
+            m_painter.setSize(area.size());
+            m_painter.setView(m_view);
+            m_image = m_painter.paint(m_state);
+            m_stale = false;
+        }
+        p.drawImage(area.topLeft(), m_image);
+    }
+    p.setPen(QPen(palette().color(QPalette::Mid)));
+    p.drawRect(area.adjusted(0, 0, -1, -1));
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(rect().adjusted(2, area.height() + 2, -2, 0), Qt::AlignLeft | Qt::AlignVCenter,
+               m_pointer);
+}
+
+void PreviewPanel::resizeEvent(QResizeEvent*)
+{
+    m_stale = true;
+    if (m_whole && m_whole->drawable() && m_fitting)
+        m_view = m_whole->fit(drawingArea().size());
+    // A picture made for the new size, once the resizing pauses.
+    if (m_haveJob)
+        m_buildSoon.start();
+}
+
+void PreviewPanel::wheelEvent(QWheelEvent* event)
+{
+    if (m_view.isNull() || !m_whole)
+        return;
+    const double factor = std::pow(1.25, event->angleDelta().y() / 120.0);
+    const QPointF at = event->position() - drawingArea().topLeft();
+    m_fitting = false;
+    m_painter.setPicture(m_whole);
+    changeView(m_view.zoomedAt(at, drawingArea().size(), factor));
+    m_buildSoon.start();
+    updatePointer(event->position());
+}
+
+void PreviewPanel::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || m_view.isNull())
+        return;
+    m_dragging = true;
+    m_dragFrom = event->position();
+    m_dragView = m_view;
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void PreviewPanel::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_dragging) {
+        const QPointF d = event->position() - m_dragFrom;
+        PictureView v = m_dragView;
+        v.centerX -= d.x() * v.unitsPerPixel;
+        v.centerY += d.y() * v.unitsPerPixel;
+        if (m_fitting || m_painter.picture() != m_whole) {
+            m_fitting = false;
+            m_painter.setPicture(m_whole);
+        }
+        changeView(v);
+        m_buildSoon.start();
+    }
+    updatePointer(event->position());
+}
+
+void PreviewPanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = false;
+        setCursor(Qt::OpenHandCursor);
+    }
+}
+
+void PreviewPanel::mouseDoubleClickEvent(QMouseEvent*)
+{
+    if (!m_whole)
+        return;
+    m_fitting = true;
+    m_painter.setPicture(m_whole);
+    changeView(m_whole->drawable() ? m_whole->fit(drawingArea().size()) : PictureView{});
+    if (m_whole->request.area != drawingArea().size())
+        m_buildSoon.start();
+}
+
+void PreviewPanel::leaveEvent(QEvent*)
+{
+    m_pointer.clear();
+    update();
+}
+
+void PreviewPanel::updatePointer(QPointF at)
+{
+    const QRect area = drawingArea();
+    if (m_view.isNull() || !area.contains(at.toPoint())) {
+        m_pointer.clear();
+    } else {
+        const QPointF u = m_view.toUnits(at - area.topLeft(), area.size());
+        const double s = scaleFactor(m_job.size);
+        m_pointer = QStringLiteral("x %1  y %2   raw x %3  y %4")
+                        .arg(std::round(u.x()))
+                        .arg(std::round(u.y()))
+                        .arg(std::round(u.x() / s))
+                        .arg(std::round(u.y() / s));
+    }
+    update(rect().adjusted(0, imageRect().height(), 0, 0));
+}

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The dialog in the middle of a run on the virtual cutter, with the preview and the log open,
+# as a PNG: starts its own Xvfb, drives the dialog with xdotool and grabs its window.
+# usage: screenshot-dialog.sh BIN_DIR JOB OUT.png [WIDTHxHEIGHT]
+set -euo pipefail
+bin=$1 job=$2 out=$3 geometry=${4:-}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "screenshot: $*" >&2; exit 1; }
+wait_for() { # seconds, command...
+    local t=$(($1 * 10)); shift
+    until "$@"; do t=$((t - 1)); [ $t -gt 0 ] || return 1; sleep 0.1; done
+}
+
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+export XDG_RUNTIME_DIR="$work"
+
+# A cutter slow enough that the run is caught half way.
+"$bin/kerfline-cli" sim --delay 150 --log "$work/frames.log" >"$work/sim.out" &
+pids+=($!)
+wait_for 10 test -s "$work/sim.out" || fail "the virtual cutter did not start"
+device=$(head -n1 "$work/sim.out")
+
+"$bin/kerfline" 2>"$work/app.log" &
+pids+=($!)
+win=$(timeout 20 xdotool search --sync --onlyvisible --name '^QUORVELLAN_kerfline$' | head -n1) ||
+    fail "no dialog"
+[ -z "$geometry" ] || xdotool windowsize --sync "$win" "${geometry%x*}" "${geometry#*x}"
+xdotool windowfocus --sync "$win"
+sleep 0.3
+# Focus starts on OK: OK, Cancel, file, CUT Perform, port, ... size, "...", Log.
+xdotool key --clearmodifiers Tab Tab ctrl+a
+xdotool type --delay 5 "$job"
+xdotool key --clearmodifiers Tab Tab ctrl+a
+xdotool type --delay 5 "$device"
+xdotool key --clearmodifiers Tab Tab Tab Tab Tab ctrl+a
+xdotool type --delay 5 "5"
+# On to Log (Stop is disabled) to open the log, then back to CUT Perform.
+xdotool key --clearmodifiers Tab Tab space
+sleep 0.8 # the preview builds after a pause in the typing
+xdotool key --clearmodifiers shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab \
+    shift+Tab shift+Tab space
+frames() { grep -c '^rx ' "$work/frames.log" 2>/dev/null || true; }
+enough() { [ "$(frames)" -ge 6 ]; }
+wait_for 10 enough || { "$bin/xshot" "$out" "$win"; fail "the run did not get going (see $out)"; }
+sleep 0.2
+"$bin/xshot" "$out" "$win" || fail "no screenshot"
+echo "screenshot: $out"
