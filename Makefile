@@ -12,7 +12,8 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 300
 FUZZERS := job frame size
 
-.PHONY: all deps configure build demo test unit-test run clean check-sanitize fuzz-build fuzz tidy
+.PHONY: all deps configure build demo test unit-test run clean check-sanitize fuzz-build fuzz tidy \
+	screenshot
 
 all: build
 
@@ -70,6 +71,10 @@ tidy: build
 
 run: build
 	$(BUILD_DIR)/bin/kerfline
+
+# The README's picture of the dialog in the middle of a run, taken under Xvfb.
+screenshot: build
+	scripts/screenshot-dialog.sh $(BUILD_DIR)/bin examples/demo.bin docs/dialog-run.png
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

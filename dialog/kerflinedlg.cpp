@@ -80,7 +80,8 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     connect(ui->fileNameEdit, &QLineEdit::textChanged, this, &CkerflineDlg::previewJob);
     connect(ui->sizeEdit, &QLineEdit::textChanged, this, &CkerflineDlg::previewJob);
 
-    m_log = new TrafficLog(ui->logHeader, ui->logView, this);
+    connect(ui->logView, &TrafficLog::summaryChanged, ui->logHeader, &QLabel::setText);
+    ui->logHeader->setText(ui->logView->summary());
     connect(ui->logToggle, &QPushButton::toggled, this, &CkerflineDlg::showLog);
     connect(ui->saveLogButton, &QPushButton::clicked, this, &CkerflineDlg::saveLog);
 
@@ -114,6 +115,11 @@ void CkerflineDlg::OnInitDialog()
 #endif
     setWindowIcon(m_hIcon);
     ui->okButton->setFocus();
+}
+
+TrafficLog& CkerflineDlg::trafficLog()
+{
+    return *ui->logView;
 }
 
 QString CkerflineDlg::statusText() const
@@ -227,9 +233,9 @@ void CkerflineDlg::startCommand(CommandWorker::Work work, bool isCut)
 {
     m_runIsCut = isCut;
     m_runTotal = 0;
-    m_log->begin();
+    ui->logView->begin();
     m_worker = new CommandWorker(std::move(work), *m_beeper,
-                                 [log = m_log](TraceEvent&& e) { log->add(std::move(e)); });
+                                 [log = ui->logView](TraceEvent&& e) { log->add(std::move(e)); });
     connect(m_worker, &CommandWorker::remaining, this, &CkerflineDlg::onRemaining);
     connect(m_worker, &CommandWorker::acknowledged, this,
             [this] { showStatus(OperatorText::receive()); });
@@ -271,7 +277,7 @@ void CkerflineDlg::onRemaining(qint64 count, qint64 total)
 void CkerflineDlg::onFinished()
 {
     const Outcome outcome = m_worker->outcome();
-    m_log->flush();
+    ui->logView->flush();
     if (m_runIsCut) {
         m_runFrames->stop();
         showRunOnPreview(&outcome);
@@ -400,7 +406,7 @@ void CkerflineDlg::saveLog()
     if (path.isEmpty())
         return;
     QString error;
-    if (!m_log->save(path, &error))
+    if (!ui->logView->save(path, &error))
         showMessage(QMessageBox::Warning, appName(),
                     QStringLiteral("The log could not be saved to %1.").arg(path), error);
 }

@@ -33,7 +33,7 @@ public:
 
     bool isRunning() const { return m_worker != nullptr; }
     QString statusText() const;
-    TrafficLog& trafficLog() { return *m_log; }
+    TrafficLog& trafficLog();
     // Tests pass short time-outs and a beeper of their own.
     void setLinkTimeouts(const LinkTimeouts& timeouts) { m_timeouts = timeouts; }
     void setBeeper(Beeper& beeper) { m_beeper = &beeper; }
@@ -98,7 +98,6 @@ private:
     bool m_closeWhenDone = false;
     QElapsedTimer m_runClock;
     QTimer* m_runFrames; // the preview follows a run at this pace
-    TrafficLog* m_log;
     int m_logRoom = 0; // how much the window grew to show the log
     LinkTimeouts m_timeouts;
     Beeper* m_beeper;

@@ -147,10 +147,22 @@ void PreviewPanel::paintEvent(QPaintEvent*)
 void PreviewPanel::resizeEvent(QResizeEvent*)
 {
     m_stale = true;
+    const QSize area = drawingArea().size();
     if (m_whole && m_whole->drawable() && m_fitting)
-        m_view = m_whole->fit(drawingArea().size());
-    // A picture made for the new size, once the resizing pauses.
-    if (m_haveJob)
+        m_view = m_whole->fit(area);
+    // A new picture, once the resizing pauses, only when the one on show has become too
+    // coarse for the view, or no longer covers it.
+    const PicturePtr& shown = m_painter.picture();
+    if (!shown || !shown->drawable()) {
+        if (m_haveJob && !shown)
+            m_buildSoon.start();
+        return;
+    }
+    const bool coarse = std::ldexp(1.0, shown->raster.shift()) > m_view.unitsPerPixel;
+    const bool uncovered = !shown->request.view.isNull() &&
+                           (area.width() > shown->request.area.width() ||
+                            area.height() > shown->request.area.height());
+    if (coarse || uncovered)
         m_buildSoon.start();
 }
 

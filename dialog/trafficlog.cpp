@@ -1,17 +1,20 @@
 #include "trafficlog.h"
 
-#include <QEvent>
-#include <QFile>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
-#include <QLabel>
 #include <QLocale>
-#include <QPlainTextEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QSaveFile>
+#include <QScrollBar>
 
 namespace {
 constexpr int kBatchMs = 100;
+// The longest line there is: a four-value frame with its time, bytes and values.
+constexpr int kLongestLine = 170;
 
-// Keeps the newest kKeptLines events of a queue.
 void trim(std::deque<TraceEvent>& events)
 {
     while (events.size() > static_cast<size_t>(TrafficLog::kKeptLines))
@@ -19,19 +22,15 @@ void trim(std::deque<TraceEvent>& events)
 }
 } // namespace
 
-TrafficLog::TrafficLog(QLabel* header, QPlainTextEdit* view, QObject* parent)
-    : QObject(parent), m_header(header), m_view(view)
+TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent)
 {
-    m_view->setReadOnly(true);
-    m_view->setUndoRedoEnabled(false);
-    m_view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_view->setMaximumBlockCount(kKeptLines); // the view drops its oldest lines itself
-    m_view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    m_view->installEventFilter(this);
+    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
     m_batch.setInterval(kBatchMs);
     connect(&m_batch, &QTimer::timeout, this, &TrafficLog::flush);
     m_batch.start();
-    showHeader();
 }
 
 void TrafficLog::begin()
@@ -41,9 +40,10 @@ void TrafficLog::begin()
         m_queue.clear();
         m_count = 0;
     }
-    m_notShown.clear();
-    m_view->clear();
-    showHeader();
+    m_kept.clear();
+    updateScrollBars();
+    viewport()->update();
+    emit summaryChanged(summary());
 }
 
 void TrafficLog::add(TraceEvent&& event)
@@ -60,63 +60,88 @@ qint64 TrafficLog::lineCount() const
     return m_count;
 }
 
-void TrafficLog::takeQueued()
-{
-    std::deque<TraceEvent> taken;
-    {
-        std::lock_guard lock(m_mutex);
-        taken.swap(m_queue);
-    }
-    if (m_notShown.empty())
-        m_notShown.swap(taken);
-    else
-        m_notShown.insert(m_notShown.end(), std::make_move_iterator(taken.begin()),
-                          std::make_move_iterator(taken.end()));
-    trim(m_notShown);
-}
-
-void TrafficLog::flush()
-{
-    takeQueued();
-    if (!m_view->isVisible())
-        return;
-    showHeader();
-    if (m_notShown.empty())
-        return;
-    QStringList lines;
-    lines.reserve(static_cast<qsizetype>(m_notShown.size()));
-    for (const TraceEvent& e : m_notShown)
-        lines << e.line();
-    m_notShown.clear();
-    m_view->appendPlainText(lines.join(QLatin1Char('\n')));
-}
-
-void TrafficLog::showHeader()
+QString TrafficLog::summary() const
 {
     const qint64 count = lineCount();
     const QLocale locale(QLocale::English); // "12,501", whatever the desktop's language
     QString text = QStringLiteral("Traffic of the last command: %1 lines").arg(locale.toString(count));
     if (count > kKeptLines)
         text += QStringLiteral(", the first %1 dropped").arg(locale.toString(count - kKeptLines));
-    m_header->setText(text);
+    return text;
 }
 
-bool TrafficLog::eventFilter(QObject* watched, QEvent* event)
+void TrafficLog::flush()
 {
-    // What came while the view was hidden is made into text when it shows.
-    if (watched == m_view && event->type() == QEvent::Show)
-        QTimer::singleShot(0, this, &TrafficLog::flush);
-    return QObject::eventFilter(watched, event);
+    std::deque<TraceEvent> taken;
+    {
+        std::lock_guard lock(m_mutex);
+        taken.swap(m_queue);
+    }
+    if (taken.empty())
+        return;
+    m_kept.insert(m_kept.end(), std::make_move_iterator(taken.begin()),
+                  std::make_move_iterator(taken.end()));
+    trim(m_kept);
+    // Follow the newest lines, unless the reader has scrolled up to look at older ones.
+    QScrollBar* bar = verticalScrollBar();
+    const bool following = bar->value() == bar->maximum();
+    updateScrollBars();
+    if (following)
+        bar->setValue(bar->maximum());
+    viewport()->update();
+    emit summaryChanged(summary());
+}
+
+int TrafficLog::rowsShown() const
+{
+    return std::max(1, viewport()->height() / fontMetrics().lineSpacing());
+}
+
+void TrafficLog::updateScrollBars()
+{
+    const int rows = static_cast<int>(m_kept.size());
+    verticalScrollBar()->setRange(0, std::max(0, rows - rowsShown()));
+    verticalScrollBar()->setPageStep(rowsShown());
+    const int width = fontMetrics().horizontalAdvance(QLatin1Char('0')) * kLongestLine;
+    horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+}
+
+void TrafficLog::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollBars();
+}
+
+void TrafficLog::paintEvent(QPaintEvent*)
+{
+    QPainter p(viewport());
+    p.setPen(palette().color(QPalette::Text));
+    const QFontMetrics fm = fontMetrics();
+    const int first = verticalScrollBar()->value();
+    const int last = std::min<int>(static_cast<int>(m_kept.size()), first + rowsShown() + 1);
+    const int x = 4 - horizontalScrollBar()->value();
+    for (int row = first; row < last; ++row)
+        p.drawText(x, (row - first) * fm.lineSpacing() + fm.ascent() + 2,
+                   m_kept[static_cast<size_t>(row)].line());
+}
+
+void TrafficLog::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Copy all"), this, [this] {
+        QApplication::clipboard()->setText(keptLines().join(QLatin1Char('\n')));
+    });
+    menu.exec(event->globalPos());
 }
 
 QStringList TrafficLog::keptLines()
 {
-    takeQueued();
-    QStringList lines = m_view->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const TraceEvent& e : m_notShown)
+    flush();
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(m_kept.size()));
+    for (const TraceEvent& e : m_kept)
         lines << e.line();
-    while (lines.size() > kKeptLines)
-        lines.removeFirst();
     return lines;
 }
 
@@ -124,8 +149,7 @@ bool TrafficLog::save(const QString& path, QString* error)
 {
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        const QStringList lines = keptLines();
-        for (const QString& line : lines)
+        for (const QString& line : keptLines())
             file.write(line.toUtf8() + '\n');
         if (file.commit())
             return true;

@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -454,11 +453,12 @@ TEST_F(DialogFixture, LogKeepsTheLastLinesInOrderAndSavesThem)
         job.record(1, {i, -i});
     setFields(files.write(QStringLiteral("long.bin"), job.bytes), cutter.devicePath(), QStringLiteral("11.5"));
     QTest::mouseClick(button("logToggle"), Qt::LeftButton);
-    auto* view = child<QPlainTextEdit>(dlg, "logView");
+    auto* view = child<TrafficLog>(dlg, "logView");
     ASSERT_TRUE(view->isVisible());
     runCommand("cutPerformButton");
 
     TrafficLog& log = dlg.trafficLog();
+    EXPECT_EQ(&log, view);
     EXPECT_EQ(log.lineCount(), 12501);
     const QStringList kept = log.keptLines();
     ASSERT_EQ(kept.size(), TrafficLog::kKeptLines);
@@ -474,7 +474,6 @@ TEST_F(DialogFixture, LogKeepsTheLastLinesInOrderAndSavesThem)
     }
     EXPECT_EQ(child<QLabel>(dlg, "logHeader")->text(),
               QStringLiteral("Traffic of the last command: 12,501 lines, the first 2,501 dropped"));
-    EXPECT_EQ(view->blockCount(), TrafficLog::kKeptLines);
 
     const QString saved = files.path(QStringLiteral("saved.log"));
     QString error;
@@ -483,13 +482,12 @@ TEST_F(DialogFixture, LogKeepsTheLastLinesInOrderAndSavesThem)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), kept);
 
-    // With the log hidden the next command's lines wait, and show when it opens.
+    // The next command starts a log of its own, the panel shown or not.
     QTest::mouseClick(button("logToggle"), Qt::LeftButton);
+    EXPECT_FALSE(view->isVisible());
     runCommand("setOriginButton");
-    EXPECT_EQ(view->blockCount(), 1) << "cleared for the new command, nothing made yet";
-    QTest::mouseClick(button("logToggle"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->blockCount() == 4; }, 2000)); // tx, rx, tone, end
-    EXPECT_TRUE(view->toPlainText().contains(QStringLiteral("tx FE FE FE 68 0C 0C 16  code 12")));
+    EXPECT_EQ(log.keptLines().size(), 4); // tx, rx, tone, end
+    EXPECT_TRUE(log.keptLines()[0].endsWith(QStringLiteral("tx FE FE FE 68 0C 0C 16  code 12")));
 }
 
 TEST_F(DialogFixture, EndReportDoesNotHideSilence)
