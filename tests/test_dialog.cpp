@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -393,6 +394,46 @@ TEST_F(DialogFixture, PreviewFollowsTheFieldsAndIsBuiltOffTheGuiThread)
     ASSERT_TRUE(shown.wait(5000));
     EXPECT_TRUE(panel->problem().contains(QStringLiteral("is incomplete"))) << panel->problem().toStdString();
     EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(DialogFixture, PreviewZoomsPansAndFits)
+{
+    auto* panel = child<PreviewPanel>(dlg, "previewPanel");
+    QSignalSpy shown(panel, &PreviewPanel::pictureShown);
+    setFields(files.write(QStringLiteral("z.bin"),
+                          JobBytes(2).record(1, {-4000, -3000}).record(1, {4000, 3000}).bytes),
+              QStringLiteral("1"), QStringLiteral("11.5"));
+    ASSERT_TRUE(shown.wait(5000));
+    const PictureView whole = panel->view();
+    const QRect area = panel->drawingArea();
+    const QPoint at = area.topLeft() + QPoint(area.width() / 4, area.height() / 4);
+    const QPointF under = whole.toUnits(at - area.topLeft(), area.size());
+
+    // Two notches in: 1.25 x 1.25 closer, about the mouse, which keeps its point.
+    QWheelEvent wheel(at, panel->mapToGlobal(at), {}, QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(panel, &wheel);
+    const PictureView zoomed = panel->view();
+    EXPECT_NEAR(zoomed.unitsPerPixel, whole.unitsPerPixel / 1.5625, 1e-9);
+    const QPointF still = zoomed.toUnits(at - area.topLeft(), area.size());
+    EXPECT_NEAR(still.x(), under.x(), 1e-6);
+    EXPECT_NEAR(still.y(), under.y(), 1e-6);
+    EXPECT_TRUE(panel->pointerText().startsWith(QStringLiteral("x ")));
+    // A sharper picture of exactly that view follows.
+    ASSERT_TRUE(shown.wait(5000));
+    EXPECT_EQ(panel->picture()->request.view, zoomed);
+
+    // Dragging 50 pixels right shows what lay 50 pixels to the left.
+    QTest::mousePress(panel, Qt::LeftButton, {}, at);
+    QMouseEvent move(QEvent::MouseMove, at + QPoint(50, 0), panel->mapToGlobal(at + QPoint(50, 0)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &move);
+    QTest::mouseRelease(panel, Qt::LeftButton, {}, at + QPoint(50, 0));
+    EXPECT_NEAR(panel->view().centerX, zoomed.centerX - 50 * zoomed.unitsPerPixel, 1e-6);
+
+    // A double-click fits the whole job again.
+    QTest::mouseDClick(panel, Qt::LeftButton, {}, at);
+    EXPECT_EQ(panel->view(), whole);
 }
 
 TEST_F(DialogFixture, PreviewFollowsARunAtAFewFramesASecond)
