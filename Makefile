@@ -10,7 +10,7 @@ ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 # How long each fuzzer runs: `make fuzz` for a long look, a short run inside `make test`.
 FUZZ_SECONDS ?= 300
-FUZZERS := job frame size
+FUZZERS := job frame size picture
 
 .PHONY: all deps configure build demo test unit-test run clean check-sanitize fuzz-build fuzz tidy \
 	screenshot
