@@ -8,8 +8,8 @@ public:
     {
         {
             std::lock_guard lock(m_w.m_progressMutex);
-            m_w.m_progress.record = total - count + 1;
-            m_w.m_progress.total = total;
+            m_w.m_progress.record = m_w.m_firstRecord + total - count;
+            m_w.m_progress.total = m_w.m_firstRecord + total - 1;
         }
         // Every count is shown, but a fast line must not bury the GUI under queued events.
         while (m_w.m_countsQueued.load() > 256 && !m_w.m_cancel.requested())

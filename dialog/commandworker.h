@@ -24,13 +24,15 @@ public:
     ~CommandWorker() override;
 
     void requestStop() { m_cancel.request(); }
+    // The number of the first record a run handles (its remaining() counts from there).
+    void setFirstRecord(qint64 record) { m_firstRecord = record; }
     // Valid once finished() has been emitted.
     const Outcome& outcome() const { return m_outcome; }
     // The receiver of remaining() calls this once it has shown a count.
     void countShown() { --m_countsQueued; }
 
-    // Where a run stands: the record being handled (numbered from 1, 0 before the first) and
-    // the last frame written, with the record it carried.
+    // Where a run stands: the record being handled (numbered from 1 in the file, 0 before
+    // the first), the job's last record, and the last frame written with its record.
     struct Progress {
         qint64 record = 0;
         qint64 total = 0;
@@ -54,6 +56,7 @@ private:
     TraceRecorder::Sink m_trace;
     CancelToken m_cancel;
     Outcome m_outcome;
+    qint64 m_firstRecord = 1;
     // Counts on their way to the GUI; the worker waits when the GUI falls far behind.
     std::atomic<int> m_countsQueued{0};
     mutable std::mutex m_progressMutex;

@@ -79,6 +79,13 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     connect(m_runFrames, &QTimer::timeout, this, [this] { showRunOnPreview(); });
     connect(ui->fileNameEdit, &QLineEdit::textChanged, this, &CkerflineDlg::previewJob);
     connect(ui->sizeEdit, &QLineEdit::textChanged, this, &CkerflineDlg::previewJob);
+    connect(ui->startAtSpin, &QSpinBox::valueChanged, this, &CkerflineDlg::previewJob);
+    // A new job starts at its first record; its count bounds the start once it is read.
+    connect(ui->fileNameEdit, &QLineEdit::textChanged, this, [this] {
+        ui->startAtSpin->setValue(1);
+        ui->resumeNote->clear();
+    });
+    connect(ui->previewPanel, &PreviewPanel::pictureShown, this, &CkerflineDlg::boundStart);
 
     connect(ui->logView, &TrafficLog::summaryChanged, ui->logHeader, &QLabel::setText);
     ui->logHeader->setText(ui->logView->summary());
@@ -187,7 +194,9 @@ void CkerflineDlg::OnCutPerform()
 {
     if (isRunning() || !UpdateData(true))
         return;
-    CutSettings settings{m_strFileName, m_strComPort, m_fSize, m_bBladeEnter == 1, m_timeouts};
+    CutSettings settings{m_strFileName, m_strComPort, m_fSize, m_bBladeEnter == 1, m_timeouts,
+                         ui->startAtSpin->value()};
+    m_runStart = settings.startAt;
     startCommand(
         [settings](LinkEvents& events, Beeper& beeper, const CancelToken& cancel) {
             return CutRun(settings, events, beeper, cancel).run();
@@ -236,6 +245,8 @@ void CkerflineDlg::startCommand(CommandWorker::Work work, bool isCut)
     ui->logView->begin();
     m_worker = new CommandWorker(std::move(work), *m_beeper,
                                  [log = ui->logView](TraceEvent&& e) { log->add(std::move(e)); });
+    m_worker->setFirstRecord(isCut ? m_runStart : 1);
+    ui->resumeNote->clear();
     connect(m_worker, &CommandWorker::remaining, this, &CkerflineDlg::onRemaining);
     connect(m_worker, &CommandWorker::acknowledged, this,
             [this] { showStatus(OperatorText::receive()); });
@@ -298,6 +309,7 @@ void CkerflineDlg::present(const Outcome& outcome)
     switch (outcome.status) {
     case Outcome::Status::Completed:
         if (m_runIsCut) {
+            ui->startAtSpin->setValue(1);
             ui->progressBar->setValue(1);
             ui->progressBar->setFormat(QStringLiteral("%1 of %1").arg(m_runTotal));
             // A cutter that did not answer is not passed over in silence.
@@ -314,15 +326,30 @@ void CkerflineDlg::present(const Outcome& outcome)
         showStatus(m_runIsCut ? OperatorText::stopped() + QLatin1Char(' ') +
                                     OperatorText::remaining(outcome.remaining)
                               : OperatorText::stopped());
+        offerResume(outcome);
         return;
     case Outcome::Status::Failed:
         break;
     }
+    offerResume(outcome);
     const QString text = OperatorText::message(outcome.failure);
     if (outcome.failure.kind == ErrorKind::LineFailed)
-        showMessage(QMessageBox::Critical, appName(), text);
+        showMessage(QMessageBox::Critical, appName(), text, outcome.resumeText());
     else
         showMessage(QMessageBox::Warning, OperatorText::errorCaption(), text);
+}
+
+void CkerflineDlg::offerResume(const Outcome& outcome)
+{
+    if (!m_runIsCut || outcome.resumeAt <= 0)
+        return;
+    ui->startAtSpin->setValue(static_cast<int>(outcome.resumeAt));
+    ui->resumeNote->setText(outcome.resumeText());
+    // The record that went out as code 15 is sent again: so must the swap be.
+    if (outcome.bladeRecord && outcome.bladeRecord >= outcome.resumeAt) {
+        m_bBladeEnter = 1;
+        ui->bladeEnterCheck->setChecked(true);
+    }
 }
 
 void CkerflineDlg::setRunning(bool running)
@@ -330,7 +357,7 @@ void CkerflineDlg::setRunning(bool running)
     for (QWidget* w : std::initializer_list<QWidget*>{
              ui->okButton, ui->cancelButton, ui->fileNameEdit, ui->browseButton,
              ui->comPortCombo, ui->sizeEdit, ui->cutPerformButton, ui->changeSheetButton,
-             ui->setOriginButton, ui->resetRelayButton, ui->bladeEnterCheck})
+             ui->setOriginButton, ui->resetRelayButton, ui->bladeEnterCheck, ui->startAtSpin})
         w->setEnabled(!running);
     ui->stopButton->setEnabled(running);
     if (running)
@@ -358,7 +385,17 @@ void CkerflineDlg::previewJob()
         ui->previewPanel->showProblem(sizeMessage(size));
         return;
     }
-    ui->previewPanel->setJob(ui->fileNameEdit->text(), size.value, 1);
+    ui->previewPanel->setJob(ui->fileNameEdit->text(), size.value, ui->startAtSpin->value());
+}
+
+void CkerflineDlg::boundStart()
+{
+    const PicturePtr& picture = ui->previewPanel->picture();
+    if (!picture || !picture->openError.isEmpty() || !picture->check.ok())
+        return; // the run will say what is wrong with the job
+    const int records = std::max<qint32>(picture->check.count, 1);
+    ui->startAtSpin->setMaximum(records);
+    ui->startAtOf->setText(QStringLiteral("of %1").arg(picture->check.count));
 }
 
 void CkerflineDlg::showRunOnPreview(const Outcome* ended)
@@ -369,8 +406,8 @@ void CkerflineDlg::showRunOnPreview(const Outcome* ended)
     if (ended && ended->completed()) {
         state.doneBefore = p.total + 1;
     } else {
-        if (ended) // the record read last is the one that did not get done
-            state.doneBefore = std::max<qint64>(p.total - ended->remaining, 1);
+        if (ended && ended->resumeAt > 0) // done up to where a run would resume
+            state.doneBefore = ended->resumeAt;
         DecodedFrame frame;
         if (p.frameRecord == state.doneBefore && decodeFrame(p.frame, &frame))
             for (int i = 0; i + 1 < frame.count; i += 2)

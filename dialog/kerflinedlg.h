@@ -87,6 +87,8 @@ private:
                      const QString& informative = {});
     void browseForJob();
     void previewJob();
+    void boundStart();
+    void offerResume(const Outcome& outcome);
     void showRunOnPreview(const Outcome* ended = nullptr);
     void showLog(bool shown);
     void saveLog();
@@ -94,6 +96,7 @@ private:
     std::unique_ptr<Ui::CkerflineDlg> ui;
     CommandWorker* m_worker = nullptr;
     bool m_runIsCut = false;
+    qint64 m_runStart = 1;
     qint64 m_runTotal = 0;
     bool m_closeWhenDone = false;
     QElapsedTimer m_runClock;

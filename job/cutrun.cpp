@@ -6,6 +6,8 @@
 #include "seriallink.h"
 #include "size.h"
 
+#include <algorithm>
+
 CutRun::CutRun(CutSettings settings, LinkEvents& events, Beeper& beeper,
                const CancelToken& cancel)
     : m_settings(std::move(settings)), m_events(events), m_beeper(beeper), m_cancel(cancel),
@@ -29,6 +31,11 @@ Outcome CutRun::run()
     if (check.verdict == JobCheck::Verdict::Incomplete)
         return Outcome::fromFailure(
             {ErrorKind::JobIncomplete, path, QString(), check.count, check.completeRecords});
+    // 1 is every job's start (an empty one's too); any other start must be one of its records.
+    const qint64 start = m_settings.startAt;
+    if (start != 1 && (start < 1 || start > check.count))
+        return Outcome::fromFailure(
+            {ErrorKind::StartInvalid, path, QString(), check.count, 0, start});
 
     try {
         PortSession session(m_settings.portField, m_settings.timeouts, &m_cancel);
@@ -37,23 +44,32 @@ Outcome CutRun::run()
             return {};
         return runRecords(job, count, g_port);
     } catch (const KerflineError& e) {
-        return Outcome::fromFailure(e.failure());
+        return Outcome::fromFailure(e.failure()); // the port: nothing was sent
     }
 }
 
 Outcome CutRun::runRecords(JobReader& job, qint32 count, ByteLink& line)
 {
+    const qint64 start = std::max<qint64>(m_settings.startAt, 1);
+    const qint64 total = count - start + 1;
     Outcome outcome;
-    outcome.remaining = count;
+    outcome.remaining = total;
+    m_inFlight = m_firstUnfinished = 0;
+    qint64 number = start; // the next record to handle
     try {
         JobRecord record;
+        // The records before the start are read, not sent, and not counted down.
+        for (qint64 i = 1; i < start; ++i)
+            if (!job.next(record))
+                throw KerflineError({ErrorKind::JobIncomplete, m_settings.jobPath, QString(), count,
+                                     i - 1});
         while (outcome.remaining > 0) {
             if (m_cancel.requested())
                 throw KerflineError({ErrorKind::Stopped, line.name(), QString()});
-            m_events.remaining(outcome.remaining, count);
+            m_events.remaining(outcome.remaining, total);
             if (!job.next(record)) // the file changed since it was checked
                 throw KerflineError({ErrorKind::JobIncomplete, m_settings.jobPath, QString(),
-                                     count, count - outcome.remaining});
+                                     count, number - 1});
             --outcome.remaining;
 
             quint8 code = record.code;
@@ -63,28 +79,39 @@ Outcome CutRun::runRecords(JobReader& job, qint32 count, ByteLink& line)
             case CodeClass::TwoValue:
                 if (m_settings.bladeEnter && code == 1) {
                     m_settings.bladeEnter = false;
+                    outcome.bladeRecord = number;
                     m_events.bladeEnterConsumed();
                     code = 15;
                 }
-                sendRecord(code, record.coords, 2, 2000, line, outcome);
+                sendRecord(code, record.coords, 2, 2000, line, outcome, number);
                 break;
             case CodeClass::FourValue:
-                sendRecord(code, record.coords, 4, 3000, line, outcome);
+                sendRecord(code, record.coords, 4, 3000, line, outcome, number);
                 break;
             }
+            ++number;
         }
     } catch (const KerflineError& e) {
         Outcome failed = Outcome::fromFailure(e.failure());
         failed.remaining = outcome.remaining;
         failed.framesSent = outcome.framesSent;
         failed.unacknowledged = outcome.unacknowledged;
+        failed.lastFinished = outcome.lastFinished;
+        failed.bladeRecord = outcome.bladeRecord;
+        // Resume at the record under way (sent, or about to be), unless one sent before it
+        // was never finished.
+        const qint64 under = m_inFlight ? m_inFlight : number;
+        failed.resumeAt = m_firstUnfinished ? std::min(m_firstUnfinished, under) : under;
+        failed.resumeSentBefore = failed.resumeAt == m_inFlight || failed.resumeAt == m_firstUnfinished;
         return failed;
     }
+    outcome.resumeAt = m_firstUnfinished;
+    outcome.resumeSentBefore = m_firstUnfinished != 0;
     return outcome;
 }
 
 void CutRun::sendRecord(quint8 code, const qint32* coords, int n, int toneHz, ByteLink& line,
-                        Outcome& outcome)
+                        Outcome& outcome, qint64 number)
 {
     qint32 scaled[4];
     for (int i = 0; i < n; ++i)
@@ -92,6 +119,7 @@ void CutRun::sendRecord(quint8 code, const qint32* coords, int n, int toneHz, By
     const Frame frame = buildFrame(code, {scaled, static_cast<size_t>(n)});
     // A reply that came too late for the frame before must not pass for this frame's.
     line.discardInput();
+    m_inFlight = number; // from here on the cutter may have started on it
     line.write(frame.view());
     ++outcome.framesSent;
     m_events.frameWritten(frame.view());
@@ -109,5 +137,12 @@ void CutRun::sendRecord(quint8 code, const qint32* coords, int n, int toneHz, By
             m_events.tone(toneHz, 10);
             m_beeper.Beep(toneHz, 10);
         }
+        if (expected == 1) {
+            if (yes)
+                outcome.lastFinished = number;
+            else if (!m_firstUnfinished)
+                m_firstUnfinished = number;
+        }
     }
+    m_inFlight = 0;
 }

@@ -20,6 +20,11 @@ QString Failure::describe() const
         return QStringLiteral("The job file %1 has an invalid record count: %2")
             .arg(name)
             .arg(headerCount);
+    case ErrorKind::StartInvalid:
+        return QStringLiteral("A run cannot start at record %1: the job file %2 has %3 records")
+            .arg(record)
+            .arg(name)
+            .arg(headerCount);
     case ErrorKind::Stopped:
         return QStringLiteral("Stopped");
     }

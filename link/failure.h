@@ -10,6 +10,7 @@ enum class ErrorKind {
     CannotOpenJob,   // name: the job file; systemMessage: what the system said
     JobIncomplete,   // name: the job file; headerCount and completeRecords set
     JobCountInvalid, // name: the job file; headerCount set (negative)
+    StartInvalid,    // name: the job file; headerCount set, record: the start asked for
     Stopped,         // the operator asked the command to stop
 };
 
@@ -19,6 +20,7 @@ struct Failure {
     QString systemMessage;
     qint64 headerCount = 0;
     qint64 completeRecords = 0;
+    qint64 record = 0;
 
     // One English sentence naming the port or file, for logs and the CLI.
     QString describe() const;

@@ -18,6 +18,11 @@ QString message(const Failure& f)
             .arg(f.completeRecords);
     case ErrorKind::JobCountInvalid:
         return QStringLiteral("任务文件的记录数无效：%1").arg(f.name);
+    case ErrorKind::StartInvalid:
+        return QStringLiteral("起始记录无效：%1\n任务文件 %2 共有 %3 条记录。")
+            .arg(f.record)
+            .arg(f.name)
+            .arg(f.headerCount);
     case ErrorKind::Stopped:
         break;
     }

@@ -25,10 +25,26 @@ QString Outcome::summary() const
                                     .arg(framesSent);
     case Status::Stopped:
         return command == Command::Cut
-                   ? QStringLiteral("end: stopped, %1 records left").arg(remaining)
+                   ? QStringLiteral("end: stopped, %1 records left%2")
+                         .arg(remaining)
+                         .arg(resumeAt ? QStringLiteral(", resume at record %1").arg(resumeAt)
+                                       : QString())
                    : QStringLiteral("end: stopped");
     case Status::Failed:
         break;
     }
-    return QStringLiteral("end: failed: ") + failure.describe();
+    QString line = QStringLiteral("end: failed: ") + failure.describe();
+    if (resumeAt)
+        line += QStringLiteral("; resume at record %1").arg(resumeAt);
+    return line;
+}
+
+QString Outcome::resumeText() const
+{
+    if (resumeAt <= 0)
+        return {};
+    QString text = QStringLiteral("Resume at record %1.").arg(resumeAt);
+    if (resumeSentBefore)
+        text += QStringLiteral(" It was sent and not finished: it may have been cut in part.");
+    return text;
 }

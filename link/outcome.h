@@ -13,6 +13,11 @@ struct Outcome {
     qint64 remaining = 0;      // job: records not yet handled when it ended
     qint64 framesSent = 0;     // frames written
     qint64 unacknowledged = 0; // frames whose first reply did not say status 0
+    // A cut: where it stands for resuming. Records are numbered from 1 in the file.
+    qint64 lastFinished = 0;     // the last record whose second reply said done (status 1)
+    qint64 resumeAt = 0;         // the first record, from the start on, not finished; 0: none
+    bool resumeSentBefore = false; // that record's frame went out: it may have been cut in part
+    qint64 bladeRecord = 0;      // the record that went out as code 15, 0 when none
 
     bool completed() const { return status == Status::Completed; }
     // Completed, but the cutter did not acknowledge every frame it was sent.
@@ -23,6 +28,9 @@ struct Outcome {
     // How the command ended, in one line for logs: "end: completed, 14 frames, all
     // acknowledged".
     QString summary() const;
+    // "Resume at record 7." and, when its frame went out, that it may have been cut in part;
+    // empty when there is nothing to resume.
+    QString resumeText() const;
 
     static Outcome fromFailure(const Failure& f)
     {

@@ -1,4 +1,5 @@
 #include "jobfixture.h"
+#include "testsupport.h"
 
 #include <QFile>
 #include <QImage>
@@ -7,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <csignal>
 
@@ -123,12 +125,14 @@ TEST(Cli, EndReportDoesNotHideSilence)
         const char* cutter;
         int exitCode;
         const char* says;
+        bool resume = false; // frames were left unfinished
     };
     const QStringList cut{QStringLiteral("cut"), kDemo};
     const QStringList console{QStringLiteral("console"), QStringLiteral("reset-relay")};
     const Case cases[] = {
         {"cut, all acknowledged", cut, "", 0, ""},
-        {"cut, some", cut, "--silent-from 10", 3, "4 of 14 frames were not acknowledged."},
+        {"cut, some", cut, "--silent-from 10", 3, "4 of 14 frames were not acknowledged.", true},
+        // Refused, yet each second reply says done: nothing to resume.
         {"cut, none", cut, "--refuse", 3, "14 of 14 frames were not acknowledged."},
         {"console, acknowledged", console, "", 0, ""},
         {"console, refused", console, "--refuse", 3, "The cutter did not acknowledge the command."},
@@ -142,7 +146,10 @@ TEST(Cli, EndReportDoesNotHideSilence)
                              QString::fromLatin1(c.cutter));
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
         if (*c.says) {
-            EXPECT_EQ(r.err.trimmed(), QStringLiteral("kerfline-cli: ") + QString::fromLatin1(c.says));
+            // The sentence, then, for a cut, where to resume.
+            EXPECT_EQ(r.err.section(QLatin1Char('\n'), 0, 0),
+                      QStringLiteral("kerfline-cli: ") + QString::fromLatin1(c.says));
+            EXPECT_EQ(r.err.contains(QStringLiteral("\nresume: kerfline-cli cut ")), c.resume);
         } else {
             EXPECT_EQ(r.err, QString());
         }
@@ -301,4 +308,130 @@ TEST(Cli, PreviewWritesThePictureHeadless)
                    QStringLiteral("--png"), png})
                   .exitCode,
               1);
+}
+
+namespace {
+// The frames a --trace run wrote, and whether the cutter finished each (its second reply said 1).
+struct TracedFrame {
+    QString tx;
+    bool finished = false;
+};
+std::vector<TracedFrame> tracedFrames(const QString& out)
+{
+    std::vector<TracedFrame> frames;
+    int replies = 0;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QStringLiteral("tx "))) {
+            frames.push_back({line, false});
+            replies = 0;
+        } else if (line.startsWith(QStringLiteral("rx")) && !frames.empty() && ++replies == 2) {
+            const QStringList bytes = line.mid(3).split(QLatin1Char(' '));
+            frames.back().finished = bytes.size() > 5 && bytes[5] == QStringLiteral("01");
+        }
+    }
+    return frames;
+}
+} // namespace
+
+TEST(Cli, ResumeLineGoesOnWhereCtrlCStopped)
+{
+    JobFiles files;
+    // A name the shell must have quoted.
+    QFile demo(kDemo);
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    const QString job = files.write(QStringLiteral("the job's file.bin"), demo.readAll());
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KERFLINE_SIM_OPTIONS"), QStringLiteral("--delay 150"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KERFLINE_CLI), {QStringLiteral("cut"), job, QStringLiteral("--port"),
+                                           QStringLiteral("sim"), QStringLiteral("--size"),
+                                           QStringLiteral("11.5"), QStringLiteral("--blade-enter"),
+                                           QStringLiteral("--trace"), QStringLiteral("--quiet")});
+    // Stop once a few frames are out.
+    QString out;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        out += QString::fromUtf8(p.readAllStandardOutput());
+        return out.count(QStringLiteral("tx ")) >= 4;
+    }, 10000));
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 130);
+    out += QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    const QRegularExpression resume(QStringLiteral("^resume: kerfline-cli (cut .*)$"),
+                                    QRegularExpression::MultilineOption);
+    const auto m = resume.match(err);
+    ASSERT_TRUE(m.hasMatch()) << err.toStdString();
+    // The swap to code 15 (record 2) is done and finished: the resumed run does not repeat it.
+    EXPECT_FALSE(m.captured(1).contains(QStringLiteral("--blade-enter")));
+    EXPECT_TRUE(m.captured(1).contains(QStringLiteral("/the job'\\''s file.bin' --port sim")))
+        << m.captured(1).toStdString();
+
+    // Pasted back into a shell, it sends the rest.
+    QProcess again;
+    again.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    again.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral(KERFLINE_CLI) + QLatin1Char(' ') + m.captured(1) +
+                                           QStringLiteral(" --trace --quiet")});
+    ASSERT_TRUE(again.waitForFinished(30000));
+    ASSERT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
+    const QString rest = QString::fromUtf8(again.readAllStandardOutput());
+
+    // What the first run finished, then what the second sent: the whole job, each frame once.
+    QStringList covered;
+    for (const TracedFrame& f : tracedFrames(out)) {
+        if (!f.finished)
+            break;
+        covered << f.tx;
+    }
+    for (const TracedFrame& f : tracedFrames(rest))
+        covered << f.tx;
+    const CliRun whole = cli({QStringLiteral("cut"), job, QStringLiteral("--port"), QStringLiteral("sim"),
+                              QStringLiteral("--size"), QStringLiteral("11.5"),
+                              QStringLiteral("--blade-enter"), QStringLiteral("--trace"),
+                              QStringLiteral("--quiet")});
+    QStringList expected;
+    for (const TracedFrame& f : tracedFrames(whole.out))
+        expected << f.tx;
+    EXPECT_EQ(covered, expected);
+}
+
+TEST(Cli, FromShowsAndSendsWhatARunFromThereWould)
+{
+    JobFiles files;
+    const QString png = files.path(QStringLiteral("from.png"));
+    const CliRun inspect = cli({QStringLiteral("inspect"), kDemo, QStringLiteral("--from"),
+                                QStringLiteral("11"), QStringLiteral("--json")});
+    ASSERT_EQ(inspect.exitCode, 0);
+    const QJsonObject o = QJsonDocument::fromJson(inspect.out.toUtf8()).object();
+    EXPECT_EQ(o[QStringLiteral("from")].toInt(), 11);
+    EXPECT_EQ(o[QStringLiteral("from_offset")].toInt(), 148);
+    EXPECT_EQ(o[QStringLiteral("frames")].toInt(), 5);
+    EXPECT_EQ(o[QStringLiteral("skipped_records")].toInt(), 0);
+
+    const CliRun cut = cli({QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim"),
+                            QStringLiteral("--from=11"), QStringLiteral("--trace"), QStringLiteral("--quiet")});
+    EXPECT_EQ(cut.exitCode, 0);
+    EXPECT_EQ(cut.out.count(QStringLiteral("tx ")), 5);
+    EXPECT_TRUE(cut.out.startsWith(QStringLiteral("tx FE FE FE 68 00 "))) << "record 11 is a code 0";
+
+    EXPECT_EQ(cli({QStringLiteral("preview"), kDemo, QStringLiteral("--from"), QStringLiteral("11"),
+                   QStringLiteral("--png"), png}).exitCode, 0);
+    EXPECT_TRUE(QImage(png).text(QStringLiteral("Kerfline-View")).size() > 0);
+
+    // Outside the job, or not a record number: a usage error, and nothing sent.
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim"),
+                      QStringLiteral("--from"), QStringLiteral("16"), QStringLiteral("--trace")},
+          QStringList{QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim"),
+                      QStringLiteral("--from"), QStringLiteral("0")},
+          QStringList{QStringLiteral("inspect"), kDemo, QStringLiteral("--from"), QStringLiteral("16")},
+          QStringList{QStringLiteral("preview"), kDemo, QStringLiteral("--from"), QStringLiteral("x"),
+                      QStringLiteral("--png"), png}}) {
+        const CliRun r = cli(args);
+        EXPECT_EQ(r.exitCode, 2) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("kerfline-cli: --from"))) << r.err.toStdString();
+        EXPECT_EQ(r.out, QString());
+    }
 }

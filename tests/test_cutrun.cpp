@@ -210,3 +210,195 @@ TEST(CutRun, BadJobsNeverOpenThePort)
     EXPECT_TRUE(o.completed());
     EXPECT_TRUE(events.written.empty());
 }
+
+namespace {
+// Twelve records: two values, four values, a skipped code and code 17, four times over.
+QByteArray resumeJob()
+{
+    JobBytes job(12);
+    for (int i = 0; i < 12; ++i) {
+        switch (i % 4) {
+        case 0: job.record(0, {i, -i}); break;
+        case 1: job.record(2, {i, i, -i, -i}); break;
+        case 2: job.record(9); break;
+        default: job.record(17, {100 + i, i}); break;
+        }
+    }
+    return job.bytes;
+}
+
+// Stops the run from inside: when the given frame has gone out, or once its replies are in.
+class StoppingEvents : public RecordingEvents {
+public:
+    StoppingEvents(CancelToken& cancel, int afterFrame, bool betweenRecords)
+        : m_cancel(cancel), m_frame(afterFrame), m_between(betweenRecords)
+    {
+    }
+    void frameWritten(QByteArrayView b) override
+    {
+        RecordingEvents::frameWritten(b);
+        if (!m_between && static_cast<int>(written.size()) == m_frame)
+            m_cancel.request();
+    }
+    void replyRead(QByteArrayView b) override
+    {
+        RecordingEvents::replyRead(b);
+        if (m_between && static_cast<int>(replies.size()) == 2 * m_frame)
+            m_cancel.request();
+    }
+
+private:
+    CancelToken& m_cancel;
+    int m_frame;
+    bool m_between;
+};
+} // namespace
+
+TEST(CutRun, ResumedRunsCoverTheJobOnce)
+{
+    JobFiles files;
+    const QString path = files.write(QStringLiteral("resume.bin"), resumeJob());
+    enum class End { StopInFlight, StopBetween, HangUp, Silence };
+    struct Case {
+        const char* name;
+        End end;
+        int k;         // the frame the end comes at (from 1)
+        qint64 start;  // where the first run starts
+        bool sentAgain; // the resume record's frame went out in the first run
+    };
+    const Case cases[] = {
+        {"stop with a frame in flight", End::StopInFlight, 3, 1, true},
+        {"stop between records", End::StopBetween, 3, 1, false},
+        {"hang-up after 4 frames", End::HangUp, 4, 1, true},
+        {"silence from frame 5", End::Silence, 5, 1, true},
+        {"stop in flight, started at 5", End::StopInFlight, 2, 5, true},
+        {"hang-up at the first frame, started at 3", End::HangUp, 0, 3, true},
+    };
+    // The frames a whole run from a start sends, each with its record.
+    auto fullRun = [&](qint64 start) {
+        VirtualCutter cutter;
+        EXPECT_TRUE(cutter.start());
+        RecordingEvents events;
+        CancelToken cancel;
+        CutSettings s{path, cutter.devicePath(), 11.5f, false, shortTimeouts(), start};
+        EXPECT_TRUE(CutRun(s, events, events, cancel).run().completed());
+        return events.written;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CutterMode mode;
+        if (c.end == End::HangUp)
+            mode.hangUpAfter = c.k;
+        if (c.end == End::Silence)
+            mode.silentFrom = c.k - 1;
+        if (c.end == End::StopInFlight || c.end == End::StopBetween)
+            mode.delayMs = 20;
+        VirtualCutter cutter(mode);
+        ASSERT_TRUE(cutter.start());
+        CancelToken cancel;
+        StoppingEvents first(cancel, c.k, c.end == End::StopBetween);
+        CutSettings s{path, cutter.devicePath(), 11.5f, false, shortTimeouts(), c.start};
+        const Outcome o = CutRun(s, first, first, cancel).run();
+        ASSERT_GT(o.resumeAt, 0);
+        EXPECT_EQ(o.resumeSentBefore, c.sentAgain);
+
+        // The records the first run finished: every frame before the resume record.
+        const qint64 total = 12 - c.start + 1;
+        std::vector<QByteArray> covered;
+        qint64 lastWithFrame = 0;
+        for (size_t i = 0; i < first.written.size(); ++i) {
+            const qint64 record = c.start + total - first.frameRemaining[i];
+            if (record < o.resumeAt) {
+                covered.push_back(first.written[i]);
+                lastWithFrame = record;
+            }
+        }
+        EXPECT_EQ(o.lastFinished, lastWithFrame);
+        if (c.sentAgain) {
+            ASSERT_FALSE(first.written.empty());
+            const qint64 sentRecord = c.start + total - first.frameRemaining[covered.size()];
+            EXPECT_EQ(sentRecord, o.resumeAt) << "the record sent and not finished";
+        }
+        const std::vector<QByteArray> resumed = fullRun(o.resumeAt);
+        covered.insert(covered.end(), resumed.begin(), resumed.end());
+        EXPECT_EQ(covered, fullRun(c.start));
+        EXPECT_FALSE(g_port.isOpen());
+    }
+}
+
+TEST(CutRun, BladeEnterSwapsTheFirstCodeOneSentFromTheStart)
+{
+    // Records: 0, 1, 2, 1, 1 (codes).
+    const QByteArray job = JobBytes(5)
+                               .record(0, {1, 1})
+                               .record(1, {2, 2})
+                               .record(2, {3, 3, 3, 3})
+                               .record(1, {4, 4})
+                               .record(1, {5, 5})
+                               .bytes;
+    struct Case {
+        qint64 start;
+        std::vector<int> codes;
+        qint64 bladeRecord;
+    };
+    const Case cases[] = {
+        {1, {0, 15, 2, 1, 1}, 2}, // before the first code 1
+        {2, {15, 2, 1, 1}, 2},    // at it
+        {3, {2, 15, 1}, 4},       // after it: the next one
+        {5, {15}, 5},
+    };
+    JobFiles files;
+    const QString path = files.write(QStringLiteral("blade.bin"), job);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        VirtualCutter cutter;
+        ASSERT_TRUE(cutter.start());
+        RecordingEvents events;
+        CancelToken cancel;
+        const Outcome o =
+            CutRun({path, cutter.devicePath(), 11.5f, true, {}, c.start}, events, events, cancel).run();
+        ASSERT_TRUE(o.completed());
+        std::vector<int> codes;
+        for (const auto& f : events.written)
+            codes.push_back(static_cast<quint8>(f[4]));
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(o.bladeRecord, c.bladeRecord);
+        EXPECT_EQ(events.bladeEnterSwaps, 1);
+        // The count runs down from N - K + 1 to 1.
+        std::vector<qint64> expected;
+        for (qint64 n = 5 - c.start + 1; n >= 1; --n)
+            expected.push_back(n);
+        EXPECT_EQ(events.remainingCounts, expected);
+    }
+}
+
+TEST(CutRun, AStartOutsideTheJobIsRefusedBeforeThePortOpens)
+{
+    JobFiles files;
+    const QString five = files.write(QStringLiteral("five.bin"), JobBytes(5).record(1, {1, 1}).record(9).record(9).record(9).record(9).bytes);
+    const QString empty = files.write(QStringLiteral("empty.bin"), JobBytes(0).bytes);
+    struct Case {
+        QString path;
+        qint64 start;
+        bool refused;
+    };
+    const Case cases[] = {
+        {five, 0, true}, {five, -3, true}, {five, 6, true}, {five, 5, false},
+        {empty, 2, true}, {empty, 1, false}, // an empty job runs from 1, as ever
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        RecordingEvents events;
+        CancelToken cancel;
+        // A port that does not open: a run that gets that far says so instead.
+        const Outcome o = CutRun({c.path, QStringLiteral("not-a-port"), 1.0f, false, {}, c.start},
+                                 events, events, cancel)
+                              .run();
+        EXPECT_EQ(o.failure.kind, c.refused ? ErrorKind::StartInvalid : ErrorKind::CannotOpenPort);
+        if (c.refused) {
+            EXPECT_EQ(o.failure.record, c.start);
+            EXPECT_EQ(o.failure.headerCount, c.path == five ? 5 : 0);
+            EXPECT_EQ(o.resumeAt, 0);
+        }
+    }
+}

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QElapsedTimer>
@@ -121,7 +122,7 @@ TEST_F(DialogFixture, StartsWithItsDefaultsAndTexts)
 TEST_F(DialogFixture, TabVisitsTheControlsInOrder)
 {
     QStringList order;
-    for (int i = 0; i < 13; ++i) {
+    for (int i = 0; i < 14; ++i) {
         QWidget* w = QApplication::focusWidget();
         // The editable combo box takes the focus in its line edit.
         if (qobject_cast<QComboBox*>(w->parentWidget()))
@@ -132,7 +133,7 @@ TEST_F(DialogFixture, TabVisitsTheControlsInOrder)
     EXPECT_EQ(order, (QStringList{"okButton", "cancelButton", "fileNameEdit", "cutPerformButton",
                                   "comPortCombo", "changeSheetButton", "setOriginButton",
                                   "bladeEnterCheck", "resetRelayButton", "sizeEdit", "browseButton",
-                                  "logToggle", "okButton"}));
+                                  "startAtSpin", "logToggle", "okButton"}));
 }
 
 TEST_F(DialogFixture, SizeFieldIsReadAndChecked)
@@ -581,6 +582,79 @@ TEST_F(DialogFixture, EndReportDoesNotHideSilence)
         EXPECT_EQ(dlg.statusText(), refused ? QString() : QStringLiteral("receive"));
         EXPECT_TRUE(boxes.seen.empty());
     }
+}
+
+TEST_F(DialogFixture, StopAndFailureOfferWhereToResume)
+{
+    auto* start = child<QSpinBox>(dlg, "startAtSpin");
+    auto* blade = child<QCheckBox>(dlg, "bladeEnterCheck");
+    auto* panel = child<PreviewPanel>(dlg, "previewPanel");
+    QSignalSpy shown(panel, &PreviewPanel::pictureShown);
+    // Record 2 is the first code 1: it goes out as 15, and the cutter hangs up on it.
+    JobBytes job(6);
+    for (int i = 0; i < 6; ++i)
+        job.record(i == 1 ? 1 : 0, {i, i});
+    const QString path = files.write(QStringLiteral("six.bin"), job.bytes);
+    CutterMode hangUp;
+    hangUp.hangUpAfter = 1;
+    VirtualCutter failing(hangUp);
+    ASSERT_TRUE(failing.start());
+    setFields(path, failing.devicePath());
+    ASSERT_TRUE(shown.wait(5000));
+    EXPECT_EQ(start->maximum(), 6) << "bounded by the job once it is read";
+    EXPECT_EQ(child<QLabel>(dlg, "startAtOf")->text(), QStringLiteral("of 6"));
+    blade->setChecked(true);
+    runCommand("cutPerformButton");
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.seen[0].informative,
+              QStringLiteral("Resume at record 2. It was sent and not finished: it may have been cut in part."));
+    EXPECT_EQ(start->value(), 2);
+    EXPECT_TRUE(blade->isChecked()) << "record 2 goes out again, so as 15 again";
+
+    // From there on a good cutter, then Stop part way: the field follows.
+    CutterMode slow;
+    slow.delayMs = 40;
+    VirtualCutter cutter(slow);
+    ASSERT_TRUE(cutter.start());
+    boxes.seen.clear();
+    child<QComboBox>(dlg, "comPortCombo")->setEditText(cutter.devicePath());
+    QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
+    QTest::mouseClick(button("cutPerformButton"), Qt::LeftButton);
+    ASSERT_TRUE(cutter.waitForFrames(2, 5000));
+    EXPECT_EQ(static_cast<quint8>(cutter.frames()[0].raw[4]), 15);
+    QTest::mouseClick(button("stopButton"), Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_TRUE(dlg.statusText().startsWith(QStringLiteral("已停止 "))) << dlg.statusText().toStdString();
+    const int resumeAt = start->value();
+    EXPECT_GE(resumeAt, 3);
+    EXPECT_LE(resumeAt, 6);
+    EXPECT_TRUE(child<QLabel>(dlg, "resumeNote")->text().startsWith(
+        QStringLiteral("Resume at record %1.").arg(resumeAt)));
+    ASSERT_TRUE(shown.wait(5000));
+    EXPECT_EQ(panel->picture()->request.fromRecord, resumeAt) << "the preview counts from there";
+
+    // Running on to the end puts the field back to 1.
+    runCommand("cutPerformButton");
+    EXPECT_EQ(start->value(), 1);
+    EXPECT_TRUE(child<QLabel>(dlg, "resumeNote")->text().isEmpty());
+
+    // A start the job no longer has (it shrank on disk) is refused with a box.
+    start->setValue(6);
+    files.write(QStringLiteral("six.bin"), JobBytes(3).record(0, {1, 1}).record(9).record(9).bytes);
+    boxes.seen.clear();
+    const int framesBefore = cutter.frameCount();
+    runCommand("cutPerformButton");
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].title, QStringLiteral("错误"));
+    EXPECT_EQ(boxes.seen[0].text, QStringLiteral("起始记录无效：6\n任务文件 %1 共有 3 条记录。").arg(path));
+    EXPECT_EQ(cutter.frameCount(), framesBefore);
+
+    // A new file name starts again at 1.
+    start->setValue(2);
+    edit("fileNameEdit")->setText(path + QStringLiteral("x"));
+    EXPECT_EQ(start->value(), 1);
 }
 
 TEST_F(DialogFixture, AboutIsTheLastEntryOfTheContextMenu)

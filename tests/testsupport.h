@@ -18,10 +18,15 @@ public:
     std::vector<std::pair<int, int>> tones;   // announced
     std::vector<std::pair<int, int>> sounded; // reached the beeper
     std::vector<qint64> remainingCounts;
+    std::vector<qint64> frameRemaining; // the count shown when each frame went out
     int acknowledgements = 0;
     int bladeEnterSwaps = 0;
 
-    void frameWritten(QByteArrayView b) override { written.emplace_back(b.toByteArray()); }
+    void frameWritten(QByteArrayView b) override
+    {
+        written.emplace_back(b.toByteArray());
+        frameRemaining.push_back(remainingCounts.empty() ? 0 : remainingCounts.back());
+    }
     void replyRead(QByteArrayView b) override { replies.emplace_back(b.toByteArray()); }
     void acknowledged() override { ++acknowledgements; }
     void tone(int hz, int ms) override { tones.emplace_back(hz, ms); }

@@ -17,10 +17,11 @@ QString cliUsage()
                "  kerfline-cli console change-sheet|set-origin|reset-relay --port P [--trace] "
                "[--quiet]\n"
                "                       [--log FILE] [--reply-timeout MS]\n"
-               "  kerfline-cli cut JOB --port P [--size S] [--blade-enter] [--trace] [--quiet]\n"
-               "                       [--log FILE] [--reply-timeout MS]\n"
-               "  kerfline-cli inspect JOB [--size S] [--json]\n"
-               "  kerfline-cli preview JOB [--size S] --png FILE [--width W] [--height H]\n"
+               "  kerfline-cli cut JOB --port P [--size S] [--blade-enter] [--from K] [--trace]\n"
+               "                       [--quiet] [--log FILE] [--reply-timeout MS]\n"
+               "  kerfline-cli inspect JOB [--size S] [--from K] [--json]\n"
+               "  kerfline-cli preview JOB [--size S] [--from K] --png FILE [--width W] "
+               "[--height H]\n"
                "  kerfline-cli sim [--log FILE] [cutter options]\n"
                "\n"
                "P is what the dialog's port field takes: a number n for /dev/ttyS<n-1>, a "
@@ -46,10 +47,20 @@ int usage(const char* problem = nullptr)
     std::fprintf(stderr, "%s", cliUsage().toLocal8Bit().constData());
     return kExitUsage;
 }
+
+// Qt's own chatter that tells the operator nothing: a headless picture on a machine without a
+// desktop session has no runtime folder, and Qt makes one of its own.
+void quietQtNotices(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    qInstallMessageHandler(quietQtNotices);
     // Pictures are drawn headless: no display is needed, or used when there is one.
     const bool draws = argc > 1 && std::strcmp(argv[1], "preview") == 0;
     if (draws)

@@ -2,6 +2,7 @@
 #include "clicommands.h"
 #include "clioptions.h"
 #include "cutrun.h"
+#include "size.h"
 
 #include <QElapsedTimer>
 #include <cstdio>
@@ -63,13 +64,32 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastShown = 0;
 };
+
+// The command that goes on where this run stopped, for pasting back.
+QString resumeLine(const CutSettings& run, const Outcome& outcome)
+{
+    QString line = QStringLiteral("resume: kerfline-cli cut %1 --port %2 --size %3 --from %4")
+                       .arg(shellQuoted(run.jobPath), shellQuoted(run.portField),
+                            formatSize(run.size))
+                       .arg(outcome.resumeAt);
+    // The swap to code 15 is still to come when it never happened, or happened to a record the
+    // resumed run sends again.
+    if (run.bladeEnter && (!outcome.bladeRecord || outcome.bladeRecord >= outcome.resumeAt))
+        line += QStringLiteral(" --blade-enter");
+    if (outcome.resumeSentBefore)
+        line += QStringLiteral("\nkerfline-cli: record %1 was sent and not finished: it may have "
+                               "been cut in part.")
+                    .arg(outcome.resumeAt);
+    return line;
+}
 } // namespace
 
 int runCutCommand(const QStringList& args, CancelToken& interrupt)
 {
     CliOptions opt;
     if (!opt.parse(args, {QStringLiteral("--port"), QStringLiteral("--size"),
-                          QStringLiteral("--log"), QStringLiteral("--reply-timeout")},
+                          QStringLiteral("--log"), QStringLiteral("--reply-timeout"),
+                          QStringLiteral("--from")},
                    {QStringLiteral("--blade-enter")}))
         return opt.usageError();
     if (opt.positional.size() != 1)
@@ -77,7 +97,8 @@ int runCutCommand(const QStringList& args, CancelToken& interrupt)
     if (!opt.values.contains(QStringLiteral("--port")))
         return opt.usageError(QStringLiteral("cut needs --port"));
     CutSettings settings;
-    if (!opt.size(&settings.size) || !opt.timeouts(&settings.timeouts))
+    if (!opt.size(&settings.size) || !opt.timeouts(&settings.timeouts) ||
+        !opt.from(&settings.startAt))
         return kExitUsage;
     settings.jobPath = opt.positional[0];
     settings.portField = opt.values[QStringLiteral("--port")];
@@ -92,5 +113,8 @@ int runCutCommand(const QStringList& args, CancelToken& interrupt)
     const Outcome outcome = CutRun(settings, events, opt.beeper(), interrupt).run();
     progress.finish(outcome.remaining);
     log.finish(outcome);
-    return reportOutcome(outcome);
+    const int status = reportOutcome(outcome);
+    if (outcome.resumeAt > 0)
+        std::fprintf(stderr, "%s\n", qPrintable(resumeLine(settings, outcome)));
+    return status;
 }

@@ -23,9 +23,12 @@ struct Range {
     }
 };
 
-// What an operator wants to know about a job before cutting it.
+// What an operator wants to know about a job before cutting it: what a run from record
+// `from` on would send.
 struct JobSummary {
     JobCheck check;
+    qint64 from = 1;
+    qint64 fromOffset = 4; // where that record starts in the file
     std::array<qint64, 256> recordsPerCode{};
     qint64 twoValueFrames = 0;
     qint64 fourValueFrames = 0;
@@ -36,15 +39,20 @@ struct JobSummary {
     int cutRecordCode = -1;
 };
 
-JobSummary summarize(JobReader& reader)
+JobSummary summarize(JobReader& reader, qint64 from)
 {
     JobSummary s;
+    s.from = from;
     s.check = checkJob(reader);
     qint32 count = 0;
     if (!reader.readHeader(&count) || count <= 0)
         return s;
     JobRecord r;
     for (qint64 i = 0; i < s.check.completeRecords && reader.next(r); ++i) {
+        if (i + 1 < from)
+            continue;
+        if (i + 1 == from)
+            s.fromOffset = r.offset;
         ++s.recordsPerCode[r.code];
         s.twoValueFrames += r.codeClass == CodeClass::TwoValue;
         s.fourValueFrames += r.codeClass == CodeClass::FourValue;
@@ -97,12 +105,14 @@ QString rangeText(const Range& r, double scale)
 int runInspectCommand(const QStringList& args)
 {
     CliOptions opt;
-    if (!opt.parse(args, {QStringLiteral("--size")}, {QStringLiteral("--json")}))
+    if (!opt.parse(args, {QStringLiteral("--size"), QStringLiteral("--from")},
+                   {QStringLiteral("--json")}))
         return opt.usageError();
     if (opt.positional.size() != 1)
         return opt.usageError(QStringLiteral("inspect needs one job file"));
     float size = 1.0f;
-    if (!opt.size(&size))
+    qint64 from = 1;
+    if (!opt.size(&size) || !opt.from(&from))
         return kExitUsage;
     const QString path = opt.positional[0];
     JobReader reader;
@@ -112,7 +122,9 @@ int runInspectCommand(const QStringList& args)
                      qPrintable(error));
         return kExitFailed;
     }
-    const JobSummary s = summarize(reader);
+    const JobSummary s = summarize(reader, from);
+    if (from != 1 && s.check.verdict == JobCheck::Verdict::Complete && from > s.check.count)
+        return CliOptions::startBeyondJob(from, s.check.count);
     const double scale = scaleFactor(size);
     const bool good = s.check.ok();
 
@@ -145,6 +157,10 @@ int runInspectCommand(const QStringList& args)
             {QStringLiteral("x_scaled"), rangeJson(s.x, scale)},
             {QStringLiteral("y_scaled"), rangeJson(s.y, scale)},
         };
+        if (from != 1) {
+            o[QStringLiteral("from")] = from;
+            o[QStringLiteral("from_offset")] = s.fromOffset;
+        }
         if (s.cutRecordOffset >= 0) {
             o[QStringLiteral("cut_record_offset")] = s.cutRecordOffset;
             o[QStringLiteral("cut_record_code")] = s.cutRecordCode;
@@ -178,6 +194,11 @@ int runInspectCommand(const QStringList& args)
         break;
     }
     out += QStringLiteral("trailing bytes:  %1 (never read)\n").arg(s.check.trailingBytes);
+    if (from != 1)
+        out += QStringLiteral("start:           record %1 (byte %2); records 1 to %3 are not sent\n")
+                   .arg(from)
+                   .arg(s.fromOffset)
+                   .arg(from - 1);
     out += QStringLiteral("frames to send:  %1 (%2 with two values, %3 with four), %4 records "
                           "skipped\n")
                .arg(s.twoValueFrames + s.fourValueFrames)

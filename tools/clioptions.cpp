@@ -6,6 +6,7 @@
 #include "systembeeper.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,25 @@ bool CliOptions::size(float* size) const
     }
     *size = in.value;
     return true;
+}
+
+bool CliOptions::from(qint64* record) const
+{
+    const QString key = QStringLiteral("--from");
+    *record = 1;
+    if (!values.contains(key))
+        return true;
+    bool ok = false;
+    *record = values[key].toLongLong(&ok);
+    if (ok && *record >= 1)
+        return true;
+    usageError(QStringLiteral("--from: '%1' is not a record number (1 or more)").arg(values[key]));
+    return false;
+}
+
+int CliOptions::startBeyondJob(qint64 record, qint64 records)
+{
+    return usageError(QStringLiteral("--from %1: the job has %2 records").arg(record).arg(records));
 }
 
 bool CliOptions::timeouts(LinkTimeouts* timeouts) const
@@ -170,6 +190,18 @@ int reportOutcome(const Outcome& outcome)
     case Outcome::Status::Failed:
         break;
     }
+    if (outcome.failure.kind == ErrorKind::StartInvalid)
+        return CliOptions::startBeyondJob(outcome.failure.record, outcome.failure.headerCount);
     std::fprintf(stderr, "kerfline-cli: %s.\n", outcome.failure.describe().toLocal8Bit().constData());
     return kExitFailed;
+}
+
+QString shellQuoted(const QString& word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=@%+,-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }

@@ -24,6 +24,10 @@ struct CliOptions {
     Beeper& beeper() const;
     // --size as the dialog reads it (default 1); false after telling what is wrong.
     bool size(float* size) const;
+    // --from K: the record to start at (default 1); false after telling what is wrong.
+    bool from(qint64* record) const;
+    // A start beyond the job's records: the usage error for it.
+    static int startBeyondJob(qint64 record, qint64 records);
     // --reply-timeout MS: how long one reply may take in all (default 100 ms a byte plus
     // 100 s, the line's own).
     bool timeouts(LinkTimeouts* timeouts) const;
@@ -65,3 +69,6 @@ private:
 // Tells a failure (or frames the cutter did not acknowledge) on standard error, and gives
 // the exit status for the outcome.
 int reportOutcome(const Outcome& outcome);
+
+// A word as the shell reads it back: quoted when it holds anything but plain characters.
+QString shellQuoted(const QString& word);

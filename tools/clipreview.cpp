@@ -30,7 +30,8 @@ int runPreviewCommand(const QStringList& args)
 {
     CliOptions opt;
     if (!opt.parse(args, {QStringLiteral("--size"), QStringLiteral("--png"),
-                          QStringLiteral("--width"), QStringLiteral("--height")}))
+                          QStringLiteral("--width"), QStringLiteral("--height"),
+                          QStringLiteral("--from")}))
         return opt.usageError();
     if (opt.positional.size() != 1)
         return opt.usageError(QStringLiteral("preview needs one job file"));
@@ -39,12 +40,16 @@ int runPreviewCommand(const QStringList& args)
     PictureRequest request;
     request.path = opt.positional[0];
     int width = 0, height = 0;
-    if (!opt.size(&request.size) || !pixels(opt, "--width", 1024, &width) ||
-        !pixels(opt, "--height", 768, &height))
+    if (!opt.size(&request.size) || !opt.from(&request.fromRecord) ||
+        !pixels(opt, "--width", 1024, &width) || !pixels(opt, "--height", 768, &height))
         return kExitUsage;
 
     request.area = PicturePainter::areaFor({width, height}).size();
     const PicturePtr picture = buildPicture(request);
+    const qint64 from = request.fromRecord;
+    if (from != 1 && picture->check.verdict == JobCheck::Verdict::Complete &&
+        from > picture->check.count)
+        return CliOptions::startBeyondJob(from, picture->check.count);
     const QImage image = paintWholeJob(picture, {width, height});
     const QString png = opt.values[QStringLiteral("--png")];
     QImageWriter writer(png, "png");
