@@ -4,7 +4,7 @@
 #include "jobpicture.h"
 #include "previewbuilder.h"
 #include "jobreader.h"
-#include "seriallink.h"
+#include "portlink.h"
 #include "virtualcutter.h"
 
 #include <QCoreApplication>

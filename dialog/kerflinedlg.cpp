@@ -333,10 +333,12 @@ void CkerflineDlg::present(const Outcome& outcome)
     }
     offerResume(outcome);
     const QString text = OperatorText::message(outcome.failure);
+    // The box's own text stays as it always was; what caused it comes beneath.
     if (outcome.failure.kind == ErrorKind::LineFailed)
         showMessage(QMessageBox::Critical, appName(), text, outcome.resumeText());
     else
-        showMessage(QMessageBox::Warning, OperatorText::errorCaption(), text);
+        showMessage(QMessageBox::Warning, OperatorText::errorCaption(), text,
+                    outcome.failure.cause());
 }
 
 void CkerflineDlg::offerResume(const Outcome& outcome)

@@ -3,7 +3,7 @@
 #include "canceltoken.h"
 #include "frame.h"
 #include "jobreader.h"
-#include "seriallink.h"
+#include "portlink.h"
 #include "size.h"
 
 #include <algorithm>

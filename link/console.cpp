@@ -2,7 +2,7 @@
 
 #include "canceltoken.h"
 #include "frame.h"
-#include "seriallink.h"
+#include "portlink.h"
 
 Outcome SendConsoleCommand(quint8 code, const QString& portField, LinkEvents& events,
                            Beeper& beeper, const CancelToken& cancel,

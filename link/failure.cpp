@@ -31,6 +31,13 @@ QString Failure::describe() const
     return {};
 }
 
+QString Failure::cause() const
+{
+    if (hint.isEmpty())
+        return systemMessage;
+    return systemMessage.isEmpty() ? hint : systemMessage + QLatin1Char('\n') + hint;
+}
+
 KerflineError::KerflineError(Failure failure)
     : std::runtime_error(failure.describe().toStdString()), m_failure(std::move(failure))
 {

@@ -21,9 +21,13 @@ struct Failure {
     qint64 headerCount = 0;
     qint64 completeRecords = 0;
     qint64 record = 0;
+    QString hint{}; // what the operator can do about it, when there is something
 
     // One English sentence naming the port or file, for logs and the CLI.
     QString describe() const;
+    // The cause for a box's informative text: the system's reason and, on a line of its own,
+    // the hint.
+    QString cause() const;
 };
 
 class KerflineError : public std::runtime_error {

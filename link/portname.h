@@ -3,19 +3,34 @@
 #include <QString>
 #include <functional>
 
-// The port the operator named: "COM" followed by the port field, and the device that opens.
+// The port the operator named in the port field, and what opens for it.
 struct PortTarget {
-    QString name;   // "COM" + field, exactly as typed
-    QString device; // what is opened; empty when the field names no port
-    bool valid() const { return !device.isEmpty(); }
-    // The name, followed by the device in parentheses where the two differ.
+    enum class Kind {
+        None,    // the field names no port
+        Serial,  // a serial device: device is its path (its name on Windows)
+        Socket,  // socket://HOST:PORT, raw TCP to a serial device server
+        Rfc2217, // rfc2217://HOST:PORT, telnet with the COM port option (RFC 2217)
+    };
+    Kind kind = Kind::None;
+    QString field;  // exactly as typed
+    QString device; // Serial: the device; Socket, Rfc2217: the host
+    quint16 port = 0; // Socket, Rfc2217
+
+    bool valid() const { return kind != Kind::None; }
+    bool isNetwork() const { return kind == Kind::Socket || kind == Kind::Rfc2217; }
+    // The port as messages name it: a number as "COM1 (/dev/ttyS0)"; a device path or a URL
+    // as typed; "sim (/dev/pts/3)"; a field that names nothing as "COM" and the field.
     QString display() const;
 };
 
 // Port field rules off Windows: decimal digits n >= 1 give /dev/ttyS<n-1>; a field that begins
-// with /dev/ is the device as typed; "sim" is the built-in virtual cutter; nothing else opens.
-// On Windows the name itself is the port.
+// with /dev/ is the device as typed; "sim" is the built-in virtual cutter. On Windows the
+// number n is COMn. Everywhere socket://HOST:PORT and rfc2217://HOST:PORT reach a serial
+// device server over the network. Nothing else opens.
 PortTarget resolvePortName(const QString& field);
+
+// The forms the port field takes, for a message when it names nothing.
+QString portFieldForms();
 
 // Who makes the device behind the field "sim". Installed by the programs that carry the
 // virtual cutter; returns an empty string when none could be started.

@@ -3,24 +3,83 @@
 #include "canceltoken.h"
 #include "failure.h"
 
+#include <QFile>
 #include <QSerialPort>
 #include <algorithm>
 #include <chrono>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 #endif
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-SerialLink g_port;
-
 SerialLink::SerialLink() = default;
 SerialLink::~SerialLink() = default;
+
+namespace {
+[[noreturn]] void refuse(const PortTarget& target, const QString& reason, const QString& hint = {})
+{
+    Failure f{ErrorKind::CannotOpenPort, target.display(), reason};
+    f.hint = hint;
+    throw KerflineError(f);
+}
+
+#ifndef Q_OS_WIN
+// The operator's words for why a device will not open.
+QString reasonFor(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("no such device");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permission denied");
+    case EBUSY:
+        return QStringLiteral("another program is using it");
+    case ENXIO:
+    case ENODEV:
+        return QStringLiteral("the device is not there (unplugged?)");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+#endif
+} // namespace
+
+QString permissionHint(const QString& device)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(device);
+    return {};
+#else
+    struct stat st {};
+    if (::stat(QFile::encodeName(device).constData(), &st) != 0)
+        return {};
+    const group* g = ::getgrgid(st.st_gid);
+    if (!g || !g->gr_name)
+        return {};
+    const QString name = QString::fromLocal8Bit(g->gr_name);
+    return QStringLiteral("The device belongs to the group %1: add your user to it "
+                          "(sudo usermod -aG %1 $USER) and log in again.")
+        .arg(name);
+#endif
+}
 
 void SerialLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
                       const CancelToken* cancel)
@@ -29,22 +88,56 @@ void SerialLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
     m_target = target;
     m_timeouts = timeouts;
     m_cancel = cancel;
-    if (!target.valid())
-        throw KerflineError({ErrorKind::CannotOpenPort, target.display(), QString()});
+    if (target.kind != PortTarget::Kind::Serial)
+        refuse(target, QStringLiteral("it names no port"), portFieldForms());
+
+#ifndef Q_OS_WIN
+    // Opened by ourselves first: for the system's reason when the device will not open, and
+    // for its flow control, which QSerialPort's open clears. Held until QSerialPort has the
+    // device, so that letting it go is not the last close (that would drop DTR).
+    const QByteArray path = QFile::encodeName(target.device);
+    const int probe = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) {
+        const int error = errno;
+        refuse(target, reasonFor(error),
+               error == EACCES || error == EPERM ? permissionHint(target.device) : QString());
+    }
+    const FdCloser probeCloser{probe};
+    termios before{};
+    if (::tcgetattr(probe, &before) != 0)
+        refuse(target, QStringLiteral("not a serial port"));
+    m_hardwareFlow = (before.c_cflag & CRTSCTS) != 0;
+#else
+    m_hardwareFlow = false;
+    const std::wstring path = L"\\\\.\\" + target.device.toStdWString();
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (::GetCommState(h, &dcb))
+            m_hardwareFlow = dcb.fOutxCtsFlow != 0;
+        ::CloseHandle(h);
+    }
+#endif
 
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(target.device);
     // QSerialPort opens exclusively (a lock file and TIOCEXCL) and never creates the device.
-    if (!port->open(QIODevice::ReadWrite))
-        throw KerflineError(
-            {ErrorKind::CannotOpenPort, target.display(), port->errorString()});
+    if (!port->open(QIODevice::ReadWrite)) {
+        const auto error = port->error();
+        refuse(target, error == QSerialPort::PermissionError ? QStringLiteral("another program is using it")
+                       : error == QSerialPort::DeviceNotFoundError ? QStringLiteral("no such device")
+                                                                   : port->errorString());
+    }
     const bool configured = port->setBaudRate(QSerialPort::Baud9600) &&
                             port->setDataBits(QSerialPort::Data8) &&
                             port->setParity(QSerialPort::NoParity) &&
-                            port->setStopBits(QSerialPort::OneStop);
+                            port->setStopBits(QSerialPort::OneStop) &&
+                            port->setFlowControl(m_hardwareFlow ? QSerialPort::HardwareControl
+                                                                : QSerialPort::NoFlowControl);
     if (!configured)
-        throw KerflineError(
-            {ErrorKind::CannotOpenPort, target.display(), port->errorString()});
+        refuse(target, QStringLiteral("the line cannot be set to 9600 8N1: %1").arg(port->errorString()));
     m_port = std::move(port);
     makeLineRaw();
     // Bytes left from before this command must never be taken for its replies.
@@ -55,7 +148,7 @@ void SerialLink::makeLineRaw()
 {
 #ifndef Q_OS_WIN
     // Frames carry every byte value: no software flow control, no translation, no echo.
-    // Hardware flow control stays as the driver has it.
+    // Hardware flow control stays as the device had it before the open.
     const int fd = static_cast<int>(m_port->handle());
     termios tio{};
     if (::tcgetattr(fd, &tio) == 0) {
@@ -63,6 +156,8 @@ void SerialLink::makeLineRaw()
                                               ISTRIP | PARMRK);
         tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(CRTSCTS)) |
+                      (m_hardwareFlow ? static_cast<tcflag_t>(CRTSCTS) : tcflag_t(0));
         ::tcsetattr(fd, TCSANOW, &tio);
     }
 #endif
@@ -110,31 +205,15 @@ qint64 SerialLink::read(quint8* buffer, qint64 n)
 {
     if (!m_port)
         fail(QStringLiteral("the port is not open"));
-    const auto start = Clock::now();
-    const auto totalDeadline = start + milliseconds(m_timeouts.readTotalMs(n));
-    auto lastByte = start;
-    qint64 got = 0;
-    while (got < n) {
-        const qint64 r = m_port->read(reinterpret_cast<char*>(buffer + got), n - got);
-        if (r < 0)
-            fail(m_port->errorString());
-        if (r > 0) {
-            got += r;
-            lastByte = Clock::now();
-            continue;
-        }
-        if (m_cancel && m_cancel->requested())
-            throw KerflineError({ErrorKind::Stopped, name(), QString()});
-        auto deadline = totalDeadline;
-        if (got > 0)
-            deadline = std::min(deadline, lastByte + milliseconds(m_timeouts.readIntervalMs));
-        const auto now = Clock::now();
-        if (now >= deadline)
-            break;
-        const auto left = std::chrono::ceil<milliseconds>(deadline - now).count();
-        waitForInput(static_cast<int>(std::min<qint64>(left, kCancelSliceMs)));
-    }
-    return got;
+    return readUnderTimeouts(
+        buffer, n, m_timeouts, m_cancel, name(),
+        [this](quint8* into, qint64 max) {
+            const qint64 r = m_port->read(reinterpret_cast<char*>(into), max);
+            if (r < 0)
+                fail(m_port->errorString());
+            return r;
+        },
+        [this](int ms) { waitForInput(ms); });
 }
 
 void SerialLink::discardInput()
@@ -177,10 +256,4 @@ void SerialLink::waitForInput(int ms)
     if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))
         fail(QStringLiteral("the device hung up"));
 #endif
-}
-
-void OpenDevicePort(const QString& portField, const LinkTimeouts& timeouts,
-                    const CancelToken* cancel)
-{
-    g_port.open(resolvePortName(portField), timeouts, cancel);
 }

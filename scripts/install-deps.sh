@@ -9,6 +9,7 @@ packages=(
     libasound2-dev
     fonts-wqy-microhei
     xvfb xdotool
+    ser2net
     clang libclang-rt-14-dev clang-tidy
 )
 

@@ -82,11 +82,14 @@ TEST(Cli, ConsoleTracesAndAcknowledges)
     EXPECT_EQ(r.out, QStringLiteral("tx FE FE FE 68 0E 0E 16\nrx FE FE FE 68 0E 00 16\n"
                                     "tone 2000 100\nreceive\n"));
 
-
-    r = cli({QStringLiteral("console"), QStringLiteral("set-origin"), QStringLiteral("--port=0")});
+    // A field that names no port: what it names, and the forms the field takes.
+    r = cli({QStringLiteral("console"), QStringLiteral("set-origin"), QStringLiteral("--port=ttyUSB0")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("COM0"))) << r.err.toStdString();
-    EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1);
+    EXPECT_EQ(r.err.section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral("kerfline-cli: Cannot open the port COMttyUSB0: it names no port."));
+    EXPECT_TRUE(r.err.section(QLatin1Char('\n'), 1, 1).startsWith(
+        QStringLiteral("kerfline-cli: The port field takes a port number (1 for /dev/ttyS0), a device")));
+    EXPECT_EQ(r.err.count(QLatin1Char('\n')), 2);
 }
 
 TEST(Cli, CutSendsTheDemoAndReportsFailures)
@@ -113,7 +116,7 @@ TEST(Cli, CutSendsTheDemoAndReportsFailures)
     r = cli({QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim")},
             QStringLiteral("--hang-up-after 3"));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("COMsim")));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("The line to sim (/dev/pts/"))) << r.err.toStdString();
 }
 
 TEST(Cli, EndReportDoesNotHideSilence)
@@ -190,7 +193,7 @@ TEST(Cli, LogFileHoldsTheWholeTraceWithTimes)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString failed = QString::fromUtf8(f.readAll());
     EXPECT_EQ(failed.count(QStringLiteral(" tx ")), 3);
-    EXPECT_TRUE(failed.contains(QStringLiteral("end: failed: The line to COMsim"))) << failed.toStdString();
+    EXPECT_TRUE(failed.contains(QStringLiteral("end: failed: The line to sim ("))) << failed.toStdString();
 }
 
 TEST(Cli, InterruptStopsAtASafePoint)

@@ -1,6 +1,6 @@
 #include "canceltoken.h"
 #include "console.h"
-#include "seriallink.h"
+#include "portlink.h"
 #include "testsupport.h"
 #include "virtualcutter.h"
 

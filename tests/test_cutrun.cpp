@@ -2,7 +2,7 @@
 #include "cutrun.h"
 #include "frame.h"
 #include "jobfixture.h"
-#include "seriallink.h"
+#include "portlink.h"
 #include "testsupport.h"
 #include "virtualcutter.h"
 

@@ -4,7 +4,7 @@
 #include "previewbuilder.h"
 #include "previewpanel.h"
 #include "trafficlog.h"
-#include "seriallink.h"
+#include "portlink.h"
 #include "testsupport.h"
 #include "virtualcutter.h"
 
@@ -294,7 +294,7 @@ TEST_F(DialogFixture, EachFailureShowsItsOneMessage)
         {"cutPerformButton", job, cutter.devicePath(), QStringLiteral("20"), QStringLiteral("kerfline"),
          QStringLiteral("Enter a number between 1 and 11.5."), QMessageBox::Warning},
         {"cutPerformButton", job, cutter.devicePath(), QStringLiteral("1"), QStringLiteral("kerfline"),
-         QStringLiteral("COM%1 (%1): the device hung up").arg(cutter.devicePath()), QMessageBox::Critical},
+         QStringLiteral("%1: the device hung up").arg(cutter.devicePath()), QMessageBox::Critical},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

@@ -5,6 +5,12 @@
 #include "virtualcutter.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -131,16 +137,26 @@ TEST(SerialLink, BusyPortCannotBeOpenedTwice)
 TEST(SerialLink, MissingDeviceAndRegularFileDoNotOpen)
 {
     SerialLink link;
-    try {
-        link.open(targetFor(QStringLiteral("/dev/kerfline-no-such-port")));
-        FAIL() << "opened a missing device";
-    } catch (const KerflineError& e) {
-        EXPECT_EQ(e.failure().kind, ErrorKind::CannotOpenPort);
-        EXPECT_EQ(e.failure().name, QStringLiteral("COM/dev/kerfline-no-such-port (/dev/kerfline-no-such-port)"));
+    struct Case {
+        const char* field;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/dev/kerfline-no-such-port", "no such device"},
+        {"/dev/null", "not a serial port"},
+        {"ttyUSB0", "it names no port"},
+    };
+    for (const auto& c : cases) {
+        try {
+            link.open(targetFor(QString::fromLatin1(c.field)));
+            ADD_FAILURE() << "opened " << c.field;
+        } catch (const KerflineError& e) {
+            EXPECT_EQ(e.failure().kind, ErrorKind::CannotOpenPort);
+            EXPECT_EQ(e.failure().name, targetFor(QString::fromLatin1(c.field)).display());
+            EXPECT_EQ(e.failure().systemMessage, QString::fromLatin1(c.reason)) << c.field;
+        }
+        EXPECT_FALSE(link.isOpen());
     }
-    EXPECT_FALSE(link.isOpen());
-    EXPECT_EQ(errorOf([&] { link.open(targetFor(QStringLiteral("/dev/null"))); }),
-              ErrorKind::CannotOpenPort);
 }
 
 TEST(SerialLink, HangUpMidReadFailsTheLineAndClosesThePort)
@@ -169,4 +185,79 @@ TEST(SerialLink, HangUpMidReadFailsTheLineAndClosesThePort)
     ASSERT_TRUE(next.start());
     link.open(targetFor(next.devicePath()));
     EXPECT_TRUE(link.isOpen());
+}
+
+TEST(SerialLink, HardwareFlowControlStaysAsItWas)
+{
+    for (bool flow : {true, false}) {
+        SCOPED_TRACE(flow);
+        VirtualCutter cutter;
+        ASSERT_TRUE(cutter.start());
+        ASSERT_TRUE(cutter.setHardwareFlow(flow));
+        SerialLink link;
+        link.open(targetFor(cutter.devicePath()));
+        VirtualCutter::Line line;
+        ASSERT_TRUE(cutter.line(&line));
+        EXPECT_EQ(line.hardwareFlow, flow);
+        EXPECT_EQ(line.baud, 9600);
+        EXPECT_EQ(line.dataBits, 8);
+        EXPECT_EQ(line.parity, 'N');
+        EXPECT_EQ(line.stopBits, 1);
+        link.close();
+        ASSERT_TRUE(cutter.line(&line));
+        EXPECT_EQ(line.hardwareFlow, flow) << "after the command too";
+    }
+}
+
+TEST(SerialLink, ABusyPortSaysAnotherProgramIsUsingIt)
+{
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    SerialLink first;
+    first.open(targetFor(cutter.devicePath()));
+    SerialLink second;
+    try {
+        second.open(targetFor(cutter.devicePath()));
+        FAIL() << "opened a port in use";
+    } catch (const KerflineError& e) {
+        EXPECT_EQ(e.failure().systemMessage, QStringLiteral("another program is using it"));
+    }
+}
+
+TEST(SerialLink, PermissionDeniedNamesTheGroupToJoin)
+{
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    const QByteArray device = QFile::encodeName(cutter.devicePath());
+    // The hint names the group the device belongs to.
+    struct stat st {};
+    ASSERT_EQ(::stat(device.constData(), &st), 0);
+    const group* owner = ::getgrgid(st.st_gid);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_TRUE(permissionHint(cutter.devicePath())
+                    .contains(QStringLiteral("group %1:").arg(QString::fromLocal8Bit(owner->gr_name))));
+
+    // The real refusal needs a user without the rights: as root, give the device to dialout,
+    // as serial ports are, and try it from the CLI as nobody.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root: cannot try the port as another user";
+    const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+    const group* dialout = ::getgrnam("dialout");
+    ASSERT_FALSE(runuser.isEmpty());
+    ASSERT_NE(dialout, nullptr);
+    ASSERT_EQ(::chown(device.constData(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(device.constData(), 0660), 0);
+    QProcess p;
+    p.start(runuser, {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                      QStringLiteral(KERFLINE_CLI), QStringLiteral("console"),
+                      QStringLiteral("set-origin"), QStringLiteral("--port"), cutter.devicePath(),
+                      QStringLiteral("--quiet")});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Cannot open the port %1: permission denied").arg(cutter.devicePath())))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("belongs to the group dialout: add your user to it "
+                                            "(sudo usermod -aG dialout $USER)")))
+        << err.toStdString();
 }

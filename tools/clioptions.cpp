@@ -193,6 +193,8 @@ int reportOutcome(const Outcome& outcome)
     if (outcome.failure.kind == ErrorKind::StartInvalid)
         return CliOptions::startBeyondJob(outcome.failure.record, outcome.failure.headerCount);
     std::fprintf(stderr, "kerfline-cli: %s.\n", outcome.failure.describe().toLocal8Bit().constData());
+    if (!outcome.failure.hint.isEmpty())
+        std::fprintf(stderr, "kerfline-cli: %s\n", outcome.failure.hint.toLocal8Bit().constData());
     return kExitFailed;
 }
 

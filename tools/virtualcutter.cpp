@@ -161,6 +161,40 @@ bool VirtualCutter::hungUp() const
     return m_hungUp;
 }
 
+bool VirtualCutter::line(Line* out) const
+{
+    termios t{};
+    if (m_slave < 0 || ::tcgetattr(m_slave, &t) != 0)
+        return false;
+    static const std::pair<speed_t, int> speeds[] = {{B1200, 1200},   {B2400, 2400},
+                                                     {B4800, 4800},   {B9600, 9600},
+                                                     {B19200, 19200}, {B38400, 38400},
+                                                     {B57600, 57600}, {B115200, 115200}};
+    out->baud = 0;
+    for (auto [speed, baud] : speeds)
+        if (::cfgetospeed(&t) == speed)
+            out->baud = baud;
+    switch (t.c_cflag & CSIZE) {
+    case CS5: out->dataBits = 5; break;
+    case CS6: out->dataBits = 6; break;
+    case CS7: out->dataBits = 7; break;
+    default: out->dataBits = 8; break;
+    }
+    out->parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+    out->stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    out->hardwareFlow = (t.c_cflag & CRTSCTS) != 0;
+    return true;
+}
+
+bool VirtualCutter::setHardwareFlow(bool on)
+{
+    termios t{};
+    if (m_slave < 0 || ::tcgetattr(m_slave, &t) != 0)
+        return false;
+    t.c_cflag = on ? (t.c_cflag | CRTSCTS) : (t.c_cflag & ~static_cast<tcflag_t>(CRTSCTS));
+    return ::tcsetattr(m_slave, TCSANOW, &t) == 0;
+}
+
 bool VirtualCutter::waitForFrames(int count, int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);

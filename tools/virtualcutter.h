@@ -55,6 +55,18 @@ public:
     // FNV-1a over every byte received, kept even when nothing is recorded.
     quint64 receivedChecksum() const;
     bool hungUp() const;
+    // The line as the host set it: baud rate, data bits, parity ('N', 'E', 'O'), stop bits and
+    // hardware flow control. False when the line cannot be read.
+    struct Line {
+        int baud = 0;
+        int dataBits = 0;
+        char parity = 'N';
+        int stopBits = 1;
+        bool hardwareFlow = false;
+    };
+    bool line(Line* line) const;
+    // Sets hardware flow control on the line, as a driver might have it before a command.
+    bool setHardwareFlow(bool on);
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -1,0 +1,198 @@
+#include "networklink.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTcpSocket>
+#include <QTimer>
+
+NetworkLink::NetworkLink() = default;
+NetworkLink::~NetworkLink()
+{
+    close();
+}
+
+void NetworkLink::refuse(const QString& reason)
+{
+    const QString shown = name();
+    close();
+    throw KerflineError({ErrorKind::CannotOpenPort, shown, reason});
+}
+
+void NetworkLink::fail(const QString& systemMessage)
+{
+    const QString shown = name();
+    close();
+    throw KerflineError({ErrorKind::LineFailed, shown, systemMessage});
+}
+
+void NetworkLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
+                       const CancelToken* cancel)
+{
+    close();
+    m_target = target;
+    m_timeouts = timeouts;
+    m_cancel = cancel;
+    m_telnet = target.kind == PortTarget::Kind::Rfc2217;
+    m_telnetClient = TelnetClient();
+    m_data.clear();
+    if (!target.isNetwork())
+        refuse(QStringLiteral("it names no network port"));
+    connectToServer();
+    if (m_telnet)
+        setUpComPort();
+}
+
+void NetworkLink::connectToServer()
+{
+    m_socket = std::make_unique<QTcpSocket>();
+    // The name is looked up and the connection made on a local event loop, which looks at the
+    // clock and the stop request between events.
+    QEventLoop loop;
+    QTimer tick;
+    QElapsedTimer clock;
+    bool late = false, stopped = false;
+    QObject::connect(m_socket.get(), &QTcpSocket::connected, &loop, &QEventLoop::quit);
+    QObject::connect(m_socket.get(), &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        stopped = m_cancel && m_cancel->requested();
+        late = clock.elapsed() >= m_timeouts.connectMs;
+        if (stopped || late)
+            loop.quit();
+    });
+    clock.start();
+    tick.start(kCancelSliceMs);
+    m_socket->connectToHost(m_target.device, m_target.port);
+    if (m_socket->state() != QAbstractSocket::ConnectedState &&
+        m_socket->error() == QAbstractSocket::UnknownSocketError)
+        loop.exec();
+    tick.stop();
+    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        // Frames go out at once, not held back to be merged.
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return;
+    }
+    if (stopped) {
+        const QString shown = name();
+        close();
+        throw KerflineError({ErrorKind::Stopped, shown, QString()});
+    }
+    if (late)
+        refuse(QStringLiteral("no connection within %1 s").arg(m_timeouts.connectMs / 1000.0));
+    refuse(m_socket->errorString());
+}
+
+void NetworkLink::setUpComPort()
+{
+    using T = TelnetClient;
+    QElapsedTimer clock;
+    clock.start();
+    // Waits, as long as a connection may take, until the server has answered.
+    auto awaitServer = [&](auto done, const char* what) {
+        while (!done()) {
+            if (m_cancel && m_cancel->requested()) {
+                const QString shown = name();
+                close();
+                throw KerflineError({ErrorKind::Stopped, shown, QString()});
+            }
+            if (m_telnetClient.comPortRefused())
+                refuse(QStringLiteral("the server does not offer RFC 2217 (the COM port option)"));
+            if (clock.elapsed() >= m_timeouts.connectMs)
+                refuse(QStringLiteral("the server did not %1 within %2 s")
+                           .arg(QLatin1String(what))
+                           .arg(m_timeouts.connectMs / 1000.0));
+            m_socket->waitForReadyRead(kCancelSliceMs);
+            if (!takeIncoming())
+                refuse(QStringLiteral("the server closed the connection"));
+        }
+    };
+    m_socket->write(m_telnetClient.greeting());
+    awaitServer([&] { return m_telnetClient.comPortAgreed(); }, "agree to the COM port option");
+
+    // 9600 baud, 8 data bits, no parity (1), one stop bit (1), as on a local port.
+    const std::pair<quint8, quint32> settings[] = {
+        {T::kSetBaudRate, 9600}, {T::kSetDataSize, 8}, {T::kSetParity, 1}, {T::kSetStopSize, 1}};
+    for (auto [command, value] : settings)
+        m_socket->write(T::comPortCommand(command, value));
+    awaitServer([&] {
+        for (auto [command, value] : settings)
+            if (m_telnetClient.reported(command + 100) < 0)
+                return false;
+        return true;
+    }, "confirm 9600 8N1");
+    for (auto [command, value] : settings)
+        if (m_telnetClient.reported(command + 100) != value)
+            refuse(QStringLiteral("the server did not set the line to 9600 8N1 (command %1: %2)")
+                       .arg(command)
+                       .arg(m_telnetClient.reported(command + 100)));
+    m_data.clear(); // nothing sent before the line was set up is a reply
+}
+
+void NetworkLink::close()
+{
+    if (m_socket) {
+        m_socket->abort();
+        m_socket.reset();
+    }
+}
+
+bool NetworkLink::takeIncoming()
+{
+    const QByteArray in = m_socket->readAll();
+    if (!in.isEmpty()) {
+        if (m_telnet) {
+            QByteArray answer;
+            m_telnetClient.feed(in, m_data, answer);
+            if (!answer.isEmpty())
+                m_socket->write(answer);
+        } else {
+            m_data += in;
+        }
+    }
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void NetworkLink::write(QByteArrayView bytes)
+{
+    if (!m_socket)
+        fail(QStringLiteral("the port is not open"));
+    const QByteArray wire = m_telnet ? TelnetClient::escape(bytes) : bytes.toByteArray();
+    if (m_socket->write(wire) != wire.size())
+        fail(m_socket->errorString());
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limit = m_timeouts.writeTotalMs(bytes.size());
+    while (m_socket->bytesToWrite() > 0) {
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            fail(QStringLiteral("the connection was closed"));
+        if (clock.elapsed() >= limit)
+            fail(QStringLiteral("write timed out with %1 bytes not sent").arg(m_socket->bytesToWrite()));
+        m_socket->waitForBytesWritten(static_cast<int>(std::min<qint64>(limit - clock.elapsed(), 50)));
+    }
+}
+
+qint64 NetworkLink::read(quint8* buffer, qint64 n)
+{
+    if (!m_socket)
+        fail(QStringLiteral("the port is not open"));
+    return readUnderTimeouts(
+        buffer, n, m_timeouts, m_cancel, name(),
+        [this](quint8* into, qint64 max) {
+            const bool connected = takeIncoming();
+            const qint64 r = std::min<qint64>(max, m_data.size());
+            std::copy_n(m_data.constData(), r, reinterpret_cast<char*>(into));
+            m_data.remove(0, r);
+            if (r == 0 && !connected)
+                fail(QStringLiteral("the connection was closed"));
+            return r;
+        },
+        [this](int ms) { m_socket->waitForReadyRead(ms); });
+}
+
+void NetworkLink::discardInput()
+{
+    if (!m_socket)
+        return;
+    m_socket->waitForReadyRead(0);
+    takeIncoming();
+    m_data.clear();
+}

@@ -1,0 +1,61 @@
+#include "portlink.h"
+
+#include "networklink.h"
+
+PortLink g_port;
+
+PortLink::PortLink() = default;
+PortLink::~PortLink() = default;
+
+void PortLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
+                    const CancelToken* cancel)
+{
+    close();
+    if (target.isNetwork())
+        m_port = std::make_unique<NetworkLink>();
+    else
+        m_port = std::make_unique<SerialLink>();
+    m_port->open(target, timeouts, cancel);
+}
+
+void PortLink::close()
+{
+    if (m_port)
+        m_port->close();
+    m_port.reset();
+}
+
+Port& PortLink::port()
+{
+    if (!m_port)
+        throw KerflineError({ErrorKind::LineFailed, QStringLiteral("COM"),
+                             QStringLiteral("the port is not open")});
+    return *m_port;
+}
+
+void PortLink::write(QByteArrayView bytes)
+{
+    port().write(bytes);
+}
+
+qint64 PortLink::read(quint8* buffer, qint64 n)
+{
+    return port().read(buffer, n);
+}
+
+void PortLink::discardInput()
+{
+    if (m_port)
+        m_port->discardInput();
+}
+
+QString PortLink::name() const
+{
+    return m_port ? m_port->name() : QString();
+}
+
+void OpenDevicePort(const QString& portField, const LinkTimeouts& timeouts,
+                    const CancelToken* cancel)
+{
+    g_port.open(resolvePortName(portField), timeouts, cancel);
+}

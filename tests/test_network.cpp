@@ -1,0 +1,322 @@
+// Ports over the network: the virtual cutter behind Debian's ser2net, raw and RFC 2217, started
+// and stopped here on 127.0.0.1 and a free port.
+#include "canceltoken.h"
+#include "console.h"
+#include "cutrun.h"
+#include "jobfixture.h"
+#include "portlink.h"
+#include "telnet.h"
+#include "testsupport.h"
+#include "virtualcutter.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+quint16 freePort()
+{
+    QTcpServer s;
+    EXPECT_TRUE(s.listen(QHostAddress::LocalHost, 0));
+    return s.serverPort();
+}
+
+// ser2net bridging a port on 127.0.0.1 to a device.
+class Ser2Net {
+public:
+    // mode: "tcp" for raw bytes, "telnet(rfc2217),tcp" for RFC 2217. line: the device's
+    // settings when a client opens it, as ser2net writes them ("9600n81").
+    Ser2Net(const QString& device, const char* mode, const char* line = "9600n81")
+    {
+        m_port = freePort();
+        const QString config = m_dir.filePath(QStringLiteral("ser2net.yaml"));
+        QFile f(config);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("connection: &cutter\n"
+                               "  accepter: %1,127.0.0.1,%2\n"
+                               "  connector: serialdev,%3,%4,local\n"
+                               "  options:\n"
+                               "    mdns: false\n")
+                    .arg(QLatin1String(mode))
+                    .arg(m_port)
+                    .arg(device, QLatin1String(line))
+                    .toUtf8());
+        f.close();
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("ser2net"));
+        EXPECT_FALSE(program.isEmpty()) << "ser2net is not installed (scripts/install-deps.sh)";
+        // Its notes (no mDNS here, say) are not the test's.
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(program, {QStringLiteral("-n"), QStringLiteral("-c"), config,
+                                  QStringLiteral("-P"), m_dir.filePath(QStringLiteral("pid"))});
+        EXPECT_TRUE(m_process.waitForStarted(5000));
+        // Listening once the port can no longer be taken; no connection is made to find out.
+        QElapsedTimer clock;
+        clock.start();
+        QTcpServer probe;
+        while (probe.listen(QHostAddress::LocalHost, m_port) && clock.elapsed() < 5000) {
+            probe.close();
+            QThread::msleep(20);
+        }
+        EXPECT_FALSE(probe.isListening()) << "ser2net did not start listening";
+    }
+    ~Ser2Net() { stop(); }
+    // Ends the server from any thread, as a crash or a pulled cable would.
+    void kill() { ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL); }
+    void stop()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000))
+                m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QString url(const char* scheme) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(m_port);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    quint16 m_port = 0;
+    QProcess m_process;
+};
+
+ErrorKind openError(const QString& field, const LinkTimeouts& timeouts, QString* reason)
+{
+    try {
+        OpenDevicePort(field, timeouts);
+    } catch (const KerflineError& e) {
+        *reason = e.failure().systemMessage;
+        g_port.close();
+        return e.failure().kind;
+    }
+    g_port.close();
+    return ErrorKind::Stopped; // opened: no error
+}
+
+LinkTimeouts quickConnect()
+{
+    LinkTimeouts t = shortTimeouts();
+    t.connectMs = 400;
+    return t;
+}
+
+// A job whose coordinates carry 0xFF bytes, as frames carry them.
+QByteArray ffJob()
+{
+    return JobBytes(3)
+        .record(1, {-1, 255})
+        .record(2, {0x00FF00FF, -256, 0x7FFFFFFF, -65281})
+        .record(0, {0xFFFF, -1})
+        .bytes;
+}
+} // namespace
+
+TEST(NetworkPort, RawSocketCarriesBytesAsTheyAreAndLeavesTheLineToTheServer)
+{
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    Ser2Net server(cutter.devicePath(), "tcp", "19200e71");
+    RecordingEvents events;
+    CancelToken cancel;
+    const Outcome console = SendConsoleCommand(kSetOrigin, server.url("socket"), events, events,
+                                               cancel, shortTimeouts());
+    EXPECT_TRUE(console.acknowledged) << console.failure.describe().toStdString();
+    EXPECT_EQ(cutter.receivedBytes(), bytesFromHex("FE FE FE 68 0C 0C 16"));
+
+    JobFiles files;
+    RecordingEvents cut;
+    const Outcome o = CutRun({files.write(QStringLiteral("ff.bin"), ffJob()), server.url("socket"),
+                              11.5f, false, shortTimeouts()},
+                             cut, cut, cancel)
+                          .run();
+    ASSERT_TRUE(o.completed()) << o.failure.describe().toStdString();
+    EXPECT_EQ(o.unacknowledged, 0);
+    QByteArray sent;
+    for (const auto& f : cut.written)
+        sent += f;
+    EXPECT_TRUE(sent.contains(char(0xFF)));
+    EXPECT_EQ(cutter.receivedBytes(), bytesFromHex("FE FE FE 68 0C 0C 16") + sent);
+    // The server's settings stand.
+    VirtualCutter::Line line;
+    ASSERT_TRUE(cutter.line(&line));
+    EXPECT_EQ(line.baud, 19200);
+    EXPECT_FALSE(g_port.isOpen());
+}
+
+TEST(NetworkPort, Rfc2217SetsTheLineAndEscapesFFBothWays)
+{
+    // 0xFF ahead of every reply: what comes back must be unescaped too.
+    CutterMode mode;
+    mode.garbage = bytesFromHex("FF 00");
+    VirtualCutter cutter(mode);
+    ASSERT_TRUE(cutter.start());
+    Ser2Net server(cutter.devicePath(), "telnet(rfc2217),tcp", "19200e71");
+    JobFiles files;
+    RecordingEvents events;
+    CancelToken cancel;
+    const Outcome o = CutRun({files.write(QStringLiteral("ff.bin"), ffJob()), server.url("rfc2217"),
+                              11.5f, false, shortTimeouts()},
+                             events, events, cancel)
+                          .run();
+    ASSERT_TRUE(o.completed()) << o.failure.describe().toStdString();
+    QByteArray sent;
+    for (const auto& f : events.written)
+        sent += f;
+    EXPECT_EQ(cutter.receivedBytes(), sent) << "byte for byte, 0xFF included";
+    ASSERT_FALSE(events.replies.empty());
+    EXPECT_EQ(events.replies[0], bytesFromHex("FF 00 FE FE FE 68 01 00"));
+    VirtualCutter::Line line;
+    ASSERT_TRUE(cutter.line(&line));
+    EXPECT_EQ(line.baud, 9600);
+    EXPECT_EQ(line.dataBits, 8);
+    EXPECT_EQ(line.parity, 'N');
+    EXPECT_EQ(line.stopBits, 1);
+}
+
+TEST(NetworkPort, FailuresToConnectGiveThePortMessageWithTheReason)
+{
+    // A listening socket whose queue is full never completes another connection.
+    const int full = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(full, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int fullPort = ntohs(addr.sin_port);
+    std::vector<int> queued;
+    for (int i = 0; i < 2; ++i) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        queued.push_back(c);
+    }
+    QThread::msleep(50);
+
+    // A raw server: it never agrees to the COM port option.
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    Ser2Net raw(cutter.devicePath(), "tcp");
+
+    struct Case {
+        QString field;
+        const char* reason; // the start of it
+    };
+    const Case cases[] = {
+        {QStringLiteral("socket://127.0.0.1:%1").arg(freePort()), "Connection refused"},
+        {QStringLiteral("rfc2217://nonexistent.invalid:2217"), "Host not found"},
+        {QStringLiteral("socket://127.0.0.1:%1").arg(fullPort), "no connection within 0.4 s"},
+        {raw.url("rfc2217"), "the server did not agree to the COM port option within 0.4 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field.toStdString());
+        QString reason;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(openError(c.field, quickConnect(), &reason), ErrorKind::CannotOpenPort);
+        EXPECT_TRUE(reason.startsWith(QString::fromLatin1(c.reason))) << reason.toStdString();
+        EXPECT_LT(clock.elapsed(), 3000);
+        EXPECT_FALSE(g_port.isOpen());
+    }
+    for (int c : queued)
+        ::close(c);
+    ::close(full);
+}
+
+TEST(NetworkPort, SilenceTimesOutAndAStopEndsTheWait)
+{
+    CutterMode silent;
+    silent.reply = CutterMode::Reply::Silent;
+    VirtualCutter cutter(silent);
+    ASSERT_TRUE(cutter.start());
+    Ser2Net server(cutter.devicePath(), "telnet(rfc2217),tcp");
+
+    // The same time-outs as a local port: 7 bytes at 10 ms a byte plus 150 ms.
+    OpenDevicePort(server.url("rfc2217"), shortTimeouts());
+    quint8 buf[7];
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(g_port.read(buf, 7), 0);
+    EXPECT_GE(clock.elapsed(), 220);
+    EXPECT_LT(clock.elapsed(), 2000);
+    g_port.close();
+
+    // The real 100 s wait, ended by a stop within a slice.
+    CancelToken cancel;
+    OpenDevicePort(server.url("rfc2217"), {}, &cancel);
+    std::chrono::steady_clock::time_point requestedAt;
+    std::thread stopper([&] {
+        QThread::msleep(200);
+        requestedAt = std::chrono::steady_clock::now();
+        cancel.request();
+    });
+    try {
+        g_port.read(buf, 7);
+        ADD_FAILURE() << "the read was not stopped";
+    } catch (const KerflineError& e) {
+        EXPECT_EQ(e.failure().kind, ErrorKind::Stopped);
+    }
+    const auto lag = std::chrono::steady_clock::now() - requestedAt;
+    stopper.join();
+    EXPECT_LT(lag, std::chrono::milliseconds(100));
+    g_port.close();
+}
+
+TEST(NetworkPort, AConnectionThatDropsIsAFailedLine)
+{
+    CutterMode slow;
+    slow.delayMs = 100;
+    VirtualCutter cutter(slow);
+    ASSERT_TRUE(cutter.start());
+    auto server = std::make_unique<Ser2Net>(cutter.devicePath(), "tcp");
+    JobBytes job(30);
+    for (int i = 0; i < 30; ++i)
+        job.record(1, {i, i});
+    JobFiles files;
+    RecordingEvents events;
+    CancelToken cancel;
+    std::thread dropper([&] {
+        cutter.waitForFrames(3, 10000);
+        server->kill();
+    });
+    const Outcome o = CutRun({files.write(QStringLiteral("j.bin"), job.bytes), server->url("socket"),
+                              11.5f, false, shortTimeouts()},
+                             events, events, cancel)
+                          .run();
+    dropper.join();
+    EXPECT_EQ(o.status, Outcome::Status::Failed);
+    EXPECT_EQ(o.failure.kind, ErrorKind::LineFailed) << o.failure.describe().toStdString();
+    EXPECT_GE(o.resumeAt, 3);
+    EXPECT_FALSE(g_port.isOpen());
+}
+
+TEST(TelnetClient, AnswersOptionsAndKeepsDataWhole)
+{
+    TelnetClient t;
+    const QByteArray hello = t.greeting();
+    EXPECT_EQ(hello, bytesFromHex("FF FB 00 FF FD 00 FF FB 2C"));
+    // What ser2net says first, then data with a doubled FF and a reply inside SB.
+    QByteArray data, answer;
+    t.feed(bytesFromHex("FF FB 03 FF FD 03 FF FB 01 FF FE 01 FF FD 00 FF FB 00 FF FD 2C"), data, answer);
+    EXPECT_TRUE(t.comPortAgreed());
+    EXPECT_EQ(answer, bytesFromHex("FF FD 03 FF FB 03 FF FE 01")) << "go-ahead taken, echo refused";
+    answer.clear();
+    t.feed(bytesFromHex("41 FF FF 42 FF FA 2C 65 00 00 25 80 FF F0 43 FF F1"), data, answer);
+    EXPECT_EQ(data, bytesFromHex("41 FF 42 43"));
+    EXPECT_EQ(t.reported(101), 9600);
+    EXPECT_TRUE(answer.isEmpty());
+    EXPECT_EQ(TelnetClient::escape(bytesFromHex("FF 01 FF")), bytesFromHex("FF FF 01 FF FF"));
+    EXPECT_EQ(TelnetClient::comPortCommand(1, 9600), bytesFromHex("FF FA 2C 01 00 00 25 80 FF F0"));
+}
