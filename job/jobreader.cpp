@@ -1,9 +1,18 @@
 #include "jobreader.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <tuple>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 qint32 int32At(const uchar* p)
@@ -20,12 +29,45 @@ JobReader::JobReader(qint64 chunk)
 
 bool JobReader::open(const QString& path, QString* error)
 {
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly)) {
+    auto refuse = [&](const QString& why) {
         if (error)
-            *error = m_file.errorString();
+            *error = why;
         return false;
+    };
+    // The name is the system's path as typed: a leading ':' is a file here, not one of Qt's
+    // resources.
+    const QString name = path.startsWith(QLatin1Char(':')) ? QStringLiteral("./") + path : path;
+#ifdef Q_OS_UNIX
+    // Opened without waiting, so a FIFO with no writer or a terminal cannot hold the command;
+    // then only a regular file is taken.
+    const int fd = ::open(QFile::encodeName(name).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(QStringLiteral("not a regular file"));
     }
+    // Held for reading, beside other readers, from the check to the end of the run; a writer
+    // that holds it for itself keeps the run out.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        return refuse(QStringLiteral("another program holds it locked for writing"));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return refuse(m_file.errorString());
+    }
+#else
+    const QFileInfo info(name);
+    if (info.exists() && !info.isFile())
+        return refuse(QStringLiteral("not a regular file"));
+    m_file.setFileName(name);
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly))
+        return refuse(m_file.errorString());
+#endif
     m_fileSize = m_file.size();
     return true;
 }

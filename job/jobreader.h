@@ -25,7 +25,9 @@ public:
     static constexpr qint64 kDefaultChunk = 1 << 18;
     // chunk: bytes fetched from the file at a time; at least one whole record (20 bytes).
     explicit JobReader(qint64 chunk = kDefaultChunk);
-    // An existing file only, read-only; false with the system's message otherwise.
+    // A regular file only (never a FIFO, a terminal, a device or a folder), named by the
+    // system's path exactly as typed, read-only and under a shared lock while it is open;
+    // false with the reason otherwise. Never waits.
     bool open(const QString& path, QString* error);
     qint64 fileSize() const { return m_fileSize; }
 

@@ -438,3 +438,21 @@ TEST(Cli, FromShowsAndSendsWhatARunFromThereWould)
         EXPECT_EQ(r.out, QString());
     }
 }
+
+TEST(Cli, APipedJobIsRefusedNotSentAsNothing)
+{
+    QFile demo(kDemo);
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    QProcess p;
+    p.start(QStringLiteral(KERFLINE_CLI), {QStringLiteral("cut"), QStringLiteral("/dev/stdin"),
+                                           QStringLiteral("--port"), QStringLiteral("sim"),
+                                           QStringLiteral("--trace"), QStringLiteral("--quiet")});
+    ASSERT_TRUE(p.waitForStarted());
+    p.write(demo.readAll());
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), QString()) << "nothing sent";
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError())
+                    .contains(QStringLiteral("Cannot open the job file /dev/stdin: not a regular file")));
+}

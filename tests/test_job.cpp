@@ -2,8 +2,15 @@
 #include "jobreader.h"
 #include "size.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <cmath>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 using V = JobCheck::Verdict;
@@ -170,4 +177,80 @@ TEST(Size, ScalingTruncatesTowardZero)
     EXPECT_EQ(scaleCoordinate(-2147483647 - 1, 1.0), -2147483647 - 1);
     EXPECT_EQ(scaleCoordinate(23, scaleFactor(1.0f)), 2);
     EXPECT_EQ(scaleCoordinate(-22, scaleFactor(1.0f)), -1);
+}
+
+TEST(JobReader, OnlyARegularFileOpensAndNothingWaits)
+{
+    JobFiles files;
+    const QString fifo = files.path(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    struct Case {
+        QString path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {fifo, "not a regular file"}, // no writer: an open that waited would wait for ever
+        {QStringLiteral("/proc/self/fd/%1").arg(pipeEnds[0]), "not a regular file"},
+        {files.path(QString()), "not a regular file"}, // a folder
+        {QStringLiteral("/dev/null"), "not a regular file"},
+        {QStringLiteral("/dev/tty"), nullptr}, // a terminal, when there is one
+        {files.path(QStringLiteral("missing.bin")), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        JobReader reader;
+        QString error;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(reader.open(c.path, &error));
+        EXPECT_LT(clock.elapsed(), 1000);
+        if (c.reason) {
+            EXPECT_EQ(error, QString::fromLatin1(c.reason));
+        }
+    }
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+}
+
+TEST(JobReader, ANameIsThePathAsTyped)
+{
+    // ":job.bin" is a file in the current folder, not a resource built into the program.
+    JobFiles files;
+    files.write(QStringLiteral("./:job.bin"), JobBytes(1).record(1, {2, 3}).bytes);
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(files.path(QString())));
+    JobReader reader;
+    QString error;
+    const bool opened = reader.open(QStringLiteral(":job.bin"), &error);
+    QDir::setCurrent(before);
+    ASSERT_TRUE(opened) << error.toStdString();
+    EXPECT_EQ(checkJob(reader).verdict, JobCheck::Verdict::Complete);
+}
+
+TEST(JobReader, TheJobIsHeldUnderASharedLock)
+{
+    JobFiles files;
+    const QString path = files.write(QStringLiteral("j.bin"), JobBytes(1).record(1, {2, 3}).bytes);
+    const QByteArray name = QFile::encodeName(path);
+    {
+        JobReader reader;
+        ASSERT_TRUE(reader.open(path, nullptr));
+        // Readers share it; a writer cannot have it to itself meanwhile.
+        JobReader second;
+        EXPECT_TRUE(second.open(path, nullptr));
+        const int writer = ::open(name.constData(), O_RDWR);
+        EXPECT_NE(::flock(writer, LOCK_EX | LOCK_NB), 0);
+        ::close(writer);
+    }
+    // A writer that holds it keeps a run out, and says so.
+    const int writer = ::open(name.constData(), O_RDWR);
+    ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+    JobReader reader;
+    QString error;
+    EXPECT_FALSE(reader.open(path, &error));
+    EXPECT_EQ(error, QStringLiteral("another program holds it locked for writing"));
+    ::close(writer);
+    EXPECT_TRUE(reader.open(path, nullptr));
 }
