@@ -1,4 +1,5 @@
 #include "kerflineapp.h"
+#include "startupprobe.h"
 #include "systembeeper.h"
 #include "virtualcutter.h"
 
@@ -15,6 +16,9 @@ int main(int argc, char** argv)
     systemBeeper().setNotice([](const QString& reason) {
         qWarning("kerfline: no sound device (%s); tones are off.", qPrintable(reason));
     });
+    StartupProbe probe;
+    if (StartupProbe::wanted())
+        app.installEventFilter(&probe);
     theApp.InitInstance();
     return 0;
 }

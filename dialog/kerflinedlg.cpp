@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "frame.h"
 #include "picturepainter.h"
+#include "portlist.h"
 #include "size.h"
 #include "systembeeper.h"
 #include "trafficlog.h"
@@ -19,7 +20,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
-#include <QSerialPortInfo>
 #include <QStandardPaths>
 
 #ifdef Q_OS_WIN
@@ -30,24 +30,6 @@ namespace {
 QString appName()
 {
     return QCoreApplication::applicationName();
-}
-
-// The port field's own form of a port found on the machine: the number for /dev/ttyS<n>,
-// the device path for everything else.
-QString portFieldFor(const QSerialPortInfo& info)
-{
-#ifdef Q_OS_WIN
-    QString name = info.portName();
-    return name.startsWith(QLatin1String("COM")) ? name.mid(3) : name;
-#else
-    const QString path = info.systemLocation();
-    static const QString ttyS = QStringLiteral("/dev/ttyS");
-    bool isNumber = false;
-    const int n = path.mid(ttyS.size()).toInt(&isNumber);
-    if (path.startsWith(ttyS) && isNumber && n >= 0)
-        return QString::number(n + 1);
-    return path;
-#endif
 }
 
 QString timeLeft(qint64 ms)
@@ -92,10 +74,8 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     connect(ui->logToggle, &QPushButton::toggled, this, &CkerflineDlg::showLog);
     connect(ui->saveLogButton, &QPushButton::clicked, this, &CkerflineDlg::saveLog);
 
-    // The ports found on the machine, offered beneath the typed field.
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        ui->comPortCombo->addItem(portFieldFor(info));
-    ui->comPortCombo->addItem(QStringLiteral("sim"));
+    // The ports found on the machine, offered beneath the typed field once the window shows.
+    m_ports = new PortList(ui->comPortCombo, this);
     ui->progressBar->setRange(0, 1);
     ui->progressBar->setValue(0);
     ui->progressBar->setFormat(QString());
@@ -178,6 +158,14 @@ void CkerflineDlg::reject()
         return;
     }
     QDialog::reject();
+}
+
+void CkerflineDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Looking for ports takes a while: the window paints first.
+    if (!std::exchange(m_shownOnce, true))
+        QTimer::singleShot(0, m_ports, &PortList::scan);
 }
 
 void CkerflineDlg::closeEvent(QCloseEvent* event)
@@ -362,6 +350,7 @@ void CkerflineDlg::setRunning(bool running)
              ui->setOriginButton, ui->resetRelayButton, ui->bladeEnterCheck, ui->startAtSpin})
         w->setEnabled(!running);
     ui->stopButton->setEnabled(running);
+    m_ports->setPaused(running);
     if (running)
         ui->stopButton->setFocus();
 }

@@ -14,6 +14,7 @@ class Beeper;
 class CancelToken;
 class CommandWorker;
 class LinkEvents;
+class PortList;
 class TrafficLog;
 namespace Ui {
 class CkerflineDlg;
@@ -34,6 +35,7 @@ public:
     bool isRunning() const { return m_worker != nullptr; }
     QString statusText() const;
     TrafficLog& trafficLog();
+    PortList& portList() { return *m_ports; }
     // Tests pass short time-outs and a beeper of their own.
     void setLinkTimeouts(const LinkTimeouts& timeouts) { m_timeouts = timeouts; }
     void setBeeper(Beeper& beeper) { m_beeper = &beeper; }
@@ -66,6 +68,7 @@ public slots:
 protected:
     bool DoDataExchange(bool saveAndValidate);
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 #ifdef Q_OS_WIN
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -102,6 +105,8 @@ private:
     QElapsedTimer m_runClock;
     QTimer* m_runFrames; // the preview follows a run at this pace
     int m_logRoom = 0; // how much the window grew to show the log
+    PortList* m_ports;
+    bool m_shownOnce = false;
     LinkTimeouts m_timeouts;
     Beeper* m_beeper;
 };

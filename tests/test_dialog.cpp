@@ -1,6 +1,7 @@
 #include "aboutdlg.h"
 #include "jobfixture.h"
 #include "kerflinedlg.h"
+#include "portlist.h"
 #include "previewbuilder.h"
 #include "previewpanel.h"
 #include "trafficlog.h"
@@ -15,7 +16,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QFileInfo>
 #include <QPushButton>
+#include <QSerialPortInfo>
 #include <QSpinBox>
 #include <QSignalSpy>
 #include <QTest>
@@ -24,6 +27,7 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <set>
+#include <unistd.h>
 
 namespace {
 struct SeenBox {
@@ -655,6 +659,60 @@ TEST_F(DialogFixture, StopAndFailureOfferWhereToResume)
     start->setValue(2);
     edit("fileNameEdit")->setText(path + QStringLiteral("x"));
     EXPECT_EQ(start->value(), 1);
+}
+
+TEST(PortList, EachPortOnceInTheFieldsOwnForm)
+{
+    // /dev/ttyS0 found twice, and a name the system does not know.
+    const QList<QSerialPortInfo> ports = {QSerialPortInfo(QStringLiteral("ttyS0")),
+                                          QSerialPortInfo(QStringLiteral("ttyS0")),
+                                          QSerialPortInfo(QStringLiteral("kerfline-none"))};
+    const QList<PortList::Entry> entries = PortList::entriesFor(ports);
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].field, QStringLiteral("1"));
+    EXPECT_EQ(entries[0].label, QStringLiteral("1 (/dev/ttyS0)"));
+    EXPECT_EQ(entries[1].field, QStringLiteral("sim"));
+}
+
+TEST(PortList, ScansOnlyOnceTheWindowShowsThenWhenTheListOpensOrDevicesChange)
+{
+    CkerflineDlg dlg;
+    auto* combo = dlg.findChild<QComboBox*>(QStringLiteral("comPortCombo"));
+    QSignalSpy scanned(&dlg.portList(), &PortList::scanned);
+    QTest::qWait(100);
+    EXPECT_EQ(combo->count(), 0) << "nothing is looked for before the window shows";
+    dlg.show();
+    ASSERT_TRUE(scanned.wait(5000));
+    ASSERT_GE(combo->count(), 1);
+    EXPECT_EQ(combo->itemData(combo->count() - 1).toString(), QStringLiteral("sim"));
+    EXPECT_EQ(combo->currentText(), QStringLiteral("1")) << "what was typed stays";
+
+    // Picking an entry puts the field's own form in the field.
+    combo->setCurrentIndex(combo->count() - 1);
+    emit combo->activated(combo->count() - 1);
+    EXPECT_EQ(combo->currentText(), QStringLiteral("sim"));
+
+    combo->showPopup();
+    EXPECT_TRUE(scanned.wait(5000)) << "the list opening looks again";
+    combo->hidePopup();
+
+    // A device node that comes while idle is looked at; one that comes during a run waits.
+    if (::geteuid() != 0 || !QFileInfo(QStringLiteral("/dev")).isWritable())
+        GTEST_SKIP() << "cannot make a node under /dev here";
+    const QString node = QStringLiteral("/dev/kerfline-test-%1").arg(::getpid());
+    const int before = static_cast<int>(scanned.size());
+    QFile(node).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scanned.size() > before; }, 5000));
+    QFile::remove(node);
+    ASSERT_TRUE(scanned.wait(5000));
+    dlg.portList().setPaused(true);
+    const int paused = static_cast<int>(scanned.size());
+    QFile(node).open(QIODevice::WriteOnly);
+    QTest::qWait(800);
+    EXPECT_EQ(scanned.size(), paused);
+    dlg.portList().setPaused(false);
+    EXPECT_TRUE(scanned.wait(5000));
+    QFile::remove(node);
 }
 
 TEST_F(DialogFixture, AboutIsTheLastEntryOfTheContextMenu)

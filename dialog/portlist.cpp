@@ -1,0 +1,120 @@
+#include "portlist.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QSerialPortInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <utility>
+
+namespace {
+// The port field's own form of a port: the number for /dev/ttyS<n> (COMn on Windows), the
+// device path for everything else.
+QString fieldFor(const QSerialPortInfo& info)
+{
+#ifdef Q_OS_WIN
+    const QString name = info.portName();
+    return name.startsWith(QLatin1String("COM")) ? name.mid(3) : name;
+#else
+    const QString path = info.systemLocation();
+    static const QString ttyS = QStringLiteral("/dev/ttyS");
+    bool isNumber = false;
+    const int n = path.mid(ttyS.size()).toInt(&isNumber);
+    if (path.startsWith(ttyS) && isNumber && n >= 0)
+        return QString::number(n + 1);
+    return path;
+#endif
+}
+
+QList<PortList::Entry> scanPorts()
+{
+    return PortList::entriesFor(QSerialPortInfo::availablePorts());
+}
+} // namespace
+
+QList<PortList::Entry> PortList::entriesFor(const QList<QSerialPortInfo>& ports)
+{
+    QList<Entry> entries;
+    for (const QSerialPortInfo& info : ports) {
+        const QString field = fieldFor(info);
+        if (field.isEmpty() || std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.field == field; }))
+            continue;
+        QString about = info.description();
+        if (about.isEmpty() && info.systemLocation() != field)
+            about = info.systemLocation();
+        entries.append({field, about.isEmpty() ? field : QStringLiteral("%1 (%2)").arg(field, about)});
+    }
+    entries.append({QStringLiteral("sim"), QStringLiteral("sim (the virtual cutter)")});
+    return entries;
+}
+
+PortList::PortList(QComboBox* combo, QObject* parent) : QObject(parent), m_combo(combo)
+{
+    connect(&m_scan, &QFutureWatcher<QList<Entry>>::finished, this, [this] {
+        show(m_scan.result());
+        emit scanned();
+        if (std::exchange(m_again, false) && !m_paused)
+            scan();
+    });
+    connect(m_combo, &QComboBox::activated, this, [this](int index) {
+        m_combo->setEditText(m_combo->itemData(index).toString());
+    });
+    m_combo->view()->installEventFilter(this);
+    m_devicesSettle.setSingleShot(true);
+    m_devicesSettle.setInterval(300);
+    connect(&m_devicesSettle, &QTimer::timeout, this, &PortList::scan);
+#ifdef Q_OS_UNIX
+    // Adapters plugged in or pulled out come and go under /dev.
+    if (QDir(QStringLiteral("/dev")).exists())
+        m_devices.addPath(QStringLiteral("/dev"));
+    connect(&m_devices, &QFileSystemWatcher::directoryChanged, &m_devicesSettle,
+            qOverload<>(&QTimer::start));
+#else
+    // No folder to watch: look again now and then while idle.
+    m_devicesSettle.setSingleShot(false);
+    m_devicesSettle.setInterval(3000);
+    m_devicesSettle.start();
+#endif
+}
+
+PortList::~PortList()
+{
+    m_scan.waitForFinished();
+}
+
+void PortList::scan()
+{
+    if (m_paused || m_scan.isRunning()) {
+        m_again = true;
+        return;
+    }
+    m_scan.setFuture(QtConcurrent::run(scanPorts));
+}
+
+void PortList::setPaused(bool paused)
+{
+    m_paused = paused;
+    if (!paused && std::exchange(m_again, false))
+        scan();
+}
+
+bool PortList::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_combo->view() && event->type() == QEvent::Show)
+        scan(); // what is there now, as the list opens
+    return QObject::eventFilter(watched, event);
+}
+
+void PortList::show(const QList<Entry>& entries)
+{
+    if (entries == m_shown)
+        return;
+    m_shown = entries;
+    const QString typed = m_combo->currentText();
+    m_combo->clear();
+    for (const Entry& e : entries)
+        m_combo->addItem(e.label, e.field);
+    m_combo->setEditText(typed);
+}
