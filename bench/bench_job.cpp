@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -224,10 +225,17 @@ void BM_EngineCostPerRecord(benchmark::State& state)
 }
 BENCHMARK(BM_EngineCostPerRecord)->Unit(benchmark::kMillisecond);
 
-// Sounds nothing but takes as long as a tone would.
+// Sounds nothing but takes as long as a tone would, to the tenth of a millisecond: a plain
+// sleep would add its own lateness to every tone.
 class TimedBeeper : public Beeper {
 public:
-    void Beep(int, int ms) override { QThread::msleep(static_cast<unsigned long>(ms)); }
+    void Beep(int, int ms) override
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::this_thread::sleep_until(end - std::chrono::microseconds(300));
+        while (std::chrono::steady_clock::now() < end) {
+        }
+    }
 };
 
 void BM_PacedRun(benchmark::State& state)
@@ -255,23 +263,29 @@ void BM_PacedRun(benchmark::State& state)
     LinkEvents events;
     TimedBeeper beeper;
     CancelToken cancel;
+    // The median of several runs: a virtual machine's hiccups fall on one run, not on all.
+    std::vector<double> runs;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const Outcome o = CutRun({path, cutter.devicePath(), 11.5f, false, {}}, events, beeper,
                                  cancel)
                               .run();
-        const double ms =
+        runs.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count();
+                .count());
         if (!o.completed() || o.unacknowledged)
             state.SkipWithError("paced run failed");
-        state.counters["ms_per_record"] = ms / records;
-        state.counters["limit_ms_per_record"] = limitMs / records;
-        state.counters["over_limit_pct"] = (ms / limitMs - 1.0) * 100.0;
-        state.counters["over_floor_pct"] = (ms / floorMs - 1.0) * 100.0;
     }
+    std::sort(runs.begin(), runs.end());
+    const double ms = runs[runs.size() / 2];
+    state.counters["ms_per_record"] = ms / records;
+    state.counters["limit_ms_per_record"] = limitMs / records;
+    state.counters["over_limit_pct"] = (ms / limitMs - 1.0) * 100.0;
+    state.counters["over_floor_pct"] = (ms / floorMs - 1.0) * 100.0;
+    state.counters["best_over_floor_pct"] = (runs.front() / floorMs - 1.0) * 100.0;
+    state.counters["worst_over_floor_pct"] = (runs.back() / floorMs - 1.0) * 100.0;
 }
-BENCHMARK(BM_PacedRun)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PacedRun)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -300,10 +300,14 @@ void VirtualCutter::answer(const ReceivedFrame& frame, int index, Clock::time_po
 
 void VirtualCutter::send(const quint8* bytes, int n)
 {
+    // Paced, each byte leaves when the line has carried the one before it: a wake-up that
+    // comes late delays that byte, not every byte after it.
+    if (m_mode.paced)
+        m_txLineFree = std::max(m_txLineFree, Clock::now());
     for (int i = 0; i < n;) {
         int chunk = n - i;
         if (m_mode.paced) {
-            m_txLineFree = std::max(m_txLineFree, Clock::now()) + kByteTime;
+            m_txLineFree += kByteTime;
             if (!sleepUntil(m_txLineFree))
                 return;
             chunk = 1;
