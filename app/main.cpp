@@ -1,4 +1,5 @@
 #include "kerflineapp.h"
+#include "language.h"
 #include "startupprobe.h"
 #include "systembeeper.h"
 #include "virtualcutter.h"
@@ -12,6 +13,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("kerfline"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kerfline-48.png")));
+    // The operator's texts stay Chinese unless --lang en or KERFLINE_LANG=en asks for English.
+    OperatorLanguage::set(OperatorLanguage::requested(QCoreApplication::arguments()));
     installInProcessCutter();
     systemBeeper().setNotice([](const QString& reason) {
         qWarning("kerfline: no sound device (%s); tones are off.", qPrintable(reason));

@@ -6,6 +6,7 @@
 #include "cutrun.h"
 #include "messages.h"
 #include "frame.h"
+#include "language.h"
 #include "picturepainter.h"
 #include "portlist.h"
 #include "size.h"
@@ -13,6 +14,7 @@
 #include "trafficlog.h"
 #include "ui_kerflinedlg.h"
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFileDialog>
@@ -456,14 +458,23 @@ void CkerflineDlg::OnAbout()
 
 void CkerflineDlg::contextMenuEvent(QContextMenuEvent* event)
 {
-#ifdef Q_OS_WIN
-    QDialog::contextMenuEvent(event);
-#else
-    // The window manager's menu cannot be extended here, so the entry lives in ours.
     QMenu menu(this);
+    // The operator's texts in Chinese or English, for the rest of this session.
+    QMenu* language = menu.addMenu(QStringLiteral("&Language"));
+    language->setObjectName(QStringLiteral("languageMenu"));
+    auto* group = new QActionGroup(language);
+    for (auto [name, lang] : {std::pair{QStringLiteral("中文"), OperatorLanguage::Language::Chinese},
+                              std::pair{QStringLiteral("English"), OperatorLanguage::Language::English}}) {
+        QAction* a = language->addAction(name, this, [lang = lang] { OperatorLanguage::set(lang); });
+        a->setCheckable(true);
+        a->setChecked(OperatorLanguage::current() == lang);
+        group->addAction(a);
+    }
+#ifndef Q_OS_WIN
+    // The window manager's menu cannot be extended here, so the About entry lives in ours.
     menu.addAction(QStringLiteral("&About kerfline..."), this, &CkerflineDlg::OnAbout);
-    menu.exec(event->globalPos());
 #endif
+    menu.exec(event->globalPos());
 }
 
 #ifdef Q_OS_WIN

@@ -4,11 +4,12 @@
 
 #include <QString>
 
-// The operator's texts, exactly as the dialog shows them.
+// The operator's texts, as the dialog shows them: in Chinese, or in the language of the
+// translator installed on the application (English on request).
 namespace OperatorText {
-inline QString errorCaption() { return QStringLiteral("错误"); }
-inline QString completed() { return QStringLiteral("完成！"); }
-inline QString stopped() { return QStringLiteral("已停止"); }
+QString errorCaption();
+QString completed();
+QString stopped();
 inline QString receive() { return QStringLiteral("receive"); }
 // The remaining count as the status line shows it: "N,".
 inline QString remaining(qint64 n) { return QString::number(n) + QLatin1Char(','); }

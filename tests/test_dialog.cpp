@@ -1,6 +1,7 @@
 #include "aboutdlg.h"
 #include "jobfixture.h"
 #include "kerflinedlg.h"
+#include "language.h"
 #include "portlist.h"
 #include "previewbuilder.h"
 #include "previewpanel.h"
@@ -713,6 +714,83 @@ TEST(PortList, ScansOnlyOnceTheWindowShowsThenWhenTheListOpensOrDevicesChange)
     dlg.portList().setPaused(false);
     EXPECT_TRUE(scanned.wait(5000));
     QFile::remove(node);
+}
+
+TEST_F(DialogFixture, OperatorTextsInChineseOrEnglish)
+{
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    const QString job = files.write(QStringLiteral("one.bin"), JobBytes(1).record(0, {1, 1}).bytes);
+    auto boxesFor = [&] {
+        boxes.seen.clear();
+        setFields(job, QStringLiteral("abc"));
+        runCommand("resetRelayButton");
+        setFields(job, cutter.devicePath());
+        runCommand("cutPerformButton");
+        std::vector<std::pair<QString, QString>> seen; // caption, text
+        for (const auto& b : boxes.seen)
+            seen.emplace_back(b.title, b.text);
+        return seen;
+    };
+    using Seen = std::vector<std::pair<QString, QString>>;
+    EXPECT_EQ(boxesFor(), (Seen{{QStringLiteral("错误"), QStringLiteral("不能打开通讯端口：COMabc ")},
+                                {QStringLiteral("kerfline"), QStringLiteral("完成！")}}));
+
+    // The context menu's Language entry switches for the session.
+    QTimer menuTimer;
+    QObject::connect(&menuTimer, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            auto* language = menu->findChild<QMenu*>(QStringLiteral("languageMenu"));
+            ASSERT_NE(language, nullptr);
+            QAction* english = language->actions().at(1);
+            EXPECT_EQ(english->text(), QStringLiteral("English"));
+            menu->close();
+            english->trigger();
+        }
+    });
+    menuTimer.start(10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), dlg.mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(&dlg, &event);
+    menuTimer.stop();
+    ASSERT_EQ(OperatorLanguage::current(), OperatorLanguage::Language::English);
+    EXPECT_EQ(boxesFor(), (Seen{{QStringLiteral("Error"), QStringLiteral("Cannot open communication port: COMabc")},
+                                {QStringLiteral("kerfline"), QStringLiteral("Done!")}}));
+    // The framework's own English is unchanged.
+    boxes.seen.clear();
+    edit("sizeEdit")->setText(QStringLiteral("20"));
+    dlg.UpdateData(true);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Enter a number between 1 and 11.5."));
+
+    OperatorLanguage::set(OperatorLanguage::Language::Chinese);
+    edit("sizeEdit")->setText(QStringLiteral("1"));
+    EXPECT_EQ(boxesFor()[1].second, QStringLiteral("完成！"));
+}
+
+TEST(OperatorLanguage, AskedForByOptionOrEnvironment)
+{
+    using L = OperatorLanguage::Language;
+    struct Case {
+        QStringList args;
+        const char* env;
+        L language;
+    };
+    const QString app = QStringLiteral("kerfline");
+    const Case cases[] = {
+        {{app}, "", L::Chinese},
+        {{app}, "en", L::English},
+        {{app}, "en_GB", L::English},
+        {{app}, "zh_CN", L::Chinese},
+        {{app, QStringLiteral("--lang"), QStringLiteral("en")}, "", L::English},
+        {{app, QStringLiteral("--lang=en")}, "zh", L::English},
+        {{app, QStringLiteral("--lang"), QStringLiteral("zh")}, "en", L::Chinese}, // the option wins
+        {{app}, "klingon", L::Chinese},
+    };
+    for (const auto& c : cases) {
+        qputenv("KERFLINE_LANG", c.env);
+        EXPECT_EQ(OperatorLanguage::requested(c.args), c.language) << c.args.join(' ').toStdString() << " " << c.env;
+    }
+    qunsetenv("KERFLINE_LANG");
 }
 
 TEST_F(DialogFixture, AboutIsTheLastEntryOfTheContextMenu)

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QStringList>
+
+// The language of the operator's texts: Chinese, as ever, or English on request.
+namespace OperatorLanguage {
+enum class Language { Chinese, English };
+
+// What the program was asked for: "--lang en" (or "--lang=en") among the arguments, else the
+// environment variable KERFLINE_LANG; Chinese unless one of them names English. A name that
+// is neither gives Chinese and a warning.
+Language requested(const QStringList& arguments);
+// Installs the English texts on the application, or removes them.
+void set(Language language);
+Language current();
+} // namespace OperatorLanguage
