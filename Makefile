@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 300
 FUZZERS := job frame size picture
 
 .PHONY: all deps configure build demo test unit-test run clean check-sanitize fuzz-build fuzz tidy \
-	screenshot
+	screenshot check-windows
 
 all: build
 
@@ -31,10 +31,12 @@ demo: build
 	$(CLI) console set-origin --port sim
 	$(CLI) cut examples/demo.bin --port sim --size 5 --trace
 
-# Everything: clang-tidy, the suite, each fuzzer briefly, the suite again under ASan/UBSan.
+# Everything: clang-tidy, the suite, the Windows compile, each fuzzer briefly, the suite again
+# under ASan/UBSan.
 test: deps
 	$(MAKE) tidy
 	$(MAKE) unit-test
+	$(MAKE) check-windows
 	$(MAKE) fuzz FUZZ_SECONDS=20
 	$(MAKE) check-sanitize
 
@@ -71,6 +73,10 @@ tidy: build
 
 run: build
 	$(BUILD_DIR)/bin/kerfline
+
+# Every source of the programs compiled for Windows with mingw-w64, syntax only.
+check-windows: build
+	scripts/check-windows.sh $(BUILD_DIR)
 
 # The README's picture of the dialog in the middle of a run, taken under Xvfb.
 screenshot: build

@@ -2,7 +2,9 @@
 #include "language.h"
 #include "startupprobe.h"
 #include "systembeeper.h"
+#ifdef KERFLINE_HAVE_SIM
 #include "virtualcutter.h"
+#endif
 
 #include <QApplication>
 #include <QIcon>
@@ -15,7 +17,9 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kerfline-48.png")));
     // The operator's texts stay Chinese unless --lang en or KERFLINE_LANG=en asks for English.
     OperatorLanguage::set(OperatorLanguage::requested(QCoreApplication::arguments()));
+#ifdef KERFLINE_HAVE_SIM
     installInProcessCutter();
+#endif
     systemBeeper().setNotice([](const QString& reason) {
         qWarning("kerfline: no sound device (%s); tones are off.", qPrintable(reason));
     });

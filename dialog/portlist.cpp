@@ -46,7 +46,9 @@ QList<PortList::Entry> PortList::entriesFor(const QList<QSerialPortInfo>& ports)
             about = info.systemLocation();
         entries.append({field, about.isEmpty() ? field : QStringLiteral("%1 (%2)").arg(field, about)});
     }
+#ifndef Q_OS_WIN // the virtual cutter needs a pseudo-terminal
     entries.append({QStringLiteral("sim"), QStringLiteral("sim (the virtual cutter)")});
+#endif
     return entries;
 }
 

@@ -60,9 +60,8 @@ QString PortTarget::display() const
 QString portFieldForms()
 {
 #ifdef Q_OS_WIN
-    return QStringLiteral("The port field takes a port number (1 for COM1), socket://HOST:PORT "
-                          "or rfc2217://HOST:PORT for a serial device server, or sim for the "
-                          "virtual cutter.");
+    return QStringLiteral("The port field takes a port number (1 for COM1), or "
+                          "socket://HOST:PORT or rfc2217://HOST:PORT for a serial device server.");
 #else
     return QStringLiteral("The port field takes a port number (1 for /dev/ttyS0), a device such "
                           "as /dev/ttyUSB0, socket://HOST:PORT or rfc2217://HOST:PORT for a "

@@ -11,6 +11,7 @@ packages=(
     fonts-wqy-microhei
     xvfb xdotool
     ser2net
+    g++-mingw-w64-x86-64-posix
     clang libclang-rt-14-dev clang-tidy
 )
 

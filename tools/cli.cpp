@@ -2,7 +2,9 @@
 #include "canceltoken.h"
 #include "clicommands.h"
 #include "systembeeper.h"
+#ifdef KERFLINE_HAVE_SIM
 #include "virtualcutter.h"
+#endif
 
 #include <QGuiApplication>
 #include <csignal>
@@ -12,7 +14,7 @@
 
 QString cliUsage()
 {
-    return QStringLiteral(
+    QString text = QStringLiteral(
                "usage:\n"
                "  kerfline-cli console change-sheet|set-origin|reset-relay --port P [--trace] "
                "[--quiet]\n"
@@ -26,10 +28,11 @@ QString cliUsage()
                "\n"
                "P is what the dialog's port field takes: a number n for /dev/ttyS<n-1>, a "
                "device path\n"
-               "such as /dev/ttyUSB0, or sim for the built-in virtual cutter.\n"
-               "\n"
-               "cutter options:\n") +
-           cutterOptionsHelp();
+               "such as /dev/ttyUSB0, or sim for the built-in virtual cutter.\n");
+#ifdef KERFLINE_HAVE_SIM
+    text += QStringLiteral("\ncutter options:\n") + cutterOptionsHelp();
+#endif
+    return text;
 }
 
 namespace {
@@ -80,7 +83,9 @@ int main(int argc, char** argv)
 
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
+#ifdef KERFLINE_HAVE_SIM
     installInProcessCutter();
+#endif
     systemBeeper().setNotice([](const QString& reason) {
         std::fprintf(stderr, "kerfline-cli: no sound device (%s); tones are off.\n",
                      reason.toLocal8Bit().constData());
@@ -88,8 +93,13 @@ int main(int argc, char** argv)
 
     if (command == QLatin1String("console"))
         return runConsoleCommand(args, g_interrupt);
+#ifdef KERFLINE_HAVE_SIM
     if (command == QLatin1String("sim"))
         return runSimCommand(args, g_interrupt);
+#else
+    if (command == QLatin1String("sim"))
+        return usage("the virtual cutter needs pseudo-terminals, which this system has not");
+#endif
     if (command == QLatin1String("cut"))
         return runCutCommand(args, g_interrupt);
     if (command == QLatin1String("inspect"))
