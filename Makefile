@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 300
 FUZZERS := job frame size picture
 
 .PHONY: all deps configure build demo test unit-test run clean check-sanitize fuzz-build fuzz tidy \
-	screenshot check-windows
+	screenshot check-windows install package
 
 all: build
 
@@ -77,6 +77,15 @@ run: build
 # Every source of the programs compiled for Windows with mingw-w64, syntax only.
 check-windows: build
 	scripts/check-windows.sh $(BUILD_DIR)
+
+# Installs with CMake's rules: `make install PREFIX=/usr DESTDIR=/tmp/stage`.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# A Debian package (.deb) in $(BUILD_DIR).
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 # The README's picture of the dialog in the middle of a run, taken under Xvfb.
 screenshot: build

@@ -12,6 +12,7 @@ packages=(
     xvfb xdotool
     ser2net
     g++-mingw-w64-x86-64-posix
+    dpkg-dev file lintian appstream desktop-file-utils man-db
     clang libclang-rt-14-dev clang-tidy
 )
 

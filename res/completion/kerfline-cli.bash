@@ -1,0 +1,65 @@
+# bash completion for kerfline-cli: its commands and options, job files for JOB, files for
+# --log and --png, and the ports found on this machine for --port.
+
+_kerfline_cli_ports()
+{
+    local d
+    echo sim socket:// rfc2217://
+    for d in /dev/ttyUSB* /dev/ttyACM* /dev/ttyS* /dev/serial/by-id/*; do
+        [ -e "$d" ] && echo "$d"
+    done
+}
+
+_kerfline_cli()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    local command=${COMP_WORDS[1]} options i positional=0
+    COMPREPLY=()
+
+    if [ "$COMP_CWORD" -eq 1 ]; then
+        COMPREPLY=($(compgen -W "cut inspect preview console sim --help --version" -- "$cur"))
+        return
+    fi
+    case $prev in
+        --port)
+            COMPREPLY=($(compgen -W "$(_kerfline_cli_ports)" -- "$cur"))
+            return ;;
+        --log | --png)
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return ;;
+        --size | --from | --reply-timeout | --width | --height | --silent-from | --short | \
+            --delay | --hang-up-after | --garbage)
+            return ;;
+    esac
+    case $command in
+        cut) options="--port --size --blade-enter --from --trace --quiet --log --reply-timeout --help" ;;
+        inspect) options="--size --from --json --help" ;;
+        preview) options="--size --from --png --width --height --help" ;;
+        console) options="--port --trace --quiet --log --reply-timeout --help" ;;
+        sim) options="--silent --silent-from --refuse --short --delay --paced --hang-up-after --garbage --log --help" ;;
+        *) return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    # The words before this one that are not options or their values.
+    for ((i = 2; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+            --port | --size | --from | --log | --reply-timeout | --png | --width | --height | \
+                --silent-from | --short | --delay | --hang-up-after | --garbage) ((i++)) ;;
+            -*) ;;
+            *) ((positional++)) ;;
+        esac
+    done
+    [ "$positional" -eq 0 ] || return
+    case $command in
+        cut | inspect | preview) # JOB: job files, and folders to find them in
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -d -- "$cur") $(compgen -f -X '!*.[bB][iI][nN]' -- "$cur")) ;;
+        console)
+            COMPREPLY=($(compgen -W "change-sheet set-origin reset-relay" -- "$cur")) ;;
+    esac
+}
+complete -F _kerfline_cli kerfline-cli
