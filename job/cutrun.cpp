@@ -38,7 +38,7 @@ Outcome CutRun::run()
             {ErrorKind::StartInvalid, path, QString(), check.count, 0, start});
 
     try {
-        PortSession session(m_settings.portField, m_settings.timeouts, &m_cancel);
+        PortSession session(m_settings.portField, m_settings.timeouts, &m_cancel, &m_events);
         qint32 count = 0;
         if (!job.readHeader(&count) || count == 0)
             return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "canceltoken.h"
+#include "events.h"
 #include "failure.h"
 #include "timeouts.h"
 
@@ -8,6 +9,7 @@
 #include <QString>
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 // What a frame exchange needs from a line, whatever carries it.
 class ByteLink {
@@ -26,13 +28,24 @@ public:
     virtual QString name() const = 0;
 };
 
+// How long a line has been quiet, for the operator: since the last frame went out or the last
+// byte came. Reported through LinkEvents::waiting while a read waits.
+struct LineQuiet {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point since = Clock::now();
+    bool told = false; // waiting() was called since the last byte
+    void restart() { since = Clock::now(); }
+};
+
 // A read of n bytes by the line's rules (timeouts.h), for any kind of line: take(buffer, max)
 // moves over the bytes already there and returns how many (throwing when the line failed);
 // wait(ms) waits up to ms for more to come. A stop request ends the read between waits,
-// which are kept short so that it takes effect quickly.
+// which are kept short so that it takes effect quickly; events, when given, hears how long
+// the line has been quiet.
 template <typename Take, typename Wait>
 qint64 readUnderTimeouts(quint8* buffer, qint64 n, const LinkTimeouts& timeouts,
-                         const CancelToken* cancel, const QString& name, Take take, Wait wait)
+                         const CancelToken* cancel, const QString& name, LineQuiet& quiet,
+                         LinkEvents* events, Take take, Wait wait)
 {
     using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;
@@ -45,10 +58,17 @@ qint64 readUnderTimeouts(quint8* buffer, qint64 n, const LinkTimeouts& timeouts,
         if (r > 0) {
             got += r;
             lastByte = Clock::now();
+            quiet.restart();
+            if (std::exchange(quiet.told, false) && events)
+                events->waiting(0);
             continue;
         }
         if (cancel && cancel->requested())
             throw KerflineError({ErrorKind::Stopped, name, QString()});
+        if (events) {
+            quiet.told = true;
+            events->waiting(std::chrono::duration_cast<milliseconds>(Clock::now() - quiet.since).count());
+        }
         auto deadline = totalDeadline;
         if (got > 0)
             deadline = std::min(deadline, lastByte + milliseconds(timeouts.readIntervalMs));

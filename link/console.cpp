@@ -11,7 +11,7 @@ Outcome SendConsoleCommand(quint8 code, const QString& portField, LinkEvents& ev
     Outcome outcome;
     outcome.command = Outcome::Command::Console;
     try {
-        PortSession session(portField, timeouts, &cancel);
+        PortSession session(portField, timeouts, &cancel, &events);
         const Frame frame = buildFrame(code, {});
         g_port.write(frame.view());
         outcome.framesSent = 1;

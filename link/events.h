@@ -19,6 +19,9 @@ public:
     virtual void remaining(qint64 /*count*/, qint64 /*total*/) {}
     // The first code-1 record went out as code 15; the caller clears its Blade Enter box.
     virtual void bladeEnterConsumed() {}
+    // While a reply is awaited, now and then: how long the line has been quiet since the last
+    // frame went out or the last byte came, in milliseconds. 0 once bytes come again.
+    virtual void waiting(qint64 /*quietMs*/) {}
 };
 
 // Sounds a tone and returns when it has sounded.

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 namespace OperatorText {
 QString errorCaption()
@@ -16,6 +17,22 @@ QString completed()
 QString stopped()
 {
     return QCoreApplication::translate("OperatorText", "已停止");
+}
+
+QString duration(qint64 seconds)
+{
+    const qint64 s = std::max<qint64>(seconds, 0);
+    if (s < 3600)
+        return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString noReply(qint64 quietMs)
+{
+    return QStringLiteral("no reply from the cutter for %1 s").arg(quietMs / 1000);
 }
 
 QString message(const Failure& f)

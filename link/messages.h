@@ -14,6 +14,13 @@ inline QString receive() { return QStringLiteral("receive"); }
 // The remaining count as the status line shows it: "N,".
 inline QString remaining(qint64 n) { return QString::number(n) + QLatin1Char(','); }
 
+// A span of time as "0:05", "12:34" or, over an hour, "1:02:03".
+QString duration(qint64 seconds);
+// While a reply is awaited and the line is quiet: "no reply from the cutter for 12 s".
+QString noReply(qint64 quietMs);
+// A line quiet this long is worth telling the operator about.
+inline constexpr qint64 kQuietWorthTellingMs = 2000;
+
 // The message for a failure; Stopped has none.
 QString message(const Failure& failure);
 } // namespace OperatorText

@@ -26,12 +26,13 @@ void NetworkLink::fail(const QString& systemMessage)
 }
 
 void NetworkLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
-                       const CancelToken* cancel)
+                       const CancelToken* cancel, LinkEvents* events)
 {
     close();
     m_target = target;
     m_timeouts = timeouts;
     m_cancel = cancel;
+    m_events = events;
     m_telnet = target.kind == PortTarget::Kind::Rfc2217;
     m_telnetClient = TelnetClient();
     m_data.clear();
@@ -158,6 +159,7 @@ void NetworkLink::write(QByteArrayView bytes)
     const QByteArray wire = m_telnet ? TelnetClient::escape(bytes) : bytes.toByteArray();
     if (m_socket->write(wire) != wire.size())
         fail(m_socket->errorString());
+    m_quiet.restart();
     QElapsedTimer clock;
     clock.start();
     const qint64 limit = m_timeouts.writeTotalMs(bytes.size());
@@ -175,7 +177,7 @@ qint64 NetworkLink::read(quint8* buffer, qint64 n)
     if (!m_socket)
         fail(QStringLiteral("the port is not open"));
     return readUnderTimeouts(
-        buffer, n, m_timeouts, m_cancel, name(),
+        buffer, n, m_timeouts, m_cancel, name(), m_quiet, m_events,
         [this](quint8* into, qint64 max) {
             const bool connected = takeIncoming();
             const qint64 r = std::min<qint64>(max, m_data.size());

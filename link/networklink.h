@@ -21,7 +21,7 @@ public:
 
     // Connecting may take timeouts.connectMs; so may the COM port settings of RFC 2217.
     void open(const PortTarget& target, const LinkTimeouts& timeouts = {},
-              const CancelToken* cancel = nullptr) override;
+              const CancelToken* cancel = nullptr, LinkEvents* events = nullptr) override;
     void close() override;
     bool isOpen() const override { return m_socket != nullptr; }
 
@@ -42,6 +42,8 @@ private:
     PortTarget m_target;
     LinkTimeouts m_timeouts;
     const CancelToken* m_cancel = nullptr;
+    LinkEvents* m_events = nullptr;
+    LineQuiet m_quiet;
     bool m_telnet = false;
     TelnetClient m_telnetClient;
     QByteArray m_data; // data bytes received and not read yet

@@ -8,14 +8,14 @@ PortLink::PortLink() = default;
 PortLink::~PortLink() = default;
 
 void PortLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
-                    const CancelToken* cancel)
+                    const CancelToken* cancel, LinkEvents* events)
 {
     close();
     if (target.isNetwork())
         m_port = std::make_unique<NetworkLink>();
     else
         m_port = std::make_unique<SerialLink>();
-    m_port->open(target, timeouts, cancel);
+    m_port->open(target, timeouts, cancel, events);
 }
 
 void PortLink::close()
@@ -55,7 +55,7 @@ QString PortLink::name() const
 }
 
 void OpenDevicePort(const QString& portField, const LinkTimeouts& timeouts,
-                    const CancelToken* cancel)
+                    const CancelToken* cancel, LinkEvents* events)
 {
-    g_port.open(resolvePortName(portField), timeouts, cancel);
+    g_port.open(resolvePortName(portField), timeouts, cancel, events);
 }

@@ -16,7 +16,7 @@ public:
 
     // Throws KerflineError (CannotOpenPort with the reason, or Stopped).
     void open(const PortTarget& target, const LinkTimeouts& timeouts = {},
-              const CancelToken* cancel = nullptr);
+              const CancelToken* cancel = nullptr, LinkEvents* events = nullptr);
     void close(); // harmless when closed
     bool isOpen() const { return m_port && m_port->isOpen(); }
 
@@ -34,14 +34,15 @@ extern PortLink g_port;
 
 // Opens g_port on the port the field names; throws KerflineError (CannotOpenPort, Stopped).
 void OpenDevicePort(const QString& portField, const LinkTimeouts& timeouts = {},
-                    const CancelToken* cancel = nullptr);
+                    const CancelToken* cancel = nullptr, LinkEvents* events = nullptr);
 
 // Holds g_port open for one command and closes it however the command ends.
 class PortSession {
 public:
-    PortSession(const QString& portField, const LinkTimeouts& timeouts, const CancelToken* cancel)
+    PortSession(const QString& portField, const LinkTimeouts& timeouts, const CancelToken* cancel,
+                LinkEvents* events = nullptr)
     {
-        OpenDevicePort(portField, timeouts, cancel);
+        OpenDevicePort(portField, timeouts, cancel, events);
     }
     ~PortSession() { g_port.close(); }
     PortSession(const PortSession&) = delete;

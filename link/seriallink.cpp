@@ -82,12 +82,13 @@ QString permissionHint(const QString& device)
 }
 
 void SerialLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
-                      const CancelToken* cancel)
+                      const CancelToken* cancel, LinkEvents* events)
 {
     close();
     m_target = target;
     m_timeouts = timeouts;
     m_cancel = cancel;
+    m_events = events;
     if (target.kind != PortTarget::Kind::Serial)
         refuse(target, QStringLiteral("it names no port"), portFieldForms());
 
@@ -185,6 +186,7 @@ void SerialLink::write(QByteArrayView bytes)
     const qint64 n = bytes.size();
     if (m_port->write(bytes.data(), n) != n)
         fail(m_port->errorString());
+    m_quiet.restart();
     const auto deadline = Clock::now() + milliseconds(m_timeouts.writeTotalMs(n));
     while (m_port->bytesToWrite() > 0) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -206,7 +208,7 @@ qint64 SerialLink::read(quint8* buffer, qint64 n)
     if (!m_port)
         fail(QStringLiteral("the port is not open"));
     return readUnderTimeouts(
-        buffer, n, m_timeouts, m_cancel, name(),
+        buffer, n, m_timeouts, m_cancel, name(), m_quiet, m_events,
         [this](quint8* into, qint64 max) {
             const qint64 r = m_port->read(reinterpret_cast<char*>(into), max);
             if (r < 0)

@@ -11,9 +11,10 @@ class QSerialPort;
 class Port : public ByteLink {
 public:
     // Throws KerflineError (CannotOpenPort, naming target.display(), with the system's reason;
-    // Stopped when cancel is requested first). cancel, when given, is watched by every wait.
+    // Stopped when cancel is requested first). cancel, when given, is watched by every wait;
+    // events, when given, hears how long the line has been quiet while a reply is awaited.
     virtual void open(const PortTarget& target, const LinkTimeouts& timeouts,
-                      const CancelToken* cancel) = 0;
+                      const CancelToken* cancel, LinkEvents* events = nullptr) = 0;
     virtual void close() = 0; // harmless when closed
     virtual bool isOpen() const = 0;
 };
@@ -30,7 +31,7 @@ public:
 
     // Opens an existing device exclusively.
     void open(const PortTarget& target, const LinkTimeouts& timeouts = {},
-              const CancelToken* cancel = nullptr) override;
+              const CancelToken* cancel = nullptr, LinkEvents* events = nullptr) override;
     void close() override;
     bool isOpen() const override { return m_port != nullptr; }
 
@@ -48,6 +49,8 @@ private:
     PortTarget m_target;
     LinkTimeouts m_timeouts;
     const CancelToken* m_cancel = nullptr;
+    LinkEvents* m_events = nullptr;
+    LineQuiet m_quiet;
     bool m_hardwareFlow = false; // RTS/CTS as the device had it before the open
 };
 

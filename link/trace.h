@@ -67,6 +67,7 @@ public:
         each([&](LinkEvents& e) { e.remaining(n, total); });
     }
     void bladeEnterConsumed() override { each([](LinkEvents& e) { e.bladeEnterConsumed(); }); }
+    void waiting(qint64 ms) override { each([&](LinkEvents& e) { e.waiting(ms); }); }
 
 private:
     template <typename F> void each(F f)

@@ -37,7 +37,7 @@ done
 
 # The installed programs need nothing of the build tree.
 "$root/usr/bin/kerfline-cli" --help >"$work/help.txt" || fail "kerfline-cli --help"
-grep -q "kerfline-cli cut" "$work/help.txt" || fail "kerfline-cli --help says nothing of cut"
+grep -q "cut JOB --port P" "$work/help.txt" || fail "kerfline-cli --help says nothing of cut"
 (cd "$work" && "$root/usr/bin/kerfline-cli" cut "$root/usr/share/kerfline/examples/demo.bin" \
     --port sim --quiet) || fail "the installed kerfline-cli cannot cut the installed example"
 out=$(bash -c "source '$root/usr/share/bash-completion/completions/kerfline-cli'

@@ -8,7 +8,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <csignal>
 
@@ -34,43 +37,134 @@ CliRun cli(const QStringList& args, const QString& simOptions = {})
 const QString kDemo = QStringLiteral(KERFLINE_DEMO_JOB);
 } // namespace
 
-TEST(Cli, UsageErrorsExitTwo)
+TEST(Cli, EveryUsageErrorSaysWhatIsWrongOnOneLine)
 {
-    const QStringList cases[] = {
-        {},
-        {QStringLiteral("frobnicate")},
-        {QStringLiteral("console"), QStringLiteral("set-origin")},
-        {QStringLiteral("console"), QStringLiteral("fly"), QStringLiteral("--port"), QStringLiteral("sim")},
-        {QStringLiteral("cut"), kDemo},
-        {QStringLiteral("cut"), kDemo, QStringLiteral("--port")},
-        {QStringLiteral("inspect")},
+    const QString demo = kDemo;
+    struct Case {
+        QStringList args;
+        const char* says; // the first line, after "kerfline-cli: "
+        const char* hint; // the command whose help the second line points at
     };
-    for (const auto& args : cases)
-        EXPECT_EQ(cli(args).exitCode, 2) << args.join(QLatin1Char(' ')).toStdString();
+    const Case cases[] = {
+        {{}, "a command is needed: cut, inspect, preview, console or sim", ""},
+        {{QStringLiteral("frobnicate")}, "unknown command 'frobnicate'", ""},
+        {{QStringLiteral("cut"), demo, QStringLiteral("--port")}, "--port needs a value", "cut"},
+        // A value never swallows the next option.
+        {{QStringLiteral("cut"), demo, QStringLiteral("--port"), QStringLiteral("--size"),
+          QStringLiteral("3")},
+         "--port needs a value", "cut"},
+        {{QStringLiteral("inspect"), demo, QStringLiteral("--bogus")}, "unknown option --bogus for inspect",
+         "inspect"},
+        {{QStringLiteral("cut"), demo, QStringLiteral("--port"), QStringLiteral("sim"),
+          QStringLiteral("--size"), QStringLiteral("abc")},
+         "--size: 'abc' is not a number", "cut"},
+        {{QStringLiteral("cut"), demo, QStringLiteral("--port"), QStringLiteral("sim"),
+          QStringLiteral("--size=12")},
+         "--size: '12' is not between 1 and 11.5", "cut"},
+        {{QStringLiteral("cut"), demo}, "cut needs --port", "cut"},
+        {{QStringLiteral("cut"), QStringLiteral("--port"), QStringLiteral("sim")}, "cut needs a job file", "cut"},
+        {{QStringLiteral("console"), QStringLiteral("fly"), QStringLiteral("--port"), QStringLiteral("sim")},
+         "console: 'fly' is not one of change-sheet, set-origin, reset-relay", "console"},
+        {{QStringLiteral("console"), QStringLiteral("set-origin")}, "console needs --port", "console"},
+        {{QStringLiteral("cut"), demo, QStringLiteral("--port"), QStringLiteral("sim"),
+          QStringLiteral("--trace=yes")},
+         "--trace takes no value", "cut"},
+        {{QStringLiteral("preview"), demo, QStringLiteral("--png"), QStringLiteral("x.png"),
+          QStringLiteral("--width"), QStringLiteral("0")},
+         "--width: '0' is not a number of pixels from 16 to 16384", "preview"},
+        {{QStringLiteral("sim"), QStringLiteral("--short"), QStringLiteral("x")},
+         "--short: 'x' is not a whole number of 0 or more", "sim"},
+        {{QStringLiteral("-x")}, "unknown option -x: a command comes first", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const CliRun r = cli(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, QString());
+        const QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << r.err.toStdString();
+        EXPECT_EQ(lines[0], QStringLiteral("kerfline-cli: ") + QString::fromUtf8(c.says));
+        const QString hint = *c.hint ? QStringLiteral("kerfline-cli %1 --help").arg(QLatin1String(c.hint))
+                                     : QStringLiteral("kerfline-cli --help");
+        EXPECT_EQ(lines[1], QStringLiteral("Try '%1' for more.").arg(hint));
+    }
+}
+
+TEST(Cli, AnOptionOfAnotherCommandIsRefusedTheSameWayEverywhere)
+{
+    const QString demo = kDemo;
+    struct Case {
+        QStringList args;
+        const char* option;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("cut"), demo, QStringLiteral("--port"), QStringLiteral("sim"), QStringLiteral("--json")}, "--json"},
+        {{QStringLiteral("inspect"), demo, QStringLiteral("--port"), QStringLiteral("sim")}, "--port"},
+        {{QStringLiteral("preview"), demo, QStringLiteral("--png"), QStringLiteral("x.png"), QStringLiteral("--trace")}, "--trace"},
+        {{QStringLiteral("console"), QStringLiteral("set-origin"), QStringLiteral("--port"), QStringLiteral("sim"), QStringLiteral("--size"), QStringLiteral("2")}, "--size"},
+        {{QStringLiteral("sim"), QStringLiteral("--port"), QStringLiteral("sim")}, "--port"},
+    };
+    for (const auto& c : cases) {
+        const CliRun r = cli(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("kerfline-cli: unknown option %1 for %2\n")
+                                         .arg(QLatin1String(c.option), c.args[0])))
+            << r.err.toStdString();
+    }
+}
+
+TEST(Cli, HelpForEachCommandAndTheVersion)
+{
+    for (const char* command : {"cut", "inspect", "preview", "console", "sim"}) {
+        SCOPED_TRACE(command);
+        const CliRun r = cli({QString::fromLatin1(command), QStringLiteral("--help")});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, QString());
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("usage: kerfline-cli %1 ").arg(QLatin1String(command))))
+            << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("\noptions:\n  --help ")));
+    }
+    EXPECT_TRUE(cli({QStringLiteral("cut"), QStringLiteral("--help")}).out.contains(QStringLiteral("--blade-enter")));
+    EXPECT_TRUE(cli({QStringLiteral("sim"), QStringLiteral("--help")}).out.contains(QStringLiteral("--hang-up-after K")));
+    const CliRun overview = cli({QStringLiteral("--help")});
+    EXPECT_EQ(overview.exitCode, 0);
+    EXPECT_TRUE(overview.out.contains(QStringLiteral("preview JOB --png FILE")));
+    const CliRun version = cli({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, QStringLiteral("kerfline-cli 1.0.0.1\n"));
+}
+
+TEST(Cli, MakejobHelpWritesNoFile)
+{
+    JobFiles files;
+    QProcess p;
+    p.setWorkingDirectory(files.path(QString()));
+    p.start(QStringLiteral(KERFLINE_MAKEJOB), {QStringLiteral("--help")});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("OUT.bin")));
+    EXPECT_FALSE(QFile::exists(files.path(QStringLiteral("--help"))));
 }
 
 TEST(Cli, SizeIsReadLikeTheDialogReadsIt)
 {
+    // A C-locale number, leading blanks skipped, trailing text ignored, 1 to 11.5.
     struct Case {
         const char* size;
         int exitCode;
-        const char* message;
     };
-    const Case cases[] = {
-        {"abc", 2, "Enter a number."},
-        {"12", 2, "Enter a number between 1 and 11.5."},
-        {"nan", 2, "Enter a number between 1 and 11.5."},
-        {"3xyz", 0, ""},
-    };
+    const Case cases[] = {{"3xyz", 0}, {" 2.5", 0}, {"1,5", 0}, {"11.5", 0}, {"nan", 2}, {"11.6", 2}};
     for (const auto& c : cases) {
-        const CliRun r = cli({QStringLiteral("cut"), kDemo, QStringLiteral("--port"),
-                              QStringLiteral("sim"), QStringLiteral("--quiet"),
-                              QStringLiteral("--size"), QString::fromUtf8(c.size)});
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.size;
-        if (*c.message) {
-            EXPECT_EQ(r.err.trimmed(), QString::fromUtf8(c.message)) << c.size;
-        }
+        const CliRun r = cli({QStringLiteral("inspect"), kDemo, QStringLiteral("--size"),
+                              QString::fromUtf8(c.size), QStringLiteral("--json")});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.size << r.err.toStdString();
     }
+    // At size 2.3 the coordinate 115 goes out as 22: 2.3 is 2.2999999523 in single precision.
+    JobFiles files;
+    const CliRun r = cli({QStringLiteral("cut"), files.write(QStringLiteral("one.bin"), JobBytes(1).record(0, {115, 0}).bytes),
+                          QStringLiteral("--port"), QStringLiteral("sim"), QStringLiteral("--size"),
+                          QStringLiteral("2.3"), QStringLiteral("--trace"), QStringLiteral("--quiet")});
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("tx FE FE FE 68 00 16 00 00 00 "))) << r.out.toStdString();
 }
 
 TEST(Cli, ConsoleTracesAndAcknowledges)
@@ -455,4 +549,104 @@ TEST(Cli, APipedJobIsRefusedNotSentAsNothing)
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), QString()) << "nothing sent";
     EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError())
                     .contains(QStringLiteral("Cannot open the job file /dev/stdin: not a regular file")));
+}
+
+TEST(Cli, SignalsEndAnyWaitQuicklyWithThePortClosedAndTheLogWritten)
+{
+    struct Case {
+        QStringList args;
+        int signal;
+        int exitCode;
+    };
+    JobFiles files;
+    const QString log = files.path(QStringLiteral("signal.log"));
+    const Case cases[] = {
+        {{QStringLiteral("cut"), kDemo}, SIGTERM, 143},
+        {{QStringLiteral("cut"), kDemo}, SIGINT, 130},
+        {{QStringLiteral("console"), QStringLiteral("set-origin")}, SIGTERM, 143},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        // A silent cutter and the line's real 100 s wait: only the signal can end it.
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KERFLINE_SIM_OPTIONS"), QStringLiteral("--silent"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(KERFLINE_CLI),
+                c.args + QStringList{QStringLiteral("--port"), QStringLiteral("sim"), QStringLiteral("--trace"),
+                                     QStringLiteral("--quiet"), QStringLiteral("--log"), log});
+        ASSERT_TRUE(p.waitForReadyRead(10000)) << "the frame went out";
+        QThread::msleep(200); // waiting for the reply now
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(static_cast<pid_t>(p.processId()), c.signal);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_LT(clock.elapsed(), 1000) << "a stop within a wait's slice, then the way out";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.exitCode);
+        QFile f(log);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll().contains("end: stopped")) << "the log was written to its end";
+    }
+}
+
+TEST(Cli, AFifoWithNoWriterNeverBlocksACommand)
+{
+    JobFiles files;
+    const QString fifo = files.path(QStringLiteral("fifo.bin"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QStringList commands[] = {
+        {QStringLiteral("inspect"), fifo},
+        {QStringLiteral("cut"), fifo, QStringLiteral("--port"), QStringLiteral("sim")},
+        {QStringLiteral("preview"), fifo, QStringLiteral("--png"), files.path(QStringLiteral("f.png"))},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0].toStdString());
+        QElapsedTimer clock;
+        clock.start();
+        const CliRun r = cli(args);
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("not a regular file"))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("QFSFileEngine"))) << "no Qt warnings";
+    }
+}
+
+TEST(Cli, TheBuiltInCutterTakesItsOptionsLogIncluded)
+{
+    JobFiles files;
+    const QString frames = files.path(QStringLiteral("frames.log"));
+    const CliRun r = cli({QStringLiteral("console"), QStringLiteral("set-origin"), QStringLiteral("--port"),
+                          QStringLiteral("sim"), QStringLiteral("--quiet")},
+                         QStringLiteral("--refuse --log ") + frames);
+    EXPECT_EQ(r.exitCode, 3) << "refused";
+    QFile f(frames);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("rx FE FE FE 68 0C 0C 16  code 12\n"));
+}
+
+TEST(Cli, InspectCountsAgreeAndColumnsAlign)
+{
+    JobFiles files;
+    struct Case {
+        QByteArray job;
+        QStringList says;
+    };
+    const Case cases[] = {
+        {QByteArray(2, '\x01'), {QStringLiteral("(2 bytes)"), QStringLiteral("shorter than a header: an empty job")}},
+        {JobBytes(1).record(1, {5, 6}).bytes + QByteArray(1, '\x00'),
+         {QStringLiteral("1 byte (never read)"), QStringLiteral("1 (1 with two values, 0 with four); 0 records skipped"),
+          QStringLiteral("1 record, 1 frame")}},
+    };
+    for (const auto& c : cases) {
+        const CliRun r = cli({QStringLiteral("inspect"), files.write(QStringLiteral("j.bin"), c.job)});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        for (const QString& s : c.says)
+            EXPECT_TRUE(r.out.contains(s)) << s.toStdString() << "\n" << r.out.toStdString();
+        // Every value starts in the same column.
+        for (const QString& line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            EXPECT_EQ(line.mid(16, 2), QStringLiteral("  ")) << line.toStdString();
+            EXPECT_NE(line.at(18), QLatin1Char(' ')) << line.toStdString();
+        }
+    }
 }

@@ -1,6 +1,7 @@
 // kerfline-cli: the cutter's commands from a terminal, and the virtual cutter.
 #include "canceltoken.h"
 #include "clicommands.h"
+#include "commandline.h"
 #include "systembeeper.h"
 #ifdef KERFLINE_HAVE_SIM
 #include "virtualcutter.h"
@@ -12,43 +13,42 @@
 #include <cstring>
 #include <memory>
 
-QString cliUsage()
-{
-    QString text = QStringLiteral(
-               "usage:\n"
-               "  kerfline-cli console change-sheet|set-origin|reset-relay --port P [--trace] "
-               "[--quiet]\n"
-               "                       [--log FILE] [--reply-timeout MS]\n"
-               "  kerfline-cli cut JOB --port P [--size S] [--blade-enter] [--from K] [--trace]\n"
-               "                       [--quiet] [--log FILE] [--reply-timeout MS]\n"
-               "  kerfline-cli inspect JOB [--size S] [--from K] [--json]\n"
-               "  kerfline-cli preview JOB [--size S] [--from K] --png FILE [--width W] "
-               "[--height H]\n"
-               "  kerfline-cli sim [--log FILE] [cutter options]\n"
-               "\n"
-               "P is what the dialog's port field takes: a number n for /dev/ttyS<n-1>, a "
-               "device path\n"
-               "such as /dev/ttyUSB0, or sim for the built-in virtual cutter.\n");
-#ifdef KERFLINE_HAVE_SIM
-    text += QStringLiteral("\ncutter options:\n") + cutterOptionsHelp();
-#endif
-    return text;
-}
-
 namespace {
 CancelToken g_interrupt;
+volatile std::sig_atomic_t g_signal = 0;
 
-extern "C" void onInterrupt(int)
+extern "C" void onSignal(int signal)
 {
+    g_signal = signal;
     g_interrupt.request();
 }
 
-int usage(const char* problem = nullptr)
+#ifdef KERFLINE_HAVE_SIM
+const char* const kSimLine = "  sim                       play a virtual cutter on a pseudo-terminal\n";
+#else
+const char* const kSimLine = "";
+#endif
+
+QString overview()
 {
-    if (problem)
-        std::fprintf(stderr, "kerfline-cli: %s\n", problem);
-    std::fprintf(stderr, "%s", cliUsage().toLocal8Bit().constData());
-    return kExitUsage;
+    return QStringLiteral(
+               "usage: kerfline-cli COMMAND [options]\n"
+               "\n"
+               "The cutter's commands from a terminal, and a virtual cutter.\n"
+               "\n"
+               "commands:\n"
+               "  cut JOB --port P          send a job to the cutter\n"
+               "  inspect JOB               tell what a job holds before it is cut\n"
+               "  preview JOB --png FILE    draw a job to a PNG\n"
+               "  console COMMAND --port P  send change-sheet, set-origin or reset-relay\n") +
+           QLatin1String(kSimLine) +
+           QStringLiteral(
+        "\n"
+        "P is what the dialog's port field takes: a number n for /dev/ttyS<n-1>, a device such\n"
+        "as /dev/ttyUSB0, socket://HOST:PORT or rfc2217://HOST:PORT for a serial device server,\n"
+        "or sim for the virtual cutter built in.\n"
+        "\n"
+        "'kerfline-cli COMMAND --help' tells a command's options; --version the version.\n");
 }
 
 // Qt's own chatter that tells the operator nothing: a headless picture on a machine without a
@@ -58,6 +58,27 @@ void quietQtNotices(QtMsgType type, const QMessageLogContext& context, const QSt
     if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))
         return;
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+int run(const QString& command, const QStringList& words)
+{
+    if (command == QLatin1String("cut"))
+        return runCutCommand(words, g_interrupt);
+    if (command == QLatin1String("console"))
+        return runConsoleCommand(words, g_interrupt);
+    if (command == QLatin1String("inspect"))
+        return runInspectCommand(words);
+    if (command == QLatin1String("preview"))
+        return runPreviewCommand(words);
+    if (command == QLatin1String("sim")) {
+#ifdef KERFLINE_HAVE_SIM
+        return runSimCommand(words, g_interrupt);
+#else
+        return CommandLine::usageError(
+            {}, QStringLiteral("the virtual cutter needs pseudo-terminals, which this system has not"));
+#endif
+    }
+    return CommandLine::usageError({}, QStringLiteral("unknown command '%1'").arg(command));
 }
 } // namespace
 
@@ -71,18 +92,28 @@ int main(int argc, char** argv)
     const std::unique_ptr<QCoreApplication> app =
         draws ? std::make_unique<QGuiApplication>(argc, argv)
               : std::make_unique<QCoreApplication>(argc, argv);
-    QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.isEmpty())
-        return usage();
-    const QString command = args.takeFirst();
-    if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
+    QCoreApplication::setApplicationName(QStringLiteral("kerfline-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KERFLINE_VERSION));
+    QStringList words = QCoreApplication::arguments().mid(1);
+    if (words.isEmpty())
+        return CommandLine::usageError({}, QStringLiteral("a command is needed: cut, inspect, "
+                                                          "preview, console or sim"));
+    const QString command = words.takeFirst();
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
         command == QLatin1String("help")) {
-        std::fprintf(stdout, "%s", cliUsage().toLocal8Bit().constData());
-        return 0;
+        std::printf("%s", overview().toLocal8Bit().constData());
+        return kExitOk;
     }
+    if (command == QLatin1String("--version")) {
+        std::printf("kerfline-cli %s\n", KERFLINE_VERSION);
+        return kExitOk;
+    }
+    if (command.startsWith(QLatin1Char('-')))
+        return CommandLine::usageError({}, QStringLiteral("unknown option %1: a command comes first").arg(command));
 
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    // A stop between frames, the port closed and the log written: then 128 + the signal.
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
 #ifdef KERFLINE_HAVE_SIM
     installInProcessCutter();
 #endif
@@ -90,21 +121,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kerfline-cli: no sound device (%s); tones are off.\n",
                      reason.toLocal8Bit().constData());
     });
-
-    if (command == QLatin1String("console"))
-        return runConsoleCommand(args, g_interrupt);
-#ifdef KERFLINE_HAVE_SIM
-    if (command == QLatin1String("sim"))
-        return runSimCommand(args, g_interrupt);
-#else
-    if (command == QLatin1String("sim"))
-        return usage("the virtual cutter needs pseudo-terminals, which this system has not");
-#endif
-    if (command == QLatin1String("cut"))
-        return runCutCommand(args, g_interrupt);
-    if (command == QLatin1String("inspect"))
-        return runInspectCommand(args);
-    if (command == QLatin1String("preview"))
-        return runPreviewCommand(args);
-    return usage(qPrintable(QStringLiteral("unknown command '%1'").arg(command)));
+    const int status = run(command, words);
+    if (status == kExitInterrupted && g_signal != 0)
+        return 128 + g_signal;
+    return status;
 }

@@ -8,11 +8,12 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitUnacknowledged = 3; // completed, but not every frame acknowledged
-inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitInterrupted = 130;  // by SIGINT; 128 + the signal in general
 
-QString cliUsage();
-int runConsoleCommand(const QStringList& args, CancelToken& interrupt);
-int runSimCommand(const QStringList& args, CancelToken& interrupt);
-int runCutCommand(const QStringList& args, CancelToken& interrupt);
-int runInspectCommand(const QStringList& args);
-int runPreviewCommand(const QStringList& args);
+// Each command takes the words after its name and returns the exit status. interrupt is
+// requested by SIGINT and SIGTERM.
+int runConsoleCommand(const QStringList& words, CancelToken& interrupt);
+int runCutCommand(const QStringList& words, CancelToken& interrupt);
+int runInspectCommand(const QStringList& words);
+int runPreviewCommand(const QStringList& words);
+int runSimCommand(const QStringList& words, CancelToken& interrupt);

@@ -3,40 +3,47 @@
 #include "clioptions.h"
 #include "console.h"
 
+#include <QMap>
 #include <cstdio>
 
-int runConsoleCommand(const QStringList& args, CancelToken& interrupt)
+int runConsoleCommand(const QStringList& words, CancelToken& interrupt)
 {
     static const QMap<QString, quint8> codes = {
         {QStringLiteral("change-sheet"), kChangeSheet},
         {QStringLiteral("set-origin"), kSetOrigin},
         {QStringLiteral("reset-relay"), kResetRelay},
     };
-    CliOptions opt;
-    if (!opt.parse(args, {QStringLiteral("--port"), QStringLiteral("--log"),
-                          QStringLiteral("--reply-timeout")}))
-        return opt.usageError();
-    if (opt.positional.size() != 1 || !codes.contains(opt.positional[0]))
-        return opt.usageError(QStringLiteral("console needs one of change-sheet, set-origin, "
-                                             "reset-relay"));
-    if (!opt.values.contains(QStringLiteral("--port")))
-        return opt.usageError(QStringLiteral("console needs --port"));
-
+    CommandLine cl(QStringLiteral("console"),
+                   QStringLiteral("change-sheet|set-origin|reset-relay --port P [options]"),
+                   QStringLiteral("Sends one console command and prints \"receive\" when the cutter "
+                                  "acknowledges it."));
+    cl.addPositional(QStringLiteral("COMMAND"),
+                     QStringLiteral("change-sheet (code 14), set-origin (12) or reset-relay (13)"));
+    CliOptions::addLine(cl);
+    if (const auto status = cl.parse(words))
+        return *status;
+    if (cl.positional().size() != 1)
+        return cl.usageError(QStringLiteral("console needs one of change-sheet, set-origin, reset-relay"));
+    if (!codes.contains(cl.positional()[0]))
+        return cl.usageError(QStringLiteral("console: '%1' is not one of change-sheet, set-origin, reset-relay")
+                                 .arg(cl.positional()[0]));
+    if (!cl.isSet(QStringLiteral("port")))
+        return cl.usageError(QStringLiteral("console needs --port"));
     LinkTimeouts timeouts;
-    if (!opt.timeouts(&timeouts))
+    if (!CliOptions::timeouts(cl, &timeouts))
         return kExitUsage;
     LogFile log;
-    if (opt.values.contains(QStringLiteral("--log")) && !log.open(opt.values[QStringLiteral("--log")]))
+    if (cl.isSet(QStringLiteral("log")) && !log.open(cl.value(QStringLiteral("log"))))
         return kExitFailed;
-    TraceEvents trace(opt.trace);
+    TraceEvents trace(cl.isSet(QStringLiteral("trace")));
     EventFanOut events{&trace};
     if (log.events())
         events.add(*log.events());
-    const Outcome outcome = SendConsoleCommand(codes[opt.positional[0]],
-                                               opt.values[QStringLiteral("--port")], events,
-                                               opt.beeper(), interrupt, timeouts);
+    const Outcome outcome =
+        SendConsoleCommand(codes[cl.positional()[0]], cl.value(QStringLiteral("port")), events,
+                           CliOptions::beeper(cl), interrupt, timeouts);
     log.finish(outcome);
     if (outcome.acknowledged)
         std::printf("receive\n");
-    return reportOutcome(outcome);
+    return reportOutcome(outcome, QStringLiteral("console"));
 }

@@ -2,30 +2,41 @@
 #include "clicommands.h"
 #include "clioptions.h"
 #include "cutrun.h"
+#include "messages.h"
 #include "size.h"
 
 #include <QElapsedTimer>
 #include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#else
 #include <unistd.h>
+#endif
 
 namespace {
-// Trace lines, plus a live progress line on standard error when it is a terminal.
+// Trace lines, plus a live progress line on standard error when it is a terminal: records
+// done, the rate, the time left, and how long the cutter has been silent when it is.
 class CutEvents : public TraceEvents {
 public:
-    explicit CutEvents(bool trace) : TraceEvents(trace), m_live(::isatty(2) != 0) {}
+    explicit CutEvents(bool trace) : TraceEvents(trace), m_live(isatty(2) != 0) {}
 
     void remaining(qint64 count, qint64 total) override
     {
-        if (!m_live)
-            return;
         if (!m_clock.isValid())
             m_clock.start();
         m_count = count;
         m_total = total;
-        const qint64 ms = m_clock.elapsed();
-        if (count != total && ms - m_lastShown < 100)
+        showSoon();
+    }
+    void waiting(qint64 quietMs) override
+    {
+        // Counted in whole seconds: a line a second is enough.
+        const qint64 shown = quietMs >= OperatorText::kQuietWorthTellingMs ? quietMs / 1000 : 0;
+        if (shown == m_quietSeconds)
             return;
-        m_lastShown = ms;
+        m_quietSeconds = shown;
         show();
     }
     // The last state shown stays on the terminal; make it the final one.
@@ -34,25 +45,38 @@ public:
         if (!m_shown)
             return;
         m_count = remaining;
+        m_quietSeconds = 0;
         show();
         std::fprintf(stderr, "\n");
     }
 
 private:
+    void showSoon()
+    {
+        const qint64 ms = m_clock.elapsed();
+        if (m_count != m_total && ms - m_lastShown < 100)
+            return;
+        m_lastShown = ms;
+        show();
+    }
     void show()
     {
-        const qint64 count = m_count, total = m_total;
-        const qint64 done = total - count;
+        if (!m_live || !m_clock.isValid())
+            return;
+        const qint64 done = m_total - m_count;
         const qint64 ms = m_clock.elapsed();
         const double rate = ms > 0 ? done * 1000.0 / ms : 0.0;
-        QString left = QStringLiteral("--:--");
-        if (rate > 0) {
-            const auto secs = static_cast<qint64>(count / rate);
-            left = QStringLiteral("%1:%2").arg(secs / 60).arg(secs % 60, 2, 10, QLatin1Char('0'));
-        }
-        std::fprintf(stderr, "\r%lld of %lld records  %.1f/s  %s left   ",
-                     static_cast<long long>(done), static_cast<long long>(total), rate,
-                     qPrintable(left));
+        QString line = QStringLiteral("%1 of %2 records  %3/s  ")
+                           .arg(done)
+                           .arg(m_total)
+                           .arg(rate, 0, 'f', 1);
+        line += m_quietSeconds
+                    ? OperatorText::noReply(m_quietSeconds * 1000)
+                    : (rate > 0 ? OperatorText::duration(static_cast<qint64>(m_count / rate))
+                                : QStringLiteral("--:--")) +
+                          QStringLiteral(" left");
+        // Rewritten in place; blanks cover what a longer line left behind.
+        std::fprintf(stderr, "\r%-70s", qPrintable(line));
         std::fflush(stderr);
         m_shown = true;
     }
@@ -60,6 +84,7 @@ private:
     bool m_live;
     qint64 m_count = 0;
     qint64 m_total = 0;
+    qint64 m_quietSeconds = 0;
     bool m_shown = false;
     QElapsedTimer m_clock;
     qint64 m_lastShown = 0;
@@ -84,36 +109,44 @@ QString resumeLine(const CutSettings& run, const Outcome& outcome)
 }
 } // namespace
 
-int runCutCommand(const QStringList& args, CancelToken& interrupt)
+int runCutCommand(const QStringList& words, CancelToken& interrupt)
 {
-    CliOptions opt;
-    if (!opt.parse(args, {QStringLiteral("--port"), QStringLiteral("--size"),
-                          QStringLiteral("--log"), QStringLiteral("--reply-timeout"),
-                          QStringLiteral("--from")},
-                   {QStringLiteral("--blade-enter")}))
-        return opt.usageError();
-    if (opt.positional.size() != 1)
-        return opt.usageError(QStringLiteral("cut needs one job file"));
-    if (!opt.values.contains(QStringLiteral("--port")))
-        return opt.usageError(QStringLiteral("cut needs --port"));
+    CommandLine cl(QStringLiteral("cut"), QStringLiteral("JOB --port P [options]"),
+                   QStringLiteral("Sends a job to the cutter: every record with coordinates as one "
+                                  "frame, its coordinates\nscaled by the size, and two replies "
+                                  "read after each. The whole job is checked first."));
+    cl.addPositional(QStringLiteral("JOB"), QStringLiteral("the job file"));
+    CliOptions::addLine(cl);
+    CliOptions::addSize(cl);
+    cl.addFlag(QStringLiteral("blade-enter"),
+               QStringLiteral("the first record of code 1 sent goes out as code 15"));
+    CliOptions::addFrom(cl);
+    if (const auto status = cl.parse(words))
+        return *status;
+    if (cl.positional().size() != 1)
+        return cl.usageError(cl.positional().isEmpty()
+                                 ? QStringLiteral("cut needs a job file")
+                                 : QStringLiteral("cut takes one job file, not %1").arg(cl.positional().size()));
+    if (!cl.isSet(QStringLiteral("port")))
+        return cl.usageError(QStringLiteral("cut needs --port"));
     CutSettings settings;
-    if (!opt.size(&settings.size) || !opt.timeouts(&settings.timeouts) ||
-        !opt.from(&settings.startAt))
+    if (!CliOptions::size(cl, &settings.size) || !CliOptions::timeouts(cl, &settings.timeouts) ||
+        !CliOptions::from(cl, &settings.startAt))
         return kExitUsage;
-    settings.jobPath = opt.positional[0];
-    settings.portField = opt.values[QStringLiteral("--port")];
-    settings.bladeEnter = opt.flags.contains(QStringLiteral("--blade-enter"));
+    settings.jobPath = cl.positional()[0];
+    settings.portField = cl.value(QStringLiteral("port"));
+    settings.bladeEnter = cl.isSet(QStringLiteral("blade-enter"));
     LogFile log;
-    if (opt.values.contains(QStringLiteral("--log")) && !log.open(opt.values[QStringLiteral("--log")]))
+    if (cl.isSet(QStringLiteral("log")) && !log.open(cl.value(QStringLiteral("log"))))
         return kExitFailed;
-    CutEvents progress(opt.trace);
+    CutEvents progress(cl.isSet(QStringLiteral("trace")));
     EventFanOut events{&progress};
     if (log.events())
         events.add(*log.events());
-    const Outcome outcome = CutRun(settings, events, opt.beeper(), interrupt).run();
+    const Outcome outcome = CutRun(settings, events, CliOptions::beeper(cl), interrupt).run();
     progress.finish(outcome.remaining);
     log.finish(outcome);
-    const int status = reportOutcome(outcome);
+    const int status = reportOutcome(outcome, QStringLiteral("cut"));
     if (outcome.resumeAt > 0)
         std::fprintf(stderr, "%s\n", qPrintable(resumeLine(settings, outcome)));
     return status;

@@ -102,19 +102,39 @@ QString rangeText(const Range& r, double scale)
 }
 } // namespace
 
-int runInspectCommand(const QStringList& args)
+namespace {
+// "1 record", "2 records".
+QString counted(qint64 n, const char* one)
 {
-    CliOptions opt;
-    if (!opt.parse(args, {QStringLiteral("--size"), QStringLiteral("--from")},
-                   {QStringLiteral("--json")}))
-        return opt.usageError();
-    if (opt.positional.size() != 1)
-        return opt.usageError(QStringLiteral("inspect needs one job file"));
+    return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(one)).arg(n == 1 ? "" : "s");
+}
+
+// Labels in one column, values in the next.
+void row(QString& out, const QString& label, const QString& value)
+{
+    out += QStringLiteral("%1  %2\n").arg(label, -16).arg(value);
+}
+} // namespace
+
+int runInspectCommand(const QStringList& words)
+{
+    CommandLine cl(QStringLiteral("inspect"), QStringLiteral("JOB [options]"),
+                   QStringLiteral("Tells what a job holds before it is cut: the count, whether the "
+                                  "file is complete, records\nand frames per code, the bounding box "
+                                  "of the coordinates, and trailing bytes."));
+    cl.addPositional(QStringLiteral("JOB"), QStringLiteral("the job file"));
+    CliOptions::addSize(cl);
+    CliOptions::addFrom(cl);
+    cl.addFlag(QStringLiteral("json"), QStringLiteral("the same as one JSON object"));
+    if (const auto status = cl.parse(words))
+        return *status;
+    if (cl.positional().size() != 1)
+        return cl.usageError(QStringLiteral("inspect needs one job file"));
     float size = 1.0f;
     qint64 from = 1;
-    if (!opt.size(&size) || !opt.from(&from))
+    if (!CliOptions::size(cl, &size) || !CliOptions::from(cl, &from))
         return kExitUsage;
-    const QString path = opt.positional[0];
+    const QString path = cl.positional()[0];
     JobReader reader;
     QString error;
     if (!reader.open(path, &error)) {
@@ -124,11 +144,12 @@ int runInspectCommand(const QStringList& args)
     }
     const JobSummary s = summarize(reader, from);
     if (from != 1 && s.check.verdict == JobCheck::Verdict::Complete && from > s.check.count)
-        return CliOptions::startBeyondJob(from, s.check.count);
+        return startBeyondJob(QStringLiteral("inspect"), from, s.check.count);
     const double scale = scaleFactor(size);
     const bool good = s.check.ok();
+    const bool noHeader = s.check.fileSize < 4;
 
-    if (opt.flags.contains(QStringLiteral("--json"))) {
+    if (cl.isSet(QStringLiteral("json"))) {
         QJsonObject perCode;
         for (int c = 0; c < 256; ++c) {
             if (!s.recordsPerCode[c])
@@ -143,6 +164,7 @@ int runInspectCommand(const QStringList& args)
             {QStringLiteral("size"), static_cast<double>(size)},
             {QStringLiteral("count"), s.check.count},
             {QStringLiteral("verdict"), verdictName(s.check.verdict)},
+            {QStringLiteral("shorter_than_header"), noHeader},
             {QStringLiteral("complete_records"), s.check.completeRecords},
             {QStringLiteral("end_offset"), s.check.endOffset},
             {QStringLiteral("file_size"), s.check.fileSize},
@@ -170,54 +192,61 @@ int runInspectCommand(const QStringList& args)
     }
 
     QString out;
-    out += QStringLiteral("job file:        %1 (%2 bytes)\n").arg(path).arg(s.check.fileSize);
-    out += QStringLiteral("records (header): %1\n").arg(s.check.count);
+    row(out, QStringLiteral("job file"), QStringLiteral("%1 (%2)").arg(path, counted(s.check.fileSize, "byte")));
+    if (noHeader) {
+        row(out, QStringLiteral("state"), QStringLiteral("shorter than a header: an empty job, nothing to send"));
+        std::printf("%s", out.toLocal8Bit().constData());
+        return kExitOk;
+    }
+    row(out, QStringLiteral("records"), QStringLiteral("%1 in the header").arg(s.check.count));
     switch (s.check.verdict) {
     case JobCheck::Verdict::Empty:
-        out += QStringLiteral("state:           empty job, nothing to send\n");
+        row(out, QStringLiteral("state"), QStringLiteral("an empty job, nothing to send"));
         break;
     case JobCheck::Verdict::Complete:
-        out += QStringLiteral("state:           complete, records end at byte %1\n")
-                   .arg(s.check.endOffset);
+        row(out, QStringLiteral("state"),
+            QStringLiteral("complete: the records end at byte %1").arg(s.check.endOffset));
         break;
-    case JobCheck::Verdict::Incomplete:
-        out += QStringLiteral("state:           INCOMPLETE: %1 complete records end at byte %2")
-                   .arg(s.check.completeRecords)
-                   .arg(s.check.endOffset);
+    case JobCheck::Verdict::Incomplete: {
+        QString state = QStringLiteral("INCOMPLETE: %1 end at byte %2")
+                            .arg(counted(s.check.completeRecords, "complete record"))
+                            .arg(s.check.endOffset);
         if (s.cutRecordOffset >= 0)
-            out += QStringLiteral("; a record of code %1 there is cut short")
-                       .arg(s.cutRecordCode);
-        out += QStringLiteral("\n");
-        break;
-    case JobCheck::Verdict::CountInvalid:
-        out += QStringLiteral("state:           INVALID: the record count is negative\n");
+            state += QStringLiteral("; a record of code %1 there is cut short").arg(s.cutRecordCode);
+        row(out, QStringLiteral("state"), state);
         break;
     }
-    out += QStringLiteral("trailing bytes:  %1 (never read)\n").arg(s.check.trailingBytes);
+    case JobCheck::Verdict::CountInvalid:
+        row(out, QStringLiteral("state"), QStringLiteral("INVALID: the record count is negative"));
+        break;
+    }
+    row(out, QStringLiteral("trailing bytes"),
+        s.check.trailingBytes ? counted(s.check.trailingBytes, "byte") + QStringLiteral(" (never read)")
+                              : QStringLiteral("none"));
     if (from != 1)
-        out += QStringLiteral("start:           record %1 (byte %2); records 1 to %3 are not sent\n")
-                   .arg(from)
-                   .arg(s.fromOffset)
-                   .arg(from - 1);
-    out += QStringLiteral("frames to send:  %1 (%2 with two values, %3 with four), %4 records "
-                          "skipped\n")
-               .arg(s.twoValueFrames + s.fourValueFrames)
-               .arg(s.twoValueFrames)
-               .arg(s.fourValueFrames)
-               .arg(s.skipped);
+        row(out, QStringLiteral("start"),
+            QStringLiteral("record %1 (byte %2): %3 before it not sent")
+                .arg(from)
+                .arg(s.fromOffset)
+                .arg(counted(from - 1, "record")));
+    row(out, QStringLiteral("frames to send"),
+        QStringLiteral("%1 (%2 with two values, %3 with four); %4 skipped")
+            .arg(s.twoValueFrames + s.fourValueFrames)
+            .arg(s.twoValueFrames)
+            .arg(s.fourValueFrames)
+            .arg(counted(s.skipped, "record")));
     for (int c = 0; c < 256; ++c) {
         if (!s.recordsPerCode[c])
             continue;
         const bool sent = codeClass(static_cast<quint8>(c)) != CodeClass::Skipped;
-        out += QStringLiteral("  code %1: %2 records, %3 frames\n")
-                   .arg(c, 3)
-                   .arg(s.recordsPerCode[c])
-                   .arg(sent ? s.recordsPerCode[c] : 0);
+        row(out, QStringLiteral("  code %1").arg(c, 3),
+            QStringLiteral("%1, %2").arg(counted(s.recordsPerCode[c], "record"),
+                                         counted(sent ? s.recordsPerCode[c] : 0, "frame")));
     }
-    out += QStringLiteral("x raw:           %1\n").arg(rangeText(s.x, 1.0));
-    out += QStringLiteral("y raw:           %1\n").arg(rangeText(s.y, 1.0));
-    out += QStringLiteral("x at size %1:     %2\n").arg(formatSize(size), rangeText(s.x, scale));
-    out += QStringLiteral("y at size %1:     %2\n").arg(formatSize(size), rangeText(s.y, scale));
+    row(out, QStringLiteral("x raw"), rangeText(s.x, 1.0));
+    row(out, QStringLiteral("y raw"), rangeText(s.y, 1.0));
+    row(out, QStringLiteral("x at size %1").arg(formatSize(size)), rangeText(s.x, scale));
+    row(out, QStringLiteral("y at size %1").arg(formatSize(size)), rangeText(s.y, scale));
     std::printf("%s", out.toLocal8Bit().constData());
     return good ? kExitOk : kExitFailed;
 }

@@ -1,115 +1,109 @@
 #include "clioptions.h"
 
 #include "clicommands.h"
-#include "frame.h"
 #include "size.h"
 #include "systembeeper.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
-bool CliOptions::parse(const QStringList& args, const QStringList& valueOptions,
-                       const QStringList& flagOptions)
+namespace CliOptions {
+void addSize(CommandLine& cl)
 {
-    for (int i = 0; i < args.size(); ++i) {
-        QString a = args[i];
-        if (a == QLatin1String("--trace")) {
-            trace = true;
-        } else if (a == QLatin1String("--quiet")) {
-            quiet = true;
-        } else if (flagOptions.contains(a)) {
-            flags << a;
-        } else if (a.startsWith(QLatin1String("--"))) {
-            QString value;
-            const int eq = static_cast<int>(a.indexOf(QLatin1Char('=')));
-            if (eq > 0) {
-                value = a.mid(eq + 1);
-                a.truncate(eq);
-                if (!valueOptions.contains(a)) {
-                    m_error = QStringLiteral("unknown option %1").arg(a);
-                    return false;
-                }
-            } else if (!valueOptions.contains(a)) {
-                m_error = QStringLiteral("unknown option %1").arg(a);
-                return false;
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                m_error = QStringLiteral("%1 needs a value").arg(a);
-                return false;
-            }
-            values[a] = value;
-        } else {
-            positional << a;
-        }
-    }
-    return true;
+    cl.addValue(QStringLiteral("size"), QStringLiteral("S"),
+                QStringLiteral("the size, 1 to 11.5 (default 1): coordinates are scaled by 2 x S / 23"));
 }
 
-bool CliOptions::size(float* size) const
+void addFrom(CommandLine& cl)
 {
-    const SizeInput in = parseSize(values.value(QStringLiteral("--size"), QStringLiteral("1")));
-    if (!in.ok()) {
-        std::fprintf(stderr, "%s\n", qPrintable(sizeMessage(in)));
-        return false;
-    }
-    *size = in.value;
-    return true;
+    cl.addValue(QStringLiteral("from"), QStringLiteral("K"),
+                QStringLiteral("start at record K (from 1): the records before it are not sent"));
 }
 
-bool CliOptions::from(qint64* record) const
+void addLine(CommandLine& cl)
 {
-    const QString key = QStringLiteral("--from");
-    *record = 1;
-    if (!values.contains(key))
+    cl.addValue(QStringLiteral("port"), QStringLiteral("P"),
+                QStringLiteral("the port: 1, 2, ... for /dev/ttyS0, /dev/ttyS1, ...; a device such as "
+                               "/dev/ttyUSB0; socket://HOST:PORT or rfc2217://HOST:PORT; sim"));
+    cl.addFlag(QStringLiteral("trace"),
+               QStringLiteral("a line per event on standard output: tx, rx and tone"));
+    cl.addFlag(QStringLiteral("quiet"), QStringLiteral("sound no tone"));
+    cl.addValue(QStringLiteral("log"), QStringLiteral("FILE"),
+                QStringLiteral("write every event to FILE, with its time and the frame decoded"));
+    cl.addValue(QStringLiteral("reply-timeout"), QStringLiteral("MS"),
+                QStringLiteral("wait at most MS milliseconds for each reply (default: 100 a byte "
+                               "plus 100000)"));
+}
+
+bool size(const CommandLine& cl, float* size)
+{
+    const QString text = cl.isSet(QStringLiteral("size")) ? cl.value(QStringLiteral("size"))
+                                                          : QStringLiteral("1");
+    const SizeInput in = parseSize(text);
+    if (in.ok()) {
+        *size = in.value;
         return true;
-    bool ok = false;
-    *record = values[key].toLongLong(&ok);
-    if (ok && *record >= 1)
-        return true;
-    usageError(QStringLiteral("--from: '%1' is not a record number (1 or more)").arg(values[key]));
+    }
+    cl.usageError(in.status == SizeInput::Status::NotANumber
+                      ? QStringLiteral("--size: '%1' is not a number").arg(text)
+                      : QStringLiteral("--size: '%1' is not between %2 and %3")
+                            .arg(text, formatSize(kMinSize), formatSize(kMaxSize)));
     return false;
 }
 
-int CliOptions::startBeyondJob(qint64 record, qint64 records)
+bool from(const CommandLine& cl, qint64* record)
 {
-    return usageError(QStringLiteral("--from %1: the job has %2 records").arg(record).arg(records));
+    *record = 1;
+    if (!cl.isSet(QStringLiteral("from")))
+        return true;
+    const QString text = cl.value(QStringLiteral("from"));
+    bool ok = false;
+    *record = text.toLongLong(&ok);
+    if (ok && *record >= 1)
+        return true;
+    cl.usageError(QStringLiteral("--from: '%1' is not a record number (1 or more)").arg(text));
+    return false;
 }
 
-bool CliOptions::timeouts(LinkTimeouts* timeouts) const
+bool timeouts(const CommandLine& cl, LinkTimeouts* out)
 {
-    const QString key = QStringLiteral("--reply-timeout");
-    if (!values.contains(key))
+    if (!cl.isSet(QStringLiteral("reply-timeout")))
         return true;
+    const QString text = cl.value(QStringLiteral("reply-timeout"));
     bool ok = false;
-    const qint64 ms = values[key].toLongLong(&ok);
+    const qint64 ms = text.toLongLong(&ok);
     if (!ok || ms < 0 || ms > 86400000) {
-        usageError(QStringLiteral("--reply-timeout: '%1' is not a number of milliseconds")
-                       .arg(values[key]));
+        cl.usageError(QStringLiteral("--reply-timeout: '%1' is not a number of milliseconds").arg(text));
         return false;
     }
     // The whole wait for one reply, in place of 100 ms a byte plus 100 s.
-    timeouts->readPerByteMs = 0;
-    timeouts->readConstantMs = ms;
+    out->readPerByteMs = 0;
+    out->readConstantMs = ms;
     return true;
 }
 
-Beeper& CliOptions::beeper() const
+bool pixels(const CommandLine& cl, const QString& name, int fallback, int* out)
 {
-    static SilentBeeper silent;
-    return quiet ? static_cast<Beeper&>(silent) : systemBeeper();
+    *out = fallback;
+    if (!cl.isSet(name))
+        return true;
+    const QString text = cl.value(name);
+    bool ok = false;
+    *out = text.toInt(&ok);
+    if (ok && *out >= 16 && *out <= 16384)
+        return true;
+    cl.usageError(QStringLiteral("--%1: '%2' is not a number of pixels from 16 to 16384").arg(name, text));
+    return false;
 }
 
-int CliOptions::usageError(const QString& problem)
+Beeper& beeper(const CommandLine& cl)
 {
-    if (!problem.isEmpty())
-        std::fprintf(stderr, "kerfline-cli: %s\n", problem.toLocal8Bit().constData());
-    std::fprintf(stderr, "%s", cliUsage().toLocal8Bit().constData());
-    return kExitUsage;
+    static SilentBeeper silent;
+    return cl.isSet(QStringLiteral("quiet")) ? static_cast<Beeper&>(silent) : systemBeeper();
 }
+} // namespace CliOptions
 
 namespace {
 void printTrace(bool trace, const QString& line)
@@ -170,7 +164,13 @@ void LogFile::finish(const Outcome& outcome)
     m_file = nullptr;
 }
 
-int reportOutcome(const Outcome& outcome)
+int startBeyondJob(const QString& command, qint64 record, qint64 records)
+{
+    return CommandLine::usageError(
+        command, QStringLiteral("--from %1: the job has %2 records").arg(record).arg(records));
+}
+
+int reportOutcome(const Outcome& outcome, const QString& command)
 {
     std::fflush(stdout);
     switch (outcome.status) {
@@ -191,7 +191,7 @@ int reportOutcome(const Outcome& outcome)
         break;
     }
     if (outcome.failure.kind == ErrorKind::StartInvalid)
-        return CliOptions::startBeyondJob(outcome.failure.record, outcome.failure.headerCount);
+        return startBeyondJob(command, outcome.failure.record, outcome.failure.headerCount);
     std::fprintf(stderr, "kerfline-cli: %s.\n", outcome.failure.describe().toLocal8Bit().constData());
     if (!outcome.failure.hint.isEmpty())
         std::fprintf(stderr, "kerfline-cli: %s\n", outcome.failure.hint.toLocal8Bit().constData());

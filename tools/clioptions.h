@@ -1,41 +1,29 @@
 #pragma once
 
+#include "commandline.h"
 #include "events.h"
 #include "outcome.h"
 #include "timeouts.h"
 #include "trace.h"
 
-#include <QMap>
 #include <QStringList>
 #include <cstdio>
 #include <memory>
 
-// The options every command shares, and what is left over.
-struct CliOptions {
-    QStringList positional;
-    QMap<QString, QString> values; // options that take a value
-    bool trace = false;
-    bool quiet = false;
-    QStringList flags; // other options without a value that the command named
+// Options more than one command takes, and their values read strictly: each reader returns
+// false after telling the usage error ("--size: 'abc' is not a number").
+namespace CliOptions {
+void addSize(CommandLine& cl);
+void addFrom(CommandLine& cl);
+// --port, --trace, --quiet, --log and --reply-timeout: the options of a command on a line.
+void addLine(CommandLine& cl);
 
-    // valueOptions take a value ("--port P" or "--port=P"); flagOptions take none.
-    bool parse(const QStringList& args, const QStringList& valueOptions,
-               const QStringList& flagOptions = {});
-    Beeper& beeper() const;
-    // --size as the dialog reads it (default 1); false after telling what is wrong.
-    bool size(float* size) const;
-    // --from K: the record to start at (default 1); false after telling what is wrong.
-    bool from(qint64* record) const;
-    // A start beyond the job's records: the usage error for it.
-    static int startBeyondJob(qint64 record, qint64 records);
-    // --reply-timeout MS: how long one reply may take in all (default 100 ms a byte plus
-    // 100 s, the line's own).
-    bool timeouts(LinkTimeouts* timeouts) const;
-    static int usageError(const QString& problem = {});
-
-private:
-    QString m_error;
-};
+bool size(const CommandLine& cl, float* size);           // 1 unless given
+bool from(const CommandLine& cl, qint64* record);        // 1 unless given
+bool timeouts(const CommandLine& cl, LinkTimeouts* out); // the line's own unless given
+bool pixels(const CommandLine& cl, const QString& name, int fallback, int* out);
+Beeper& beeper(const CommandLine& cl); // silent with --quiet
+} // namespace CliOptions
 
 // --trace lines on standard output: "tx ..", "rx ..", "tone Hz ms".
 class TraceEvents : public LinkEvents {
@@ -66,9 +54,11 @@ private:
     std::unique_ptr<TraceRecorder> m_log;
 };
 
-// Tells a failure (or frames the cutter did not acknowledge) on standard error, and gives
-// the exit status for the outcome.
-int reportOutcome(const Outcome& outcome);
+// Tells a failure (or frames the cutter did not acknowledge) on standard error, and gives the
+// exit status for the outcome; a start outside the job is a usage error of the command.
+int reportOutcome(const Outcome& outcome, const QString& command);
+// The usage error for --from K beyond a job of n records.
+int startBeyondJob(const QString& command, qint64 record, qint64 records);
 
 // A word as the shell reads it back: quoted when it holds anything but plain characters.
 QString shellQuoted(const QString& word);

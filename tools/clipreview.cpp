@@ -7,41 +7,30 @@
 #include <QImageWriter>
 #include <cstdio>
 
-namespace {
-// A whole number of pixels for --width or --height, 16 to 16384.
-bool pixels(const CliOptions& opt, const char* name, int fallback, int* out)
+int runPreviewCommand(const QStringList& words)
 {
-    const QString key = QString::fromLatin1(name);
-    if (!opt.values.contains(key)) {
-        *out = fallback;
-        return true;
-    }
-    bool ok = false;
-    *out = opt.values[key].toInt(&ok);
-    if (ok && *out >= 16 && *out <= 16384)
-        return true;
-    CliOptions::usageError(QStringLiteral("%1: '%2' is not a number of pixels from 16 to 16384")
-                               .arg(key, opt.values[key]));
-    return false;
-}
-} // namespace
-
-int runPreviewCommand(const QStringList& args)
-{
-    CliOptions opt;
-    if (!opt.parse(args, {QStringLiteral("--size"), QStringLiteral("--png"),
-                          QStringLiteral("--width"), QStringLiteral("--height"),
-                          QStringLiteral("--from")}))
-        return opt.usageError();
-    if (opt.positional.size() != 1)
-        return opt.usageError(QStringLiteral("preview needs one job file"));
-    if (!opt.values.contains(QStringLiteral("--png")))
-        return opt.usageError(QStringLiteral("preview needs --png FILE"));
+    CommandLine cl(QStringLiteral("preview"), QStringLiteral("JOB --png FILE [options]"),
+                   QStringLiteral("Draws the job to a PNG as the dialog's preview shows it: the "
+                                  "path of its coordinates in\nfile order, as the cutter gets them. "
+                                  "Needs no display."));
+    cl.addPositional(QStringLiteral("JOB"), QStringLiteral("the job file"));
+    cl.addValue(QStringLiteral("png"), QStringLiteral("FILE"), QStringLiteral("where to write the picture"));
+    cl.addValue(QStringLiteral("width"), QStringLiteral("W"), QStringLiteral("its width in pixels (default 1024)"));
+    cl.addValue(QStringLiteral("height"), QStringLiteral("H"), QStringLiteral("its height in pixels (default 768)"));
+    CliOptions::addSize(cl);
+    CliOptions::addFrom(cl);
+    if (const auto status = cl.parse(words))
+        return *status;
+    if (cl.positional().size() != 1)
+        return cl.usageError(QStringLiteral("preview needs one job file"));
+    if (!cl.isSet(QStringLiteral("png")))
+        return cl.usageError(QStringLiteral("preview needs --png FILE"));
     PictureRequest request;
-    request.path = opt.positional[0];
+    request.path = cl.positional()[0];
     int width = 0, height = 0;
-    if (!opt.size(&request.size) || !opt.from(&request.fromRecord) ||
-        !pixels(opt, "--width", 1024, &width) || !pixels(opt, "--height", 768, &height))
+    if (!CliOptions::size(cl, &request.size) || !CliOptions::from(cl, &request.fromRecord) ||
+        !CliOptions::pixels(cl, QStringLiteral("width"), 1024, &width) ||
+        !CliOptions::pixels(cl, QStringLiteral("height"), 768, &height))
         return kExitUsage;
 
     request.area = PicturePainter::areaFor({width, height}).size();
@@ -49,9 +38,9 @@ int runPreviewCommand(const QStringList& args)
     const qint64 from = request.fromRecord;
     if (from != 1 && picture->check.verdict == JobCheck::Verdict::Complete &&
         from > picture->check.count)
-        return CliOptions::startBeyondJob(from, picture->check.count);
+        return startBeyondJob(QStringLiteral("preview"), from, picture->check.count);
     const QImage image = paintWholeJob(picture, {width, height});
-    const QString png = opt.values[QStringLiteral("--png")];
+    const QString png = cl.value(QStringLiteral("png"));
     QImageWriter writer(png, "png");
     if (!writer.write(image)) {
         std::fprintf(stderr, "kerfline-cli: cannot write %s: %s.\n", qPrintable(png),

@@ -1,5 +1,7 @@
 // Writes the example job: a rounded rectangle with a slot, drawn with two-value lines and
 // moves and four-value arcs, plus one skipped marker record.
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFile>
 #include <QtEndian>
 #include <cstdio>
@@ -45,10 +47,27 @@ void put32(QByteArray& out, quint32 v)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kerfline-makejob OUT.bin\n");
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Writes kerfline's example job: a rounded "
+                                                    "rectangle with a slot."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("OUT.bin"), QStringLiteral("the file to write"));
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "kerfline-makejob: %s\n%s", qPrintable(parser.errorText()),
+                     qPrintable(parser.helpText()));
         return 2;
     }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        return 0;
+    }
+    if (parser.positionalArguments().size() != 1) {
+        std::fprintf(stderr, "kerfline-makejob: one file to write is needed\n%s",
+                     qPrintable(parser.helpText()));
+        return 2;
+    }
+    const QString path = parser.positionalArguments()[0];
     const auto records = roundedRectangle();
     QByteArray out;
     put32(out, static_cast<quint32>(records.size()));
@@ -57,9 +76,9 @@ int main(int argc, char** argv)
         for (qint32 c : r.coords)
             put32(out, static_cast<quint32>(c));
     }
-    QFile f(QString::fromLocal8Bit(argv[1]));
+    QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size()) {
-        std::fprintf(stderr, "kerfline-makejob: cannot write %s: %s\n", argv[1],
+        std::fprintf(stderr, "kerfline-makejob: cannot write %s: %s\n", qPrintable(path),
                      qPrintable(f.errorString()));
         return 1;
     }

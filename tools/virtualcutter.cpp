@@ -3,6 +3,8 @@
 #include "frame.h"
 #include "portname.h"
 
+#include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -24,65 +26,87 @@ int toInt(const QString& s, bool* ok)
 }
 } // namespace
 
-QString cutterOptionsHelp()
+const std::vector<CutterOption>& cutterOptions()
 {
-    return QStringLiteral(
-        "  --silent          never answer\n"
-        "  --silent-from K   answer the first K frames, then never again\n"
-        "  --refuse          status 1 where 0 would be\n"
-        "  --short K         send only the first K bytes of each reply block\n"
-        "  --delay MS        wait MS milliseconds before answering each frame\n"
-        "  --paced           take and send bytes at 9600 baud (about 1.04 ms a byte)\n"
-        "  --hang-up-after K answer K frames, then drop the line when the next arrives\n"
-        "  --garbage HEX     send these bytes ahead of each reply (e.g. 00FF)\n");
+    static const std::vector<CutterOption> options = {
+        {"--silent", nullptr, "never answer"},
+        {"--silent-from", "K", "answer the first K frames, then never again"},
+        {"--refuse", nullptr, "status 1 where 0 would be"},
+        {"--short", "K", "send only the first K bytes of each reply block"},
+        {"--delay", "MS", "wait MS milliseconds before answering each frame"},
+        {"--paced", nullptr, "take and send bytes at 9600 baud (about 1.04 ms a byte)"},
+        {"--hang-up-after", "K", "answer K frames, then drop the line when the next arrives"},
+        {"--garbage", "HEX", "send these bytes ahead of each reply (e.g. 00FF)"},
+        {"--log", "FILE", "log the frames received to FILE (added to it)"},
+    };
+    return options;
 }
 
-bool parseCutterOptions(const QStringList& args, CutterMode& mode, QString* error,
-                        QStringList* rest)
+bool applyCutterOption(CutterMode& mode, const QString& name, const QString& value,
+                       QString* error)
 {
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        auto value = [&](int* out) {
-            bool ok = false;
-            if (i + 1 < args.size())
-                *out = toInt(args[++i], &ok);
-            if (!ok && error)
-                *error = QStringLiteral("%1 needs a whole number of 0 or more").arg(a);
-            return ok;
-        };
-        if (a == QLatin1String("--silent")) {
-            mode.reply = CutterMode::Reply::Silent;
-        } else if (a == QLatin1String("--refuse")) {
-            mode.reply = CutterMode::Reply::Refuse;
-        } else if (a == QLatin1String("--paced")) {
-            mode.paced = true;
-        } else if (a == QLatin1String("--silent-from")) {
-            if (!value(&mode.silentFrom))
-                return false;
-        } else if (a == QLatin1String("--short")) {
-            if (!value(&mode.shortReply))
-                return false;
-        } else if (a == QLatin1String("--delay")) {
-            if (!value(&mode.delayMs))
-                return false;
-        } else if (a == QLatin1String("--hang-up-after")) {
-            if (!value(&mode.hangUpAfter))
-                return false;
-        } else if (a == QLatin1String("--garbage")) {
-            const QByteArray hex = i + 1 < args.size() ? args[++i].toLatin1() : QByteArray();
-            mode.garbage = QByteArray::fromHex(hex);
-            if (mode.garbage.isEmpty() || mode.garbage.size() * 2 != hex.size()) {
-                if (error)
-                    *error = QStringLiteral("--garbage needs hex bytes, e.g. 00FF");
-                return false;
-            }
-        } else if (rest) {
-            rest->append(a);
-        } else {
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("%1: '%2' %3").arg(name, value, why);
+        return false;
+    };
+    auto whole = [&](int* out) {
+        bool ok = false;
+        *out = toInt(value, &ok);
+        return ok || fail(QStringLiteral("is not a whole number of 0 or more"));
+    };
+    if (name == QLatin1String("--silent"))
+        mode.reply = CutterMode::Reply::Silent;
+    else if (name == QLatin1String("--refuse"))
+        mode.reply = CutterMode::Reply::Refuse;
+    else if (name == QLatin1String("--paced"))
+        mode.paced = true;
+    else if (name == QLatin1String("--silent-from"))
+        return whole(&mode.silentFrom);
+    else if (name == QLatin1String("--short"))
+        return whole(&mode.shortReply);
+    else if (name == QLatin1String("--delay"))
+        return whole(&mode.delayMs);
+    else if (name == QLatin1String("--hang-up-after"))
+        return whole(&mode.hangUpAfter);
+    else if (name == QLatin1String("--log"))
+        mode.logPath = value;
+    else if (name == QLatin1String("--garbage")) {
+        mode.garbage = QByteArray::fromHex(value.toLatin1());
+        if (mode.garbage.isEmpty() || mode.garbage.size() * 2 != value.size())
+            return fail(QStringLiteral("is not hex bytes, e.g. 00FF"));
+    } else {
+        if (error)
+            *error = QStringLiteral("unknown cutter option %1").arg(name);
+        return false;
+    }
+    return true;
+}
+
+bool parseCutterOptions(const QStringList& words, CutterMode& mode, QString* error)
+{
+    const auto& options = cutterOptions();
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString& word = words[i];
+        const auto option = std::find_if(options.begin(), options.end(), [&](const CutterOption& o) {
+            return word == QLatin1String(o.name);
+        });
+        if (option == options.end()) {
             if (error)
-                *error = QStringLiteral("unknown cutter option %1").arg(a);
+                *error = QStringLiteral("unknown cutter option %1").arg(word);
             return false;
         }
+        QString value;
+        if (option->valueName) {
+            if (i + 1 >= words.size() || words[i + 1].startsWith(QLatin1String("--"))) {
+                if (error)
+                    *error = QStringLiteral("%1 needs a value").arg(word);
+                return false;
+            }
+            value = words[++i];
+        }
+        if (!applyCutterOption(mode, word, value, error))
+            return false;
     }
     return true;
 }
@@ -349,6 +373,11 @@ void VirtualCutter::logFrame(const ReceivedFrame& frame)
 void installInProcessCutter()
 {
     setSimDeviceProvider([]() -> QString {
+        struct Close {
+            void operator()(std::FILE* f) const { std::fclose(f); }
+        };
+        // The log outlives the cutter that writes to it: made first, it goes last.
+        static std::unique_ptr<std::FILE, Close> log;
         static std::unique_ptr<VirtualCutter> cutter;
         // A cutter that hung up is replaced, so the next command finds a line again.
         if (cutter && cutter->hungUp())
@@ -364,6 +393,15 @@ void installInProcessCutter()
                 return {};
             }
             auto fresh = std::make_unique<VirtualCutter>(mode);
+            if (!mode.logPath.isEmpty()) {
+                log.reset(std::fopen(QFile::encodeName(mode.logPath).constData(), "a"));
+                if (!log) {
+                    qWarning("KERFLINE_SIM_OPTIONS: cannot write the log file %s: %s",
+                             qPrintable(mode.logPath), std::strerror(errno));
+                    return {};
+                }
+                fresh->setLog(log.get());
+            }
             if (!fresh->start())
                 return {};
             cutter = std::move(fresh);

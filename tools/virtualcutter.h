@@ -23,13 +23,23 @@ struct CutterMode {
     int hangUpAfter = -1;     // answer this many frames, then drop the line on the next
     QByteArray garbage;       // bytes sent ahead of each reply
     bool record = true;       // keep every frame and byte received, for tests
+    QString logPath;          // where to log the frames received; empty: where the caller says
 };
 
-// Reads cutter options ("--silent", "--refuse", "--short K", ...); false with a message on a
-// bad one. Unknown words are left in rest when it is given, else they are errors.
-bool parseCutterOptions(const QStringList& args, CutterMode& mode, QString* error,
-                        QStringList* rest = nullptr);
-QString cutterOptionsHelp();
+// The options that make the cutter misbehave, as "kerfline-cli sim" and KERFLINE_SIM_OPTIONS
+// take them.
+struct CutterOption {
+    const char* name;      // "--short"
+    const char* valueName; // "K", or nullptr for a flag
+    const char* help;
+};
+const std::vector<CutterOption>& cutterOptions();
+// Sets one option (its value, for those that take one); false with a message on a bad value.
+bool applyCutterOption(CutterMode& mode, const QString& name, const QString& value,
+                       QString* error);
+// Reads a whole list of cutter options, strictly: an unknown word, or an option whose value
+// is missing, is an error.
+bool parseCutterOptions(const QStringList& words, CutterMode& mode, QString* error);
 
 // A cutter stand-in on a pseudo-terminal. It answers a frame without coordinates with one
 // 7-byte reply FE FE FE 68 code status 16 (0: acknowledged), a frame with coordinates with two
@@ -97,5 +107,6 @@ private:
 };
 
 // Lets the port field "sim" open a virtual cutter inside this program. Its options come from
-// the environment variable KERFLINE_SIM_OPTIONS (same words as "kerfline-cli sim").
+// the environment variable KERFLINE_SIM_OPTIONS (the same words as "kerfline-cli sim", --log
+// included); a bad one is told through qWarning and "sim" then opens nothing.
 void installInProcessCutter();
