@@ -20,8 +20,14 @@ public:
     void frameWritten(QByteArrayView bytes) override
     {
         std::lock_guard lock(m_w.m_progressMutex);
+        m_w.m_progress.quietMs = 0;
         m_w.m_progress.frame = bytes.toByteArray();
         m_w.m_progress.frameRecord = m_w.m_progress.record;
+    }
+    void waiting(qint64 quietMs) override
+    {
+        std::lock_guard lock(m_w.m_progressMutex);
+        m_w.m_progress.quietMs = quietMs;
     }
     void acknowledged() override { emit m_w.acknowledged(); }
     void bladeEnterConsumed() override { emit m_w.bladeEnterConsumed(); }

@@ -38,6 +38,7 @@ public:
         qint64 total = 0;
         QByteArray frame;
         qint64 frameRecord = 0;
+        qint64 quietMs = 0; // how long a reply has been awaited with the line silent
     };
     Progress progress() const;
 

@@ -34,11 +34,6 @@ QString appName()
     return QCoreApplication::applicationName();
 }
 
-QString timeLeft(qint64 ms)
-{
-    const qint64 s = (ms + 999) / 1000;
-    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-}
 } // namespace
 
 CkerflineDlg::CkerflineDlg(QWidget* parent)
@@ -60,7 +55,11 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     // The preview follows the job and the size as they are typed, and a run as it goes.
     m_runFrames = new QTimer(this);
     m_runFrames->setInterval(33);
-    connect(m_runFrames, &QTimer::timeout, this, [this] { showRunOnPreview(); });
+    connect(m_runFrames, &QTimer::timeout, this, [this] {
+        showQuiet(m_worker->progress().quietMs);
+        if (m_runIsCut)
+            showRunOnPreview();
+    });
     connect(ui->fileNameEdit, &QLineEdit::textChanged, this, &CkerflineDlg::previewJob);
     connect(ui->sizeEdit, &QLineEdit::textChanged, this, &CkerflineDlg::previewJob);
     connect(ui->startAtSpin, &QSpinBox::valueChanged, this, &CkerflineDlg::previewJob);
@@ -81,6 +80,19 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     ui->progressBar->setRange(0, 1);
     ui->progressBar->setValue(0);
     ui->progressBar->setFormat(QString());
+    // Wide enough for the longest words it can hold, whatever the count.
+    const QFontMetrics fm(ui->progressBar->font());
+    const int longest =
+        std::max(fm.horizontalAdvance(progressText(2147483647, 2147483647, 3600000 * 999999LL, 0)),
+                 fm.horizontalAdvance(progressText(2147483647, 2147483647, 0, 100000000)));
+    ui->progressBar->setMinimumWidth(longest + 4 * fm.averageCharWidth());
+
+    // The one thing the tones have to say, when there is no sound device, stays in view.
+    systemBeeper().setNotice([this](const QString& reason) {
+        QMetaObject::invokeMethod(this, [this, reason] {
+            ui->noticeLine->setText(QStringLiteral("Tones are off: no sound device (%1).").arg(reason));
+        });
+    });
 
     UpdateData(false);
     previewJob();
@@ -89,6 +101,7 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
 
 CkerflineDlg::~CkerflineDlg()
 {
+    systemBeeper().setNotice({});
     delete m_worker; // stops and waits, so the port is closed before we go
 }
 
@@ -114,6 +127,21 @@ TrafficLog& CkerflineDlg::trafficLog()
 QString CkerflineDlg::statusText() const
 {
     return ui->statusLine->text();
+}
+
+QString CkerflineDlg::noticeText() const
+{
+    return ui->noticeLine->text();
+}
+
+QString CkerflineDlg::progressText(qint64 done, qint64 total, qint64 msLeft, qint64 quietMs)
+{
+    QString text = QStringLiteral("%1 of %2").arg(done).arg(total);
+    if (quietMs >= OperatorText::kQuietWorthTellingMs)
+        return text + QStringLiteral(", ") + OperatorText::noReply(quietMs);
+    if (msLeft >= 0)
+        text += QStringLiteral(", %1 left").arg(OperatorText::duration((msLeft + 999) / 1000));
+    return text;
 }
 
 bool CkerflineDlg::DoDataExchange(bool save)
@@ -151,10 +179,22 @@ void CkerflineDlg::accept()
     QDialog::accept();
 }
 
+bool CkerflineDlg::askToStopAndClose()
+{
+    QMessageBox box(QMessageBox::Question, appName(),
+                    QStringLiteral("A command is running. Stop it and close?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void CkerflineDlg::reject()
 {
     if (isRunning()) {
-        // Stop first; the dialog closes once the port is closed.
+        // A slip of Escape must not end a run: ask, and if so stop first; the dialog closes
+        // once the port is closed.
+        if (m_closeWhenDone || !askToStopAndClose() || !isRunning())
+            return;
         m_closeWhenDone = true;
         m_worker->requestStop();
         return;
@@ -187,6 +227,7 @@ void CkerflineDlg::OnCutPerform()
     CutSettings settings{m_strFileName, m_strComPort, m_fSize, m_bBladeEnter == 1, m_timeouts,
                          ui->startAtSpin->value()};
     m_runStart = settings.startAt;
+    m_startedBy = ui->cutPerformButton;
     startCommand(
         [settings](LinkEvents& events, Beeper& beeper, const CancelToken& cancel) {
             return CutRun(settings, events, beeper, cancel).run();
@@ -215,6 +256,9 @@ void CkerflineDlg::sendConsoleCommand(quint8 code)
         return;
     const QString port = m_strComPort;
     const LinkTimeouts timeouts = m_timeouts;
+    m_startedBy = code == kChangeSheet ? ui->changeSheetButton
+                  : code == kSetOrigin ? ui->setOriginButton
+                                       : ui->resetRelayButton;
     startCommand(
         [=](LinkEvents& events, Beeper& beeper, const CancelToken& cancel) {
             return SendConsoleCommand(code, port, events, beeper, cancel, timeouts);
@@ -251,10 +295,11 @@ void CkerflineDlg::startCommand(CommandWorker::Work work, bool isCut)
     ui->progressBar->setFormat(QString());
     setRunning(true);
     m_runClock.start();
-    if (isCut) {
+    m_runDone = 0;
+    m_quietMs = 0;
+    if (isCut)
         previewJob(); // the job as this run reads it
-        m_runFrames->start();
-    }
+    m_runFrames->start();
     m_worker->start();
 }
 
@@ -263,45 +308,79 @@ void CkerflineDlg::onRemaining(qint64 count, qint64 total)
     if (m_worker)
         m_worker->countShown();
     showStatus(OperatorText::remaining(count));
-    const qint64 done = total - count;
+    showProgress(total - count, total);
+}
+
+void CkerflineDlg::showProgress(qint64 done, qint64 total)
+{
+    m_runDone = done;
+    m_runTotal = total;
     // A progress bar holds int; scale very long jobs down.
     const int shift = total > 0x3FFFFFFF ? 2 : 0;
-    ui->progressBar->setRange(0, static_cast<int>(total >> shift));
+    ui->progressBar->setRange(0, static_cast<int>(std::max<qint64>(total, 1) >> shift));
     ui->progressBar->setValue(static_cast<int>(done >> shift));
-    QString text = QStringLiteral("%1 of %2").arg(done).arg(total);
-    if (done > 0)
-        text += QStringLiteral(", %1 left").arg(timeLeft(m_runClock.elapsed() * count / done));
-    ui->progressBar->setFormat(text);
-    m_runTotal = total;
+    // Time left only while the run goes on.
+    const qint64 msLeft = isRunning() && done > 0 && done < total
+                              ? m_runClock.elapsed() * (total - done) / done
+                              : -1;
+    ui->progressBar->setFormat(progressText(done, total, msLeft, m_quietMs));
+}
+
+void CkerflineDlg::showQuiet(qint64 quietMs)
+{
+    // Told in whole seconds, once the line has been silent for a while.
+    const qint64 shown = quietMs >= OperatorText::kQuietWorthTellingMs ? quietMs / 1000 * 1000 : 0;
+    if (shown == m_quietMs)
+        return;
+    m_quietMs = shown;
+    const QString base = m_status;
+    ui->statusLine->setText(shown ? (base.isEmpty() ? QString() : base + QLatin1Char(' ')) +
+                                        OperatorText::noReply(shown)
+                                  : base);
+    if (m_runIsCut)
+        showProgress(m_runDone, m_runTotal);
+    else
+        ui->progressBar->setFormat(shown ? OperatorText::noReply(shown) : QString());
 }
 
 void CkerflineDlg::onFinished()
 {
     const Outcome outcome = m_worker->outcome();
     ui->logView->flush();
-    if (m_runIsCut) {
-        m_runFrames->stop();
+    m_runFrames->stop();
+    showQuiet(0);
+    if (m_runIsCut)
         showRunOnPreview(&outcome);
-    }
     m_worker->deleteLater();
     m_worker = nullptr;
     setRunning(false);
-    if (m_closeWhenDone)
+    if (m_closeWhenDone) {
         QDialog::reject(); // the operator closed the window: nothing more to show
-    else
+    } else {
         present(outcome);
+        // Back where the operator was: the next Space or Enter repeats the command, never
+        // closes the program.
+        if (m_startedBy)
+            m_startedBy->setFocus();
+    }
     emit commandFinished();
 }
 
 void CkerflineDlg::present(const Outcome& outcome)
 {
-    ui->progressBar->setRange(0, 1);
+    if (!m_runIsCut) {
+        ui->progressBar->setRange(0, 1);
+        ui->progressBar->setFormat(QString());
+    } else if (outcome.completed()) {
+        showProgress(m_runTotal, m_runTotal);
+    } else if (m_runTotal > 0) {
+        // The same count as the status line: what was read is done, what is left is not.
+        showProgress(m_runTotal - outcome.remaining, m_runTotal);
+    }
     switch (outcome.status) {
     case Outcome::Status::Completed:
         if (m_runIsCut) {
             ui->startAtSpin->setValue(1);
-            ui->progressBar->setValue(1);
-            ui->progressBar->setFormat(QStringLiteral("%1 of %1").arg(m_runTotal));
             // A cutter that did not answer is not passed over in silence.
             if (outcome.completedUnacknowledged()) {
                 showStatus(outcome.unacknowledgedText());
@@ -347,19 +426,22 @@ void CkerflineDlg::offerResume(const Outcome& outcome)
 void CkerflineDlg::setRunning(bool running)
 {
     for (QWidget* w : std::initializer_list<QWidget*>{
-             ui->okButton, ui->cancelButton, ui->fileNameEdit, ui->browseButton,
+             ui->okButton, ui->fileNameEdit, ui->browseButton,
              ui->comPortCombo, ui->sizeEdit, ui->cutPerformButton, ui->changeSheetButton,
              ui->setOriginButton, ui->resetRelayButton, ui->bladeEnterCheck, ui->startAtSpin})
         w->setEnabled(!running);
     ui->stopButton->setEnabled(running);
     m_ports->setPaused(running);
+    // Cancel stays: it asks before it stops a command and closes.
     if (running)
         ui->stopButton->setFocus();
 }
 
 void CkerflineDlg::showStatus(const QString& text)
 {
-    ui->statusLine->setText(text);
+    m_status = text;
+    ui->statusLine->setText(m_quietMs ? text + QLatin1Char(' ') + OperatorText::noReply(m_quietMs)
+                                      : text);
     emit statusShown(text);
 }
 

@@ -34,6 +34,10 @@ public:
 
     bool isRunning() const { return m_worker != nullptr; }
     QString statusText() const;
+    QString noticeText() const;
+    // The progress bar's words: "20,103 of 100,000, 0:05 left", or how long the cutter has
+    // been silent when it has been for a while.
+    static QString progressText(qint64 done, qint64 total, qint64 msLeft, qint64 quietMs);
     TrafficLog& trafficLog();
     PortList& portList() { return *m_ports; }
     // Tests pass short time-outs and a beeper of their own.
@@ -86,6 +90,9 @@ private:
     void present(const Outcome& outcome);
     void setRunning(bool running);
     void showStatus(const QString& text);
+    void showProgress(qint64 done, qint64 total);
+    void showQuiet(qint64 quietMs);
+    bool askToStopAndClose();
     void showMessage(int icon, const QString& caption, const QString& text,
                      const QString& informative = {});
     void browseForJob();
@@ -100,10 +107,14 @@ private:
     CommandWorker* m_worker = nullptr;
     bool m_runIsCut = false;
     qint64 m_runStart = 1;
+    QWidget* m_startedBy = nullptr; // gets the focus back when the command ends
+    QString m_status;               // the status line as the command left it, without the wait
+    qint64 m_runDone = 0;
+    qint64 m_quietMs = 0;
     qint64 m_runTotal = 0;
     bool m_closeWhenDone = false;
     QElapsedTimer m_runClock;
-    QTimer* m_runFrames; // the preview follows a run at this pace
+    QTimer* m_runFrames; // the preview and the wait for a reply are followed at this pace
     int m_logRoom = 0; // how much the window grew to show the log
     PortList* m_ports;
     bool m_shownOnce = false;

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QTest>
@@ -649,4 +650,27 @@ TEST(Cli, InspectCountsAgreeAndColumnsAlign)
             EXPECT_NE(line.at(18), QLatin1Char(' ')) << line.toStdString();
         }
     }
+}
+
+TEST(Cli, TheProgressLineTellsASilentCutter)
+{
+    // The progress line is for a terminal: run under one.
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KERFLINE_SIM_OPTIONS"), QStringLiteral("--silent"));
+    p.setProcessEnvironment(env);
+    JobFiles files;
+    const QString job = files.write(QStringLiteral("one.bin"), JobBytes(1).record(0, {1, 1}).bytes);
+    p.start(script, {QStringLiteral("-qec"),
+                     QStringLiteral("%1 cut %2 --port sim --quiet --reply-timeout 2600")
+                         .arg(QStringLiteral(KERFLINE_CLI), job),
+                     QStringLiteral("/dev/null")});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("0 of 1 records")));
+    EXPECT_TRUE(out.contains(QStringLiteral("no reply from the cutter for 2 s"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("no reply from the cutter for 4 s"))) << "it counts on";
 }

@@ -18,7 +18,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QFileInfo>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
+#include <QTcpServer>
 #include <QSerialPortInfo>
 #include <QSpinBox>
 #include <QSignalSpy>
@@ -28,6 +31,7 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -46,12 +50,16 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 seen.push_back({box->windowTitle(), box->text(), box->icon(), box->informativeText()});
-                box->accept();
+                if (QAbstractButton* b = box->button(answer))
+                    b->click();
+                else
+                    box->accept();
             }
         });
         m_timer.start(10);
     }
     std::vector<SeenBox> seen;
+    QMessageBox::StandardButton answer = QMessageBox::Yes; // to a question
 
 private:
     QTimer m_timer;
@@ -328,9 +336,11 @@ TEST_F(DialogFixture, StopEndsTheRunAtASafePoint)
     QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
     QTest::mouseClick(button("cutPerformButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return statuses.contains(QStringLiteral("97,")); }, 10000));
-    // While it runs, only Stop takes input, and the window goes on handling events.
-    for (const char* name : {"okButton", "cancelButton", "cutPerformButton", "setOriginButton"})
+    // While it runs, only Stop and Cancel (which asks) take input, and the window goes on
+    // handling events.
+    for (const char* name : {"okButton", "cutPerformButton", "setOriginButton"})
         EXPECT_FALSE(button(name)->isEnabled()) << name;
+    EXPECT_TRUE(button("cancelButton")->isEnabled());
     EXPECT_FALSE(edit("sizeEdit")->isEnabled());
     EXPECT_TRUE(button("stopButton")->isEnabled());
     QTest::mouseClick(button("stopButton"), Qt::LeftButton);
@@ -338,6 +348,8 @@ TEST_F(DialogFixture, StopEndsTheRunAtASafePoint)
     EXPECT_TRUE(dlg.statusText().startsWith(QStringLiteral("已停止 ")));
     const int left = dlg.statusText().mid(4).chopped(1).toInt();
     EXPECT_EQ(left, 100 - cutter.frameCount());
+    // The bar counts the same records done as the status line.
+    EXPECT_EQ(child<QProgressBar>(dlg, "progressBar")->format(), QStringLiteral("%1 of 100").arg(100 - left));
     EXPECT_EQ(cutter.receivedBytes().size(), cutter.frameCount() * 15);
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_TRUE(button("cutPerformButton")->isEnabled());
@@ -345,7 +357,7 @@ TEST_F(DialogFixture, StopEndsTheRunAtASafePoint)
     EXPECT_FALSE(g_port.isOpen());
 }
 
-TEST_F(DialogFixture, ClosingMidRunStopsThenCloses)
+TEST_F(DialogFixture, ClosingMidRunAsksThenStopsAndCloses)
 {
     CutterMode silent;
     silent.reply = CutterMode::Reply::Silent;
@@ -356,13 +368,157 @@ TEST_F(DialogFixture, ClosingMidRunStopsThenCloses)
               cutter.devicePath());
     QTest::mouseClick(button("cutPerformButton"), Qt::LeftButton);
     ASSERT_TRUE(cutter.waitForFrames(1, 5000));
-    dlg.close();
+    const SeenBox question{QStringLiteral("kerfline"), QStringLiteral("A command is running. Stop it and close?"),
+                           QMessageBox::Question, {}};
+
+    // Escape asks; No goes on with the run.
+    boxes.answer = QMessageBox::No;
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, question.text);
+    EXPECT_EQ(boxes.seen[0].icon, question.icon);
+    EXPECT_TRUE(dlg.isRunning());
+    EXPECT_TRUE(dlg.isVisible());
+
+    // Cancel, enabled during the run, asks too; Yes stops at the next safe point and closes.
+    ASSERT_TRUE(button("cancelButton")->isEnabled());
+    boxes.answer = QMessageBox::Yes;
+    QTest::mouseClick(button("cancelButton"), Qt::LeftButton);
+    ASSERT_EQ(boxes.seen.size(), 2u);
     EXPECT_TRUE(dlg.isVisible()) << "waits for the port to be closed";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 2000));
     EXPECT_FALSE(dlg.isRunning());
     EXPECT_FALSE(g_port.isOpen());
-    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(boxes.seen.size(), 2u) << "nothing more to show";
     EXPECT_EQ(cutter.frameCount(), 1);
+}
+
+TEST_F(DialogFixture, FocusGoesBackToTheButtonThatStartedTheCommand)
+{
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    setFields(files.write(QStringLiteral("one.bin"), JobBytes(1).record(0, {1, 1}).bytes), cutter.devicePath());
+    for (const char* name : {"setOriginButton", "cutPerformButton", "resetRelayButton"}) {
+        SCOPED_TRACE(name);
+        runCommand(name);
+        EXPECT_EQ(dlg.focusWidget(), button(name)) << "not OK, which the next Enter would press";
+    }
+}
+
+TEST_F(DialogFixture, ASilentCutterIsToldAndCounted)
+{
+    CutterMode silent;
+    silent.reply = CutterMode::Reply::Silent;
+    VirtualCutter cutter(silent);
+    ASSERT_TRUE(cutter.start());
+    LinkTimeouts wait = shortTimeouts();
+    wait.readPerByteMs = 0;
+    wait.readConstantMs = 2600; // told during the first reply's wait, counted on in the second
+    dlg.setLinkTimeouts(wait);
+    setFields(files.write(QStringLiteral("one.bin"), JobBytes(1).record(0, {1, 1}).bytes), cutter.devicePath());
+    QSet<QString> seenStatus, seenProgress;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        seenStatus << dlg.statusText();
+        seenProgress << child<QProgressBar>(dlg, "progressBar")->format();
+    });
+    sample.start(20);
+    runCommand("cutPerformButton");
+    sample.stop();
+    EXPECT_TRUE(seenStatus.contains(QStringLiteral("1, no reply from the cutter for 2 s"))) << seenStatus.values().join('|').toStdString();
+    EXPECT_TRUE(seenStatus.contains(QStringLiteral("1, no reply from the cutter for 3 s")));
+    EXPECT_TRUE(seenProgress.contains(QStringLiteral("0 of 1, no reply from the cutter for 2 s")))
+        << seenProgress.values().join('|').toStdString();
+    // Cleared when the command ends: the count, and the end report.
+    EXPECT_EQ(dlg.statusText(), QStringLiteral("1 of 1 frames were not acknowledged."));
+}
+
+TEST(DialogTones, NoSoundDeviceIsToldInTheDialog)
+{
+    // An ALSA without a default device, as on a machine with no card.
+    JobFiles files;
+    const QString config = files.write(QStringLiteral("asound.conf"), QByteArray());
+    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(config));
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    CkerflineDlg dlg; // the system's tones
+    BoxAnswerer boxes;
+    dlg.setLinkTimeouts(shortTimeouts());
+    dlg.show();
+    EXPECT_EQ(dlg.noticeText(), QString());
+    dlg.findChild<QComboBox*>(QStringLiteral("comPortCombo"))->setEditText(cutter.devicePath());
+    QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
+    QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("setOriginButton")), Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(dlg.statusText(), QStringLiteral("receive")) << "the command itself works on";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.noticeText().isEmpty(); }, 2000));
+    EXPECT_TRUE(dlg.noticeText().startsWith(QStringLiteral("Tones are off: no sound device (")))
+        << dlg.noticeText().toStdString();
+    qunsetenv("ALSA_CONFIG_PATH");
+}
+
+TEST_F(DialogFixture, ProgressWordsFitForEveryCount)
+{
+    EXPECT_EQ(CkerflineDlg::progressText(20103, 100000, 5000, 0), QStringLiteral("20103 of 100000, 0:05 left"));
+    EXPECT_EQ(CkerflineDlg::progressText(1, 2, 3723000, 0), QStringLiteral("1 of 2, 1:02:03 left"));
+    EXPECT_EQ(CkerflineDlg::progressText(1, 2, 5000, 12500), QStringLiteral("1 of 2, no reply from the cutter for 12 s"));
+    // At the window's smallest, the longest words still fit the bar.
+    dlg.resize(dlg.minimumSizeHint());
+    QTest::qWait(50);
+    auto* bar = child<QProgressBar>(dlg, "progressBar");
+    const QFontMetrics fm(bar->font());
+    for (const QString& text : {CkerflineDlg::progressText(2147483647, 2147483647, 3600000LL * 596523, 0),
+                                CkerflineDlg::progressText(2147483647, 2147483647, 0, 100000000)})
+        EXPECT_LE(fm.horizontalAdvance(text), bar->width() - 2 * fm.averageCharWidth()) << text.toStdString();
+}
+
+TEST_F(DialogFixture, EveryFailureBoxGivesItsCause)
+{
+    JobFiles jobs;
+    const QString good = jobs.write(QStringLiteral("good.bin"), JobBytes(1).record(0, {1, 1}).bytes);
+    const QString fifo = jobs.path(QStringLiteral("fifo.bin"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    SerialLink holder; // keeps the port busy
+    holder.open(resolvePortName(cutter.devicePath()));
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const QString refused = QStringLiteral("socket://127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+    struct Case {
+        QString file, port;
+        QString text; // the main text, as it always was
+        QString cause;
+    };
+    const Case cases[] = {
+        {jobs.path(QString()), QStringLiteral("abc"), QStringLiteral("不能打开任务文件：%1").arg(jobs.path(QString())),
+         QStringLiteral("not a regular file")},
+        {jobs.path(QStringLiteral("none.bin")), QStringLiteral("abc"),
+         QStringLiteral("不能打开任务文件：%1").arg(jobs.path(QStringLiteral("none.bin"))),
+         QStringLiteral("No such file or directory")},
+        {fifo, QStringLiteral("abc"), QStringLiteral("不能打开任务文件：%1").arg(fifo), QStringLiteral("not a regular file")},
+        {good, cutter.devicePath(), QStringLiteral("不能打开通讯端口：%1 ").arg(cutter.devicePath()),
+         QStringLiteral("another program is using it")},
+        {good, QStringLiteral("/dev/kerfline-none"), QStringLiteral("不能打开通讯端口：/dev/kerfline-none "),
+         QStringLiteral("no such device")},
+        {good, refused, QStringLiteral("不能打开通讯端口：%1 ").arg(refused), QStringLiteral("Connection refused")},
+        {good, QStringLiteral("ttyUSB0"), QStringLiteral("不能打开通讯端口：COMttyUSB0 "),
+         QStringLiteral("it names no port\n") + portFieldForms()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        boxes.seen.clear();
+        setFields(c.file, c.port);
+        QElapsedTimer clock;
+        clock.start();
+        runCommand("cutPerformButton");
+        EXPECT_LT(clock.elapsed(), 5000) << "nothing waits on a FIFO";
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].title, QStringLiteral("错误"));
+        EXPECT_EQ(boxes.seen[0].text, c.text);
+        EXPECT_EQ(boxes.seen[0].informative, c.cause);
+    }
 }
 
 TEST_F(DialogFixture, PreviewFollowsTheFieldsAndIsBuiltOffTheGuiThread)
