@@ -40,7 +40,7 @@ void setSimDeviceProvider(SimDeviceProvider provider)
 
 QString PortTarget::display() const
 {
-    const QString com = QStringLiteral("COM") + field;
+    QString com = QStringLiteral("COM") + field;
     switch (kind) {
     case Kind::None:
         return com;
