@@ -18,13 +18,6 @@ void NetworkLink::refuse(const QString& reason)
     throw KerflineError({ErrorKind::CannotOpenPort, shown, reason});
 }
 
-void NetworkLink::fail(const QString& systemMessage)
-{
-    const QString shown = name();
-    close();
-    throw KerflineError({ErrorKind::LineFailed, shown, systemMessage});
-}
-
 void NetworkLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
                        const CancelToken* cancel, LinkEvents* events)
 {

@@ -35,7 +35,6 @@ private:
     void setUpComPort();
     // Takes what the server sent into m_data; false when the connection is gone.
     bool takeIncoming();
-    [[noreturn]] void fail(const QString& systemMessage);
     [[noreturn]] void refuse(const QString& reason);
 
     std::unique_ptr<QTcpSocket> m_socket;

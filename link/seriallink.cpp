@@ -172,7 +172,7 @@ void SerialLink::close()
     }
 }
 
-void SerialLink::fail(const QString& systemMessage)
+void Port::fail(const QString& systemMessage)
 {
     const QString portName = name();
     close();

@@ -17,6 +17,10 @@ public:
                       const CancelToken* cancel, LinkEvents* events = nullptr) = 0;
     virtual void close() = 0; // harmless when closed
     virtual bool isOpen() const = 0;
+
+protected:
+    // The line failed: closes the port and throws KerflineError (LineFailed) naming it.
+    [[noreturn]] void fail(const QString& systemMessage);
 };
 
 // A serial port at 9600 baud, 8 data bits, no parity, one stop bit, raw binary; hardware flow
@@ -41,7 +45,6 @@ public:
     QString name() const override { return m_target.display(); }
 
 private:
-    [[noreturn]] void fail(const QString& systemMessage);
     void waitForInput(int ms);
     void makeLineRaw();
 

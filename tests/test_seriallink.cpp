@@ -127,8 +127,13 @@ TEST(SerialLink, BusyPortCannotBeOpenedTwice)
     SerialLink first;
     first.open(targetFor(cutter.devicePath()));
     SerialLink second;
-    EXPECT_EQ(errorOf([&] { second.open(targetFor(cutter.devicePath())); }),
-              ErrorKind::CannotOpenPort);
+    try {
+        second.open(targetFor(cutter.devicePath()));
+        ADD_FAILURE() << "opened a port in use";
+    } catch (const KerflineError& e) {
+        EXPECT_EQ(e.failure().kind, ErrorKind::CannotOpenPort);
+        EXPECT_EQ(e.failure().systemMessage, QStringLiteral("another program is using it"));
+    }
     first.close();
     second.open(targetFor(cutter.devicePath())); // free again once closed
     EXPECT_TRUE(second.isOpen());
@@ -206,21 +211,6 @@ TEST(SerialLink, HardwareFlowControlStaysAsItWas)
         link.close();
         ASSERT_TRUE(cutter.line(&line));
         EXPECT_EQ(line.hardwareFlow, flow) << "after the command too";
-    }
-}
-
-TEST(SerialLink, ABusyPortSaysAnotherProgramIsUsingIt)
-{
-    VirtualCutter cutter;
-    ASSERT_TRUE(cutter.start());
-    SerialLink first;
-    first.open(targetFor(cutter.devicePath()));
-    SerialLink second;
-    try {
-        second.open(targetFor(cutter.devicePath()));
-        FAIL() << "opened a port in use";
-    } catch (const KerflineError& e) {
-        EXPECT_EQ(e.failure().systemMessage, QStringLiteral("another program is using it"));
     }
 }
 
