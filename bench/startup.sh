@@ -5,14 +5,9 @@
 # usage: bench/startup.sh BIN_DIR [RUNS]
 set -euo pipefail
 bin=$1 runs=${2:-21}
-work=$(mktemp -d)
-xvfb=
-cleanup() { [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")" XDG_RUNTIME_DIR="$work"
+fail() { echo "startup: $*" >&2; exit 1; }
+. "$(dirname "$0")/../scripts/xvfb-session.sh"
+start_xvfb 1280x900
 export KERFLINE_EXIT_AFTER_FIRST_PAINT=1
 
 # Milliseconds from the start of the process to its end after the first paint.

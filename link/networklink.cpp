@@ -21,11 +21,7 @@ void NetworkLink::refuse(const QString& reason)
 void NetworkLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
                        const CancelToken* cancel, LinkEvents* events)
 {
-    close();
-    m_target = target;
-    m_timeouts = timeouts;
-    m_cancel = cancel;
-    m_events = events;
+    begin(target, timeouts, cancel, events);
     m_telnet = target.kind == PortTarget::Kind::Rfc2217;
     m_telnetClient = TelnetClient();
     m_data.clear();

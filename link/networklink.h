@@ -28,7 +28,6 @@ public:
     void write(QByteArrayView bytes) override;
     qint64 read(quint8* buffer, qint64 n) override;
     void discardInput() override;
-    QString name() const override { return m_target.display(); }
 
 private:
     void connectToServer();
@@ -38,11 +37,6 @@ private:
     [[noreturn]] void refuse(const QString& reason);
 
     std::unique_ptr<QTcpSocket> m_socket;
-    PortTarget m_target;
-    LinkTimeouts m_timeouts;
-    const CancelToken* m_cancel = nullptr;
-    LinkEvents* m_events = nullptr;
-    LineQuiet m_quiet;
     bool m_telnet = false;
     TelnetClient m_telnetClient;
     QByteArray m_data; // data bytes received and not read yet

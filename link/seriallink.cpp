@@ -84,11 +84,7 @@ QString permissionHint(const QString& device)
 void SerialLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
                       const CancelToken* cancel, LinkEvents* events)
 {
-    close();
-    m_target = target;
-    m_timeouts = timeouts;
-    m_cancel = cancel;
-    m_events = events;
+    begin(target, timeouts, cancel, events);
     if (target.kind != PortTarget::Kind::Serial)
         refuse(target, QStringLiteral("it names no port"), portFieldForms());
 
@@ -170,6 +166,16 @@ void SerialLink::close()
         m_port->close();
         m_port.reset();
     }
+}
+
+void Port::begin(const PortTarget& target, const LinkTimeouts& timeouts,
+                 const CancelToken* cancel, LinkEvents* events)
+{
+    close();
+    m_target = target;
+    m_timeouts = timeouts;
+    m_cancel = cancel;
+    m_events = events;
 }
 
 void Port::fail(const QString& systemMessage)

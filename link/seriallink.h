@@ -17,10 +17,20 @@ public:
                       const CancelToken* cancel, LinkEvents* events = nullptr) = 0;
     virtual void close() = 0; // harmless when closed
     virtual bool isOpen() const = 0;
+    QString name() const override { return m_target.display(); }
 
 protected:
+    // Every open starts here: closes what was open and keeps what the reads and writes obey.
+    void begin(const PortTarget& target, const LinkTimeouts& timeouts, const CancelToken* cancel,
+               LinkEvents* events);
     // The line failed: closes the port and throws KerflineError (LineFailed) naming it.
     [[noreturn]] void fail(const QString& systemMessage);
+
+    PortTarget m_target;
+    LinkTimeouts m_timeouts;
+    const CancelToken* m_cancel = nullptr;
+    LinkEvents* m_events = nullptr;
+    LineQuiet m_quiet;
 };
 
 // A serial port at 9600 baud, 8 data bits, no parity, one stop bit, raw binary; hardware flow
@@ -42,18 +52,12 @@ public:
     void write(QByteArrayView bytes) override;
     qint64 read(quint8* buffer, qint64 n) override;
     void discardInput() override;
-    QString name() const override { return m_target.display(); }
 
 private:
     void waitForInput(int ms);
     void makeLineRaw();
 
     std::unique_ptr<QSerialPort> m_port;
-    PortTarget m_target;
-    LinkTimeouts m_timeouts;
-    const CancelToken* m_cancel = nullptr;
-    LinkEvents* m_events = nullptr;
-    LineQuiet m_quiet;
     bool m_hardwareFlow = false; // RTS/CTS as the device had it before the open
 };
 

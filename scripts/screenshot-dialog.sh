@@ -4,25 +4,9 @@
 # usage: screenshot-dialog.sh BIN_DIR JOB OUT.png [WIDTHxHEIGHT]
 set -euo pipefail
 bin=$1 job=$2 out=$3 geometry=${4:-}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 fail() { echo "screenshot: $*" >&2; exit 1; }
-wait_for() { # seconds, command...
-    local t=$(($1 * 10)); shift
-    until "$@"; do t=$((t - 1)); [ $t -gt 0 ] || return 1; sleep 0.1; done
-}
-
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-export XDG_RUNTIME_DIR="$work"
+. "$(dirname "$0")/xvfb-session.sh"
+start_xvfb 1280x900
 
 # A cutter slow enough that the run is caught half way.
 "$bin/kerfline-cli" sim --delay 150 --log "$work/frames.log" >"$work/sim.out" &

@@ -4,25 +4,9 @@
 # usage: e2e_xvfb.sh BIN_DIR OUT_DIR JOB
 set -euo pipefail
 bin=$1 out=$2 job=$3
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-wait_for() { # seconds, command...
-    local t=$(($1 * 10)); shift
-    until "$@"; do t=$((t - 1)); [ $t -gt 0 ] || return 1; sleep 0.1; done
-}
-
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-export XDG_RUNTIME_DIR="$work"
+. "$(dirname "$0")/../scripts/xvfb-session.sh"
+start_xvfb 800x600
 
 "$bin/kerfline-cli" sim --log "$work/frames.log" >"$work/sim.out" &
 pids+=($!)

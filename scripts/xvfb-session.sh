@@ -1,0 +1,23 @@
+# Sourced by the scripts that drive the dialog on a display of their own: a work directory,
+# processes to stop on exit, and a private Xvfb as DISPLAY.
+# usage: . scripts/xvfb-session.sh; start_xvfb WIDTHxHEIGHT
+# Before sourcing, define fail() to report a step that went wrong and exit.
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+wait_for() { # seconds, command...
+    local t=$(($1 * 10)); shift
+    until "$@"; do t=$((t - 1)); [ $t -gt 0 ] || return 1; sleep 0.1; done
+}
+start_xvfb() { # WIDTHxHEIGHT
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    pids+=($!)
+    wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+    export DISPLAY=":$(head -n1 "$work/display")"
+    export XDG_RUNTIME_DIR="$work"
+}
