@@ -87,23 +87,33 @@ void resetPeakMemory()
 }
 
 // Runs pass over the big job as often as the benchmark asks, reporting bytes a second, the
-// peak resident memory and how far it grew past where it started.
-template <typename Pass> void measureJobPass(benchmark::State& state, Pass pass)
+// peak resident memory and how far it grew past where it started. pass returns the bytes it
+// read, or -1 when it did not get through the job.
+template <typename Pass> void measureBigJob(benchmark::State& state, Pass pass)
 {
     const QString& path = bigJob();
     const double before = statusBytes("VmRSS:");
     resetPeakMemory();
     qint64 bytes = 0;
     for (auto _ : state) {
-        JobReader reader;
-        reader.open(path, nullptr);
-        if (!pass(reader))
+        const qint64 read = pass(path);
+        if (read < 0)
             state.SkipWithError("job not read whole");
-        bytes += reader.fileSize();
+        bytes += std::max<qint64>(read, 0);
     }
     state.SetBytesProcessed(bytes);
     state.counters["peak_rss_MB"] = statusBytes("VmHWM:") / 1e6;
     state.counters["growth_MB"] = (statusBytes("VmHWM:") - before) / 1e6;
+}
+
+// The same over a reader opened on the job; pass says whether it read the job whole.
+template <typename Pass> void measureJobPass(benchmark::State& state, Pass pass)
+{
+    measureBigJob(state, [&](const QString& path) -> qint64 {
+        JobReader reader;
+        reader.open(path, nullptr);
+        return pass(reader) ? reader.fileSize() : -1;
+    });
 }
 
 void BM_CheckJob(benchmark::State& state)
@@ -134,22 +144,13 @@ BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
 // The preview of the whole job for a panel of 800 x 600, check included.
 void BM_PreviewWholeJob(benchmark::State& state)
 {
-    const QString& path = bigJob();
-    const double before = statusBytes("VmRSS:");
-    resetPeakMemory();
-    qint64 bytes = 0;
-    for (auto _ : state) {
+    measureBigJob(state, [](const QString& path) -> qint64 {
         PictureRequest request;
         request.path = path;
         request.area = QSize(800, 600);
         const PicturePtr picture = buildPicture(request);
-        if (!picture->drawable())
-            state.SkipWithError("no picture");
-        bytes += picture->check.fileSize;
-    }
-    state.SetBytesProcessed(bytes);
-    state.counters["peak_rss_MB"] = statusBytes("VmHWM:") / 1e6;
-    state.counters["growth_MB"] = (statusBytes("VmHWM:") - before) / 1e6;
+        return picture->drawable() ? picture->check.fileSize : -1;
+    });
 }
 BENCHMARK(BM_PreviewWholeJob)->Unit(benchmark::kMillisecond);
 
