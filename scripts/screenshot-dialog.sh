@@ -18,7 +18,11 @@ device=$(head -n1 "$work/sim.out")
 pids+=($!)
 win=$(timeout 20 xdotool search --sync --onlyvisible --name '^QUORVELLAN_kerfline$' | head -n1) ||
     fail "no dialog"
-[ -z "$geometry" ] || xdotool windowsize --sync "$win" "${geometry%x*}" "${geometry#*x}"
+# Into the corner first, so a larger size stays on the screen the grab reads.
+[ -z "$geometry" ] || {
+    xdotool windowmove --sync "$win" 0 0
+    xdotool windowsize --sync "$win" "${geometry%x*}" "${geometry#*x}"
+}
 xdotool windowfocus --sync "$win"
 sleep 0.3
 # Focus starts on OK: OK, Cancel, file, CUT Perform, port, ... size, "...", start, Log.
