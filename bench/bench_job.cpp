@@ -1,5 +1,6 @@
 // Job reading, the engine's own cost per record, and a paced run on the virtual cutter.
 #include "canceltoken.h"
+#include "console.h"
 #include "cutrun.h"
 #include "jobpicture.h"
 #include "previewbuilder.h"
@@ -287,6 +288,46 @@ void BM_PacedRun(benchmark::State& state)
     state.counters["worst_over_floor_pct"] = (runs.back() / floorMs - 1.0) * 100.0;
 }
 BENCHMARK(BM_PacedRun)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond);
+// From a stop request to the command's end, while it waits for the cutter: a console command
+// on a cutter that never answers (0), a cut on one that answers each frame after 300 ms (1).
+// The request falls at a different moment of the wait each time; median and worst reported.
+void BM_StopLatency(benchmark::State& state)
+{
+    const bool cut = state.range(0) == 1;
+    const QString path = writeJob(tempDir().filePath(QStringLiteral("stop.bin")), 100);
+    CutterMode mode;
+    mode.reply = cut ? CutterMode::Reply::Normal : CutterMode::Reply::Silent;
+    mode.delayMs = cut ? 300 : 0;
+    LinkEvents events;
+    SilentBeeper beeper;
+    std::vector<double> latencies;
+    int round = 0;
+    for (auto _ : state) {
+        VirtualCutter cutter(mode);
+        cutter.start();
+        CancelToken cancel;
+        std::chrono::steady_clock::time_point requested;
+        std::thread stopper([&] {
+            cutter.waitForFrames(cut ? 2 : 1, 5000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(7 * (round % 17)));
+            requested = std::chrono::steady_clock::now();
+            cancel.request();
+        });
+        const Outcome o =
+            cut ? CutRun({path, cutter.devicePath(), 5.0f, false, {}}, events, beeper, cancel).run()
+                : SendConsoleCommand(kSetOrigin, cutter.devicePath(), events, beeper, cancel);
+        const auto ended = std::chrono::steady_clock::now();
+        stopper.join();
+        if (o.status != Outcome::Status::Stopped)
+            state.SkipWithError("the command did not stop");
+        latencies.push_back(std::chrono::duration<double, std::milli>(ended - requested).count());
+        ++round;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["median_ms"] = latencies[latencies.size() / 2];
+    state.counters["worst_ms"] = latencies.back();
+}
+BENCHMARK(BM_StopLatency)->Arg(0)->Arg(1)->Iterations(34)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

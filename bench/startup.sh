@@ -6,7 +6,7 @@
 set -euo pipefail
 bin=$1 runs=${2:-21}
 fail() { echo "startup: $*" >&2; exit 1; }
-. "$(dirname "$0")/../scripts/xvfb-session.sh"
+. "$(dirname "$0")/../scripts/session.sh"
 start_xvfb 1280x900
 export KERFLINE_EXIT_AFTER_FIRST_PAINT=1
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 bin=$1 job=$2 out=$3 geometry=${4:-}
 fail() { echo "screenshot: $*" >&2; exit 1; }
-. "$(dirname "$0")/xvfb-session.sh"
+. "$(dirname "$0")/session.sh"
 start_xvfb 1280x900
 
 # A cutter slow enough that the run is caught half way.

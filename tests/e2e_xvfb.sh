@@ -5,7 +5,7 @@
 set -euo pipefail
 bin=$1 out=$2 job=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
-. "$(dirname "$0")/../scripts/xvfb-session.sh"
+. "$(dirname "$0")/../scripts/session.sh"
 start_xvfb 800x600
 
 "$bin/kerfline-cli" sim --log "$work/frames.log" >"$work/sim.out" &

@@ -1,6 +1,6 @@
-# Sourced by the scripts that drive the dialog on a display of their own: a work directory,
-# processes to stop on exit, and a private Xvfb as DISPLAY.
-# usage: . scripts/xvfb-session.sh; start_xvfb WIDTHxHEIGHT
+# Sourced by the scripts that drive kerfline from outside: a work directory, processes to stop
+# on exit, a wait with a limit, and on request a private Xvfb as DISPLAY.
+# usage: . scripts/session.sh; [start_xvfb WIDTHxHEIGHT]
 # Before sourcing, define fail() to report a step that went wrong and exit.
 work=$(mktemp -d)
 pids=()
