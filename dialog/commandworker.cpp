@@ -29,6 +29,11 @@ public:
         std::lock_guard lock(m_w.m_progressMutex);
         m_w.m_progress.quietMs = quietMs;
     }
+    void recordUnfinished(qint64 record) override
+    {
+        std::lock_guard lock(m_w.m_progressMutex);
+        addRecord(m_w.m_progress.unfinished, record);
+    }
     void acknowledged() override { emit m_w.acknowledged(); }
     void bladeEnterConsumed() override { emit m_w.bladeEnterConsumed(); }
 

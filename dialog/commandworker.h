@@ -3,6 +3,7 @@
 #include "canceltoken.h"
 #include "events.h"
 #include "outcome.h"
+#include "picturepainter.h"
 #include "trace.h"
 
 #include <QByteArray>
@@ -39,6 +40,7 @@ public:
         QByteArray frame;
         qint64 frameRecord = 0;
         qint64 quietMs = 0; // how long a reply has been awaited with the line silent
+        RecordRanges unfinished; // records sent whose end the cutter never reported
     };
     Progress progress() const;
 

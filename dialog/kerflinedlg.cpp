@@ -90,7 +90,7 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     // The one thing the tones have to say, when there is no sound device, stays in view.
     systemBeeper().setNotice([this](const QString& reason) {
         QMetaObject::invokeMethod(this, [this, reason] {
-            ui->noticeLine->setText(QStringLiteral("Tones are off: no sound device (%1).").arg(reason));
+            ui->noticeLine->setText(OperatorText::tr("Tones are off: no sound device (%1).").arg(reason));
         });
     });
 
@@ -136,12 +136,14 @@ QString CkerflineDlg::noticeText() const
 
 QString CkerflineDlg::progressText(qint64 done, qint64 total, qint64 msLeft, qint64 quietMs)
 {
-    QString text = QStringLiteral("%1 of %2").arg(done).arg(total);
+    using OperatorText::number;
     if (quietMs >= OperatorText::kQuietWorthTellingMs)
-        return text + QStringLiteral(", ") + OperatorText::noReply(quietMs);
+        return OperatorText::tr("%1 of %2, %3")
+            .arg(number(done), number(total), OperatorText::noReply(quietMs));
     if (msLeft >= 0)
-        text += QStringLiteral(", %1 left").arg(OperatorText::duration((msLeft + 999) / 1000));
-    return text;
+        return OperatorText::tr("%1 of %2, %3 left")
+            .arg(number(done), number(total), OperatorText::duration((msLeft + 999) / 1000));
+    return OperatorText::tr("%1 of %2").arg(number(done), number(total));
 }
 
 bool CkerflineDlg::DoDataExchange(bool save)
@@ -182,7 +184,7 @@ void CkerflineDlg::accept()
 bool CkerflineDlg::askToStopAndClose()
 {
     QMessageBox box(QMessageBox::Question, appName(),
-                    QStringLiteral("A command is running. Stop it and close?"),
+                    OperatorText::tr("A command is running. Stop it and close?"),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
@@ -227,6 +229,7 @@ void CkerflineDlg::OnCutPerform()
     CutSettings settings{m_strFileName, m_strComPort, m_fSize, m_bBladeEnter == 1, m_timeouts,
                          ui->startAtSpin->value()};
     m_runStart = settings.startAt;
+    m_runBladeEnter = settings.bladeEnter;
     m_startedBy = ui->cutPerformButton;
     startCommand(
         [settings](LinkEvents& events, Beeper& beeper, const CancelToken& cancel) {
@@ -359,8 +362,11 @@ void CkerflineDlg::onFinished()
     } else {
         present(outcome);
         // Back where the operator was: the next Space or Enter repeats the command, never
-        // closes the program.
-        if (m_startedBy)
+        // closes the program. After a cut that did not complete, the resume point takes it,
+        // so that Enter does not start cutting again at once.
+        if (m_runIsCut && !outcome.completed())
+            ui->startAtSpin->setFocus();
+        else if (m_startedBy)
             m_startedBy->setFocus();
     }
     emit commandFinished();
@@ -377,50 +383,44 @@ void CkerflineDlg::present(const Outcome& outcome)
         // The same count as the status line: what was read is done, what is left is not.
         showProgress(m_runTotal - outcome.remaining, m_runTotal);
     }
+    if (m_runIsCut)
+        offerNextRun(outcome);
     switch (outcome.status) {
     case Outcome::Status::Completed:
-        if (m_runIsCut) {
-            ui->startAtSpin->setValue(1);
-            // A cutter that did not answer is not passed over in silence.
-            if (outcome.completedUnacknowledged()) {
-                showStatus(outcome.unacknowledgedText());
-                showMessage(QMessageBox::Warning, appName(), OperatorText::completed(),
-                            outcome.unacknowledgedText());
-            } else {
-                showMessage(QMessageBox::NoIcon, appName(), OperatorText::completed());
-            }
+        // A cutter that did not answer is not passed over in silence.
+        if (outcome.completedWithFaults()) {
+            const QString faults = OperatorText::faults(outcome);
+            showStatus(faults);
+            if (m_runIsCut)
+                showMessage(QMessageBox::Warning, appName(), OperatorText::completed(), faults);
+        } else if (m_runIsCut) {
+            showMessage(QMessageBox::NoIcon, appName(), OperatorText::completed());
         }
         return;
     case Outcome::Status::Stopped:
         showStatus(m_runIsCut ? OperatorText::stopped() + QLatin1Char(' ') +
                                     OperatorText::remaining(outcome.remaining)
                               : OperatorText::stopped());
-        offerResume(outcome);
         return;
     case Outcome::Status::Failed:
         break;
     }
-    offerResume(outcome);
     const QString text = OperatorText::message(outcome.failure);
     // The box's own text stays as it always was; what caused it comes beneath.
     if (outcome.failure.kind == ErrorKind::LineFailed)
-        showMessage(QMessageBox::Critical, appName(), text, outcome.resumeText());
+        showMessage(QMessageBox::Critical, appName(), text, OperatorText::resumeNote(outcome));
     else
         showMessage(QMessageBox::Warning, OperatorText::errorCaption(), text,
                     outcome.failure.cause());
 }
 
-void CkerflineDlg::offerResume(const Outcome& outcome)
+void CkerflineDlg::offerNextRun(const Outcome& outcome)
 {
-    if (!m_runIsCut || outcome.resumeAt <= 0)
-        return;
-    ui->startAtSpin->setValue(static_cast<int>(outcome.resumeAt));
-    ui->resumeNote->setText(outcome.resumeText());
-    // The record that went out as code 15 is sent again: so must the swap be.
-    if (outcome.bladeRecord && outcome.bladeRecord >= outcome.resumeAt) {
-        m_bBladeEnter = 1;
-        ui->bladeEnterCheck->setChecked(true);
-    }
+    const Outcome::NextRun next = outcome.nextRun({m_runStart, m_runBladeEnter});
+    ui->startAtSpin->setValue(static_cast<int>(next.startAt));
+    ui->resumeNote->setText(OperatorText::resumeNote(outcome));
+    m_bBladeEnter = next.bladeEnter ? 1 : 0;
+    ui->bladeEnterCheck->setChecked(next.bladeEnter);
 }
 
 void CkerflineDlg::setRunning(bool running)
@@ -477,17 +477,24 @@ void CkerflineDlg::showRunOnPreview(const Outcome* ended)
 {
     const CommandWorker::Progress p = m_worker->progress();
     PictureState state;
-    state.doneBefore = std::max<qint64>(p.record, 1);
-    if (ended && ended->completed()) {
+    state.bladeEnter = ui->bladeEnterCheck->isChecked();
+    state.unfinished = p.unfinished;
+    // Sent: the records before the one under way, and that one too once the run has ended
+    // with its frame out.
+    const bool frameOut = p.record > 0 && p.frameRecord == p.record;
+    state.doneBefore = frameOut && ended ? p.record + 1 : std::max<qint64>(p.record, 1);
+    if (ended && ended->completed())
         state.doneBefore = p.total + 1;
-    } else {
-        if (ended && ended->resumeAt > 0) // done up to where a run would resume
-            state.doneBefore = ended->resumeAt;
-        DecodedFrame frame;
-        if (p.frameRecord == state.doneBefore && decodeFrame(p.frame, &frame))
-            for (int i = 0; i + 1 < frame.count; i += 2)
-                state.inFlight.emplace_back(frame.coords[i], frame.coords[i + 1]);
-    }
+    // The record under way is in flight until the cutter says it is done; a run that ends
+    // before then leaves it unfinished.
+    const bool inFlight = frameOut && (!ended || ended->lastFinished != p.record) &&
+                          !(ended && ended->completed());
+    if (inFlight && ended)
+        addRecord(state.unfinished, p.record);
+    DecodedFrame frame;
+    if (inFlight && decodeFrame(p.frame, &frame))
+        for (int i = 0; i + 1 < frame.count; i += 2)
+            state.inFlight.emplace_back(frame.coords[i], frame.coords[i + 1]);
     ui->previewPanel->setRunState(state);
 }
 
@@ -511,23 +518,23 @@ void CkerflineDlg::showLog(bool shown)
 void CkerflineDlg::saveLog()
 {
     const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save the log"),
+        this, OperatorText::tr("Save the log"),
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
             QStringLiteral("/kerfline.log"),
-        QStringLiteral("Logs (*.log *.txt);;All files (*)"));
+        OperatorText::tr("Logs (*.log *.txt);;All files (*)"));
     if (path.isEmpty())
         return;
     QString error;
     if (!ui->logView->save(path, &error))
         showMessage(QMessageBox::Warning, appName(),
-                    QStringLiteral("The log could not be saved to %1.").arg(path), error);
+                    OperatorText::tr("The log could not be saved to %1.").arg(path), error);
 }
 
 void CkerflineDlg::browseForJob()
 {
     const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Choose a job file"), QString(),
-        QStringLiteral("Job files (*.bin);;All files (*)"));
+        this, OperatorText::tr("Choose a job file"), QString(),
+        OperatorText::tr("Job files (*.bin);;All files (*)"));
     if (!path.isEmpty())
         ui->fileNameEdit->setText(path);
 }

@@ -98,7 +98,7 @@ private:
     void browseForJob();
     void previewJob();
     void boundStart();
-    void offerResume(const Outcome& outcome);
+    void offerNextRun(const Outcome& outcome);
     void showRunOnPreview(const Outcome* ended = nullptr);
     void showLog(bool shown);
     void saveLog();
@@ -107,6 +107,7 @@ private:
     CommandWorker* m_worker = nullptr;
     bool m_runIsCut = false;
     qint64 m_runStart = 1;
+    bool m_runBladeEnter = false; // what the run under way was asked for
     QWidget* m_startedBy = nullptr; // gets the focus back when the command ends
     QString m_status;               // the status line as the command left it, without the wait
     qint64 m_runDone = 0;

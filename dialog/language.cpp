@@ -6,7 +6,8 @@
 
 namespace OperatorLanguage {
 namespace {
-std::unique_ptr<QTranslator> g_english;
+std::unique_ptr<QTranslator> g_installed;
+Language g_current = Language::Chinese;
 
 Language named(const QString& name)
 {
@@ -34,24 +35,26 @@ Language requested(const QStringList& arguments)
 
 void set(Language language)
 {
-    if (language == current())
+    if (g_installed && language == g_current)
         return;
-    if (language == Language::Chinese) {
-        QCoreApplication::removeTranslator(g_english.get());
-        g_english.reset();
+    // Chinese texts of the spec's own are the sources, our own texts are English: each
+    // language has a translator for the other half.
+    const QString file = language == Language::English ? QStringLiteral(":/translations/kerfline_en.qm")
+                                                       : QStringLiteral(":/translations/kerfline_zh.qm");
+    auto next = std::make_unique<QTranslator>();
+    if (!next->load(file)) {
+        qWarning("kerfline: the texts for %s are missing from this build.", qPrintable(file));
         return;
     }
-    auto english = std::make_unique<QTranslator>();
-    if (!english->load(QStringLiteral(":/translations/kerfline_en.qm"))) {
-        qWarning("kerfline: the English texts are missing from this build.");
-        return;
-    }
-    QCoreApplication::installTranslator(english.get());
-    g_english = std::move(english);
+    if (g_installed)
+        QCoreApplication::removeTranslator(g_installed.get());
+    QCoreApplication::installTranslator(next.get());
+    g_installed = std::move(next);
+    g_current = language;
 }
 
 Language current()
 {
-    return g_english ? Language::English : Language::Chinese;
+    return g_current;
 }
 } // namespace OperatorLanguage

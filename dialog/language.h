@@ -10,7 +10,7 @@ enum class Language { Chinese, English };
 // environment variable KERFLINE_LANG; Chinese unless one of them names English. A name that
 // is neither gives Chinese and a warning.
 Language requested(const QStringList& arguments);
-// Installs the English texts on the application, or removes them.
+// Installs the texts of the language on the application, in place of the other's.
 void set(Language language);
 Language current();
 } // namespace OperatorLanguage

@@ -1,4 +1,5 @@
 #include "previewpanel.h"
+#include "messages.h"
 
 #include "previewbuilder.h"
 #include "size.h"
@@ -19,7 +20,7 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent), m_builder(new Pre
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMouseTracking(true);
     setCursor(Qt::OpenHandCursor);
-    setToolTip(QStringLiteral("Wheel: zoom. Drag: pan. Double-click: the whole job."));
+    setToolTip(OperatorText::tr("Wheel: zoom. Drag: pan. Double-click: the whole job."));
     m_buildSoon.setSingleShot(true);
     m_buildSoon.setInterval(kBuildPauseMs);
     connect(&m_buildSoon, &QTimer::timeout, this, &PreviewPanel::build);
@@ -38,12 +39,17 @@ void PreviewPanel::setJob(const QString& path, float size, qint64 fromRecord)
     m_problem.clear();
     if (same)
         return;
+    // A run drawn belongs to its job: another job or size drops it, a new start keeps it.
+    if (!m_haveJob || path != m_job.path || size != m_job.size) {
+        const bool blade = m_state.bladeEnter;
+        m_state = {};
+        m_state.bladeEnter = blade;
+    }
     m_job.path = path;
     m_job.size = size;
     m_job.fromRecord = fromRecord;
     m_haveJob = true;
     m_fitting = true;
-    m_state = {};
     m_buildSoon.start();
 }
 
@@ -123,7 +129,7 @@ void PreviewPanel::paintEvent(QPaintEvent*)
     p.fillRect(rect(), palette().window());
     QString text = m_problem;
     if (text.isEmpty() && !m_painter.picture())
-        text = m_haveJob ? QStringLiteral("Reading the job...") : QString();
+        text = m_haveJob ? OperatorText::tr("Reading the job...") : QString();
     if (!text.isEmpty()) {
         p.fillRect(area, Qt::white);
         p.setPen(palette().color(QPalette::WindowText));

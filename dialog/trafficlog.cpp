@@ -1,4 +1,5 @@
 #include "trafficlog.h"
+#include "messages.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -63,11 +64,12 @@ qint64 TrafficLog::lineCount() const
 QString TrafficLog::summary() const
 {
     const qint64 count = lineCount();
-    const QLocale locale(QLocale::English); // "12,501", whatever the desktop's language
-    QString text = QStringLiteral("Traffic of the last command: %1 lines").arg(locale.toString(count));
     if (count > kKeptLines)
-        text += QStringLiteral(", the first %1 dropped").arg(locale.toString(count - kKeptLines));
-    return text;
+        return OperatorText::tr("Traffic of the last command: %1 lines, the first %2 dropped; "
+                                "times in milliseconds")
+            .arg(OperatorText::number(count), OperatorText::number(count - kKeptLines));
+    return OperatorText::tr("Traffic of the last command: %1 lines; times in milliseconds")
+        .arg(OperatorText::number(count));
 }
 
 void TrafficLog::flush()
@@ -129,7 +131,7 @@ void TrafficLog::paintEvent(QPaintEvent*)
 void TrafficLog::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Copy all"), this, [this] {
+    menu.addAction(OperatorText::tr("Copy all"), this, [this] {
         QApplication::clipboard()->setText(keptLines().join(QLatin1Char('\n')));
     });
     menu.exec(event->globalPos());

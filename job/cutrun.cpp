@@ -96,6 +96,7 @@ Outcome CutRun::runRecords(JobReader& job, qint32 count, ByteLink& line)
         failed.remaining = outcome.remaining;
         failed.framesSent = outcome.framesSent;
         failed.unacknowledged = outcome.unacknowledged;
+        failed.unfinished = outcome.unfinished;
         failed.lastFinished = outcome.lastFinished;
         failed.bladeRecord = outcome.bladeRecord;
         // Resume at the record under way (sent, or about to be), unless one sent before it
@@ -138,10 +139,14 @@ void CutRun::sendRecord(quint8 code, const qint32* coords, int n, int toneHz, By
             m_beeper.Beep(toneHz, 10);
         }
         if (expected == 1) {
-            if (yes)
+            if (yes) {
                 outcome.lastFinished = number;
-            else if (!m_firstUnfinished)
-                m_firstUnfinished = number;
+            } else {
+                ++outcome.unfinished;
+                m_events.recordUnfinished(number);
+                if (!m_firstUnfinished)
+                    m_firstUnfinished = number;
+            }
         }
     }
     m_inFlight = 0;

@@ -1,4 +1,5 @@
 #include "jobreader.h"
+#include "messages.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -47,13 +48,13 @@ bool JobReader::open(const QString& path, QString* error)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return refuse(QStringLiteral("not a regular file"));
+        return refuse(OperatorText::tr("not a regular file"));
     }
     // Held for reading, beside other readers, from the check to the end of the run; a writer
     // that holds it for itself keeps the run out.
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
         ::close(fd);
-        return refuse(QStringLiteral("another program holds it locked for writing"));
+        return refuse(OperatorText::tr("another program holds it locked for writing"));
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -63,7 +64,7 @@ bool JobReader::open(const QString& path, QString* error)
 #else
     const QFileInfo info(name);
     if (info.exists() && !info.isFile())
-        return refuse(QStringLiteral("not a regular file"));
+        return refuse(OperatorText::tr("not a regular file"));
     m_file.setFileName(name);
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly))
         return refuse(m_file.errorString());

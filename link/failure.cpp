@@ -1,32 +1,34 @@
 #include "failure.h"
 
+#include "messages.h"
+
 QString Failure::describe() const
 {
+    using OperatorText::tr;
+    // One arg() for all, so that a name with %1 in it is never substituted into.
+    const QString header = QString::number(headerCount);
     switch (kind) {
     case ErrorKind::CannotOpenPort:
-        return QStringLiteral("Cannot open the port %1%2")
+        return tr("Cannot open the port %1%2")
             .arg(name, systemMessage.isEmpty() ? QString() : QStringLiteral(": ") + systemMessage);
     case ErrorKind::LineFailed:
-        return QStringLiteral("The line to %1 failed: %2").arg(name, systemMessage);
+        return tr("The line to %1 failed: %2").arg(name, systemMessage);
     case ErrorKind::CannotOpenJob:
-        return QStringLiteral("Cannot open the job file %1: %2").arg(name, systemMessage);
+        return tr("Cannot open the job file %1: %2").arg(name, systemMessage);
     case ErrorKind::JobIncomplete:
-        return QStringLiteral("The job file %1 is incomplete: its header counts %2 records, it "
-                              "holds %3 complete records")
-            .arg(name)
-            .arg(headerCount)
-            .arg(completeRecords);
+        return (completeRecords == 1
+                    ? tr("The job file %1 is incomplete: its header counts %2 records, it holds "
+                         "%3 complete record")
+                    : tr("The job file %1 is incomplete: its header counts %2 records, it holds "
+                         "%3 complete records"))
+            .arg(name, header, QString::number(completeRecords));
     case ErrorKind::JobCountInvalid:
-        return QStringLiteral("The job file %1 has an invalid record count: %2")
-            .arg(name)
-            .arg(headerCount);
+        return tr("The job file %1 has an invalid record count: %2").arg(name, header);
     case ErrorKind::StartInvalid:
-        return QStringLiteral("A run cannot start at record %1: the job file %2 has %3 records")
-            .arg(record)
-            .arg(name)
-            .arg(headerCount);
+        return tr("A run cannot start at record %1: the job file %2 has %3 records")
+            .arg(QString::number(record), name, header);
     case ErrorKind::Stopped:
-        return QStringLiteral("Stopped");
+        return tr("Stopped");
     }
     return {};
 }

@@ -1,9 +1,18 @@
 #include "messages.h"
 
+#include "outcome.h"
+
 #include <QCoreApplication>
+#include <QLocale>
+#include <QStringList>
 #include <algorithm>
 
 namespace OperatorText {
+QString tr(const char* english)
+{
+    return QCoreApplication::translate("kerfline", english);
+}
+
 QString errorCaption()
 {
     return QCoreApplication::translate("OperatorText", "错误");
@@ -19,6 +28,11 @@ QString stopped()
     return QCoreApplication::translate("OperatorText", "已停止");
 }
 
+QString number(qint64 n)
+{
+    return QLocale(QLocale::English).toString(n);
+}
+
 QString duration(qint64 seconds)
 {
     const qint64 s = std::max<qint64>(seconds, 0);
@@ -32,7 +46,7 @@ QString duration(qint64 seconds)
 
 QString noReply(qint64 quietMs)
 {
-    return QStringLiteral("no reply from the cutter for %1 s").arg(quietMs / 1000);
+    return tr("no reply from the cutter for %1 s").arg(quietMs / 1000);
 }
 
 QString message(const Failure& f)
@@ -46,22 +60,44 @@ QString message(const Failure& f)
     case ErrorKind::CannotOpenJob:
         return QCoreApplication::translate("OperatorText", "不能打开任务文件：%1").arg(f.name);
     case ErrorKind::JobIncomplete:
+        // One arg() for all: a name with %1 in it stays as it is.
         return QCoreApplication::translate("OperatorText",
                                            "任务文件不完整：%1\n文件头记录数：%2，完整记录数：%3")
-            .arg(f.name)
-            .arg(f.headerCount)
-            .arg(f.completeRecords);
+            .arg(f.name, QString::number(f.headerCount), QString::number(f.completeRecords));
     case ErrorKind::JobCountInvalid:
         return QCoreApplication::translate("OperatorText", "任务文件的记录数无效：%1").arg(f.name);
     case ErrorKind::StartInvalid:
         return QCoreApplication::translate("OperatorText",
                                            "起始记录无效：%1\n任务文件 %2 共有 %3 条记录。")
-            .arg(f.record)
-            .arg(f.name)
-            .arg(f.headerCount);
+            .arg(QString::number(f.record), f.name, QString::number(f.headerCount));
     case ErrorKind::Stopped:
         break;
     }
     return {};
+}
+
+QString faults(const Outcome& o)
+{
+    if (o.command == Outcome::Command::Console)
+        return o.unacknowledged > 0 ? tr("The cutter did not acknowledge the command.") : QString();
+    QStringList parts;
+    if (o.unacknowledged > 0)
+        parts << tr("%1 of %2 frames were not acknowledged.")
+                     .arg(QString::number(o.unacknowledged), QString::number(o.framesSent));
+    if (o.unfinished > 0)
+        parts << tr("%1 of %2 records were not reported finished.")
+                     .arg(QString::number(o.unfinished), QString::number(o.framesSent));
+    // Sentences follow each other as the language writes them.
+    return parts.size() == 2 ? tr("%1 %2").arg(parts[0], parts[1]) : parts.value(0);
+}
+
+QString resumeNote(const Outcome& o)
+{
+    if (o.resumeAt <= 0)
+        return {};
+    const QString text = tr("Resume at record %1.").arg(o.resumeAt);
+    if (!o.resumeSentBefore)
+        return text;
+    return tr("%1 %2").arg(text, tr("It was sent and not finished: it may have been cut in part."));
 }
 } // namespace OperatorText

@@ -4,9 +4,15 @@
 
 #include <QString>
 
+struct Outcome;
+
 // The operator's texts, as the dialog shows them: in Chinese, or in the language of the
 // translator installed on the application (English on request).
 namespace OperatorText {
+// Our own English text in the operator's language: Chinese unless English was asked for. The
+// command-line tool installs no translator, so it stays English there.
+QString tr(const char* english);
+
 QString errorCaption();
 QString completed();
 QString stopped();
@@ -14,6 +20,8 @@ inline QString receive() { return QStringLiteral("receive"); }
 // The remaining count as the status line shows it: "N,".
 inline QString remaining(qint64 n) { return QString::number(n) + QLatin1Char(','); }
 
+// A count with its thousands grouped, the same in every language: "12,501".
+QString number(qint64 n);
 // A span of time as "0:05", "12:34" or, over an hour, "1:02:03".
 QString duration(qint64 seconds);
 // While a reply is awaited and the line is quiet: "no reply from the cutter for 12 s".
@@ -23,4 +31,11 @@ inline constexpr qint64 kQuietWorthTellingMs = 2000;
 
 // The message for a failure; Stopped has none.
 QString message(const Failure& failure);
+
+// What a completed command left undone: frames not acknowledged, records not reported
+// finished; empty when the cutter answered everything.
+QString faults(const Outcome& outcome);
+// "Resume at record 7." and, when its frame went out, that it may have been cut in part;
+// empty when there is nothing to resume.
+QString resumeNote(const Outcome& outcome);
 } // namespace OperatorText

@@ -1,4 +1,5 @@
 #include "networklink.h"
+#include "messages.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -26,7 +27,7 @@ void NetworkLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
     m_telnetClient = TelnetClient();
     m_data.clear();
     if (!target.isNetwork())
-        refuse(QStringLiteral("it names no network port"));
+        refuse(OperatorText::tr("it names no network port"));
     connectToServer();
     if (m_telnet)
         setUpComPort();
@@ -67,7 +68,7 @@ void NetworkLink::connectToServer()
         throw KerflineError({ErrorKind::Stopped, shown, QString()});
     }
     if (late)
-        refuse(QStringLiteral("no connection within %1 s").arg(m_timeouts.connectMs / 1000.0));
+        refuse(OperatorText::tr("no connection within %1 s").arg(m_timeouts.connectMs / 1000.0));
     refuse(m_socket->errorString());
 }
 
@@ -77,7 +78,8 @@ void NetworkLink::setUpComPort()
     QElapsedTimer clock;
     clock.start();
     // Waits, as long as a connection may take, until the server has answered.
-    auto awaitServer = [&](auto done, const char* what) {
+    // lateText: what to say when the server has not answered in time, with %1 the seconds.
+    auto awaitServer = [&](auto done, const char* lateText) {
         while (!done()) {
             if (m_cancel && m_cancel->requested()) {
                 const QString shown = name();
@@ -85,18 +87,17 @@ void NetworkLink::setUpComPort()
                 throw KerflineError({ErrorKind::Stopped, shown, QString()});
             }
             if (m_telnetClient.comPortRefused())
-                refuse(QStringLiteral("the server does not offer RFC 2217 (the COM port option)"));
+                refuse(OperatorText::tr("the server does not offer RFC 2217 (the COM port option)"));
             if (clock.elapsed() >= m_timeouts.connectMs)
-                refuse(QStringLiteral("the server did not %1 within %2 s")
-                           .arg(QLatin1String(what))
-                           .arg(m_timeouts.connectMs / 1000.0));
+                refuse(OperatorText::tr(lateText).arg(m_timeouts.connectMs / 1000.0));
             m_socket->waitForReadyRead(kCancelSliceMs);
             if (!takeIncoming())
-                refuse(QStringLiteral("the server closed the connection"));
+                refuse(OperatorText::tr("the server closed the connection"));
         }
     };
     m_socket->write(m_telnetClient.greeting());
-    awaitServer([&] { return m_telnetClient.comPortAgreed(); }, "agree to the COM port option");
+    awaitServer([&] { return m_telnetClient.comPortAgreed(); },
+                QT_TRANSLATE_NOOP("kerfline", "the server did not agree to the COM port option within %1 s"));
 
     // 9600 baud, 8 data bits, no parity (1), one stop bit (1), as on a local port.
     const std::pair<quint8, quint32> settings[] = {
@@ -108,12 +109,12 @@ void NetworkLink::setUpComPort()
             if (m_telnetClient.reported(command + 100) < 0)
                 return false;
         return true;
-    }, "confirm 9600 8N1");
+    }, QT_TRANSLATE_NOOP("kerfline", "the server did not confirm 9600 8N1 within %1 s"));
     for (auto [command, value] : settings)
         if (m_telnetClient.reported(command + 100) != value)
-            refuse(QStringLiteral("the server did not set the line to 9600 8N1 (command %1: %2)")
-                       .arg(command)
-                       .arg(m_telnetClient.reported(command + 100)));
+            refuse(OperatorText::tr("the server did not set the line to 9600 8N1 (command %1: %2)")
+                       .arg(QString::number(command),
+                            QString::number(m_telnetClient.reported(command + 100))));
     m_data.clear(); // nothing sent before the line was set up is a reply
 }
 
@@ -144,7 +145,7 @@ bool NetworkLink::takeIncoming()
 void NetworkLink::write(QByteArrayView bytes)
 {
     if (!m_socket)
-        fail(QStringLiteral("the port is not open"));
+        fail(OperatorText::tr("the port is not open"));
     const QByteArray wire = m_telnet ? TelnetClient::escape(bytes) : bytes.toByteArray();
     if (m_socket->write(wire) != wire.size())
         fail(m_socket->errorString());
@@ -154,9 +155,9 @@ void NetworkLink::write(QByteArrayView bytes)
     const qint64 limit = m_timeouts.writeTotalMs(bytes.size());
     while (m_socket->bytesToWrite() > 0) {
         if (m_socket->state() != QAbstractSocket::ConnectedState)
-            fail(QStringLiteral("the connection was closed"));
+            fail(OperatorText::tr("the connection was closed"));
         if (clock.elapsed() >= limit)
-            fail(QStringLiteral("write timed out with %1 bytes not sent").arg(m_socket->bytesToWrite()));
+            fail(OperatorText::tr("write timed out with %1 bytes not sent").arg(m_socket->bytesToWrite()));
         m_socket->waitForBytesWritten(static_cast<int>(std::min<qint64>(limit - clock.elapsed(), 50)));
     }
 }
@@ -164,7 +165,7 @@ void NetworkLink::write(QByteArrayView bytes)
 qint64 NetworkLink::read(quint8* buffer, qint64 n)
 {
     if (!m_socket)
-        fail(QStringLiteral("the port is not open"));
+        fail(OperatorText::tr("the port is not open"));
     return readUnderTimeouts(
         buffer, n, m_timeouts, m_cancel, name(), m_quiet, m_events,
         [this](quint8* into, qint64 max) {
@@ -173,7 +174,7 @@ qint64 NetworkLink::read(quint8* buffer, qint64 n)
             std::copy_n(m_data.constData(), r, reinterpret_cast<char*>(into));
             m_data.remove(0, r);
             if (r == 0 && !connected)
-                fail(QStringLiteral("the connection was closed"));
+                fail(OperatorText::tr("the connection was closed"));
             return r;
         },
         [this](int ms) { m_socket->waitForReadyRead(ms); });

@@ -1,14 +1,15 @@
 #include "outcome.h"
 
-QString Outcome::unacknowledgedText() const
+Outcome::NextRun Outcome::nextRun(NextRun asked) const
 {
-    if (unacknowledged <= 0)
-        return {};
-    if (command == Command::Console)
-        return QStringLiteral("The cutter did not acknowledge the command.");
-    return QStringLiteral("%1 of %2 frames were not acknowledged.")
-        .arg(unacknowledged)
-        .arg(framesSent);
+    if (command != Command::Cut || (!completed() && resumeAt <= 0))
+        return asked;
+    NextRun next;
+    next.startAt = resumeAt > 0 ? resumeAt : 1;
+    // The swap is still due when it never happened, or happened to a record sent again.
+    next.bladeEnter =
+        asked.bladeEnter && (bladeRecord == 0 || (resumeAt > 0 && bladeRecord >= resumeAt));
+    return next;
 }
 
 QString Outcome::summary() const
@@ -18,11 +19,12 @@ QString Outcome::summary() const
         if (command == Command::Console)
             return acknowledged ? QStringLiteral("end: acknowledged")
                                 : QStringLiteral("end: not acknowledged");
-        return unacknowledged ? QStringLiteral("end: completed, %1 frames, %2 not acknowledged")
-                                    .arg(framesSent)
-                                    .arg(unacknowledged)
-                              : QStringLiteral("end: completed, %1 frames, all acknowledged")
-                                    .arg(framesSent);
+        if (!unacknowledged && !unfinished)
+            return QStringLiteral("end: completed, %1 frames, all acknowledged and finished")
+                .arg(framesSent);
+        return QStringLiteral("end: completed, %1 frames, %2 not acknowledged, %3 not finished")
+            .arg(QString::number(framesSent), QString::number(unacknowledged),
+                 QString::number(unfinished));
     case Status::Stopped:
         return command == Command::Cut
                    ? QStringLiteral("end: stopped, %1 records left%2")
@@ -37,14 +39,4 @@ QString Outcome::summary() const
     if (resumeAt)
         line += QStringLiteral("; resume at record %1").arg(resumeAt);
     return line;
-}
-
-QString Outcome::resumeText() const
-{
-    if (resumeAt <= 0)
-        return {};
-    QString text = QStringLiteral("Resume at record %1.").arg(resumeAt);
-    if (resumeSentBefore)
-        text += QStringLiteral(" It was sent and not finished: it may have been cut in part.");
-    return text;
 }

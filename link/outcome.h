@@ -13,6 +13,7 @@ struct Outcome {
     qint64 remaining = 0;      // job: records not yet handled when it ended
     qint64 framesSent = 0;     // frames written
     qint64 unacknowledged = 0; // frames whose first reply did not say status 0
+    qint64 unfinished = 0;     // records sent whose second reply did not say done (status 1)
     // A cut: where it stands for resuming. Records are numbered from 1 in the file.
     qint64 lastFinished = 0;     // the last record whose second reply said done (status 1)
     qint64 resumeAt = 0;         // the first record, from the start on, not finished; 0: none
@@ -20,17 +21,24 @@ struct Outcome {
     qint64 bladeRecord = 0;      // the record that went out as code 15, 0 when none
 
     bool completed() const { return status == Status::Completed; }
-    // Completed, but the cutter did not acknowledge every frame it was sent.
-    bool completedUnacknowledged() const { return completed() && unacknowledged > 0; }
-    // "2 of 14 frames were not acknowledged." for a cut, "The cutter did not acknowledge the
-    // command." for a console command; empty when everything sent was acknowledged.
-    QString unacknowledgedText() const;
+    // Completed, but the cutter did not acknowledge every frame or did not report every
+    // record it was sent finished.
+    bool completedWithFaults() const
+    {
+        return completed() && (unacknowledged > 0 || unfinished > 0);
+    }
+
+    // What the next run of this job should be, the same for every front end: where to start,
+    // and whether the first code-1 record is still to go out as 15. asked is what this run
+    // was asked for; a run that failed before its first record leaves it as it was.
+    struct NextRun {
+        qint64 startAt = 1;
+        bool bladeEnter = false;
+    };
+    NextRun nextRun(NextRun asked) const;
     // How the command ended, in one line for logs: "end: completed, 14 frames, all
     // acknowledged".
     QString summary() const;
-    // "Resume at record 7." and, when its frame went out, that it may have been cut in part;
-    // empty when there is nothing to resume.
-    QString resumeText() const;
 
     static Outcome fromFailure(const Failure& f)
     {

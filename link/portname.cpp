@@ -1,15 +1,32 @@
 #include "portname.h"
 
-#include <QUrl>
+#include "messages.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
 #include <mutex>
 
 namespace {
 std::mutex g_providerMutex;
 SimDeviceProvider g_simProvider;
 
-// socket://HOST:PORT and rfc2217://HOST:PORT, HOST a name, an IPv4 address or [an IPv6 one].
+// A host as a device server's URL may name it: an IPv4 address, [an IPv6 one], or a name of
+// dot-separated labels of letters, digits and inner hyphens, 253 characters at most.
+bool validHost(const QString& host, bool bracketed)
+{
+    if (bracketed)
+        return QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
+    static const QRegularExpression name(QStringLiteral(
+        "^(?=.{1,253}$)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+        "(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"));
+    return name.match(host).hasMatch();
+}
+
+// socket://HOST:PORT and rfc2217://HOST:PORT. False when the field is no such URL; true for
+// one, with target.problem saying what is wrong with it when it cannot open.
 bool resolveUrl(const QString& field, PortTarget& target)
 {
+    using OperatorText::tr;
     PortTarget::Kind kind = PortTarget::Kind::None;
     if (field.startsWith(QLatin1String("socket://")))
         kind = PortTarget::Kind::Socket;
@@ -17,16 +34,41 @@ bool resolveUrl(const QString& field, PortTarget& target)
         kind = PortTarget::Kind::Rfc2217;
     else
         return false;
-    const QUrl url(field, QUrl::StrictMode);
-    const int port = url.port();
     const QString rest = field.mid(field.indexOf(QLatin1String("://")) + 3);
-    // Host and port only: no user, path, query or fragment.
-    if (!url.isValid() || url.host().isEmpty() || port < 1 || port > 65535 ||
-        rest.contains(QLatin1Char('/')) || rest.contains(QLatin1Char('@')) ||
-        rest.contains(QLatin1Char('?')) || rest.contains(QLatin1Char('#')))
-        return true; // a URL of ours, but not one that opens
+    if (rest.contains(QLatin1Char('@'))) {
+        target.problem = tr("a device server's address takes no user name");
+        return true;
+    }
+    if (rest.contains(QLatin1Char('/')) || rest.contains(QLatin1Char('?')) ||
+        rest.contains(QLatin1Char('#'))) {
+        target.problem = tr("a device server's address is HOST:PORT, with nothing after the port");
+        return true;
+    }
+    const bool bracketed = rest.startsWith(QLatin1Char('['));
+    const qsizetype colon = bracketed ? rest.indexOf(QLatin1String("]:")) + 1
+                                      : rest.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0 || (bracketed && colon == 0)) {
+        target.problem = tr("the port number is missing: the address is HOST:PORT");
+        return true;
+    }
+    const QString host = bracketed ? rest.mid(1, colon - 2) : rest.left(colon);
+    const QString portText = rest.mid(colon + 1);
+    bool isNumber = !portText.isEmpty() && portText.size() <= 5;
+    for (QChar c : portText)
+        isNumber = isNumber && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const int port = isNumber ? portText.toInt() : 0;
+    if (port < 1 || port > 65535) {
+        target.problem = tr("the port number must be 1 to 65535, not \"%1\"").arg(portText);
+        return true;
+    }
+    if (!validHost(host, bracketed)) {
+        target.problem = host.size() > 253
+                             ? tr("the host name is longer than 253 characters")
+                             : tr("\"%1\" is not a host name or address").arg(host);
+        return true;
+    }
     target.kind = kind;
-    target.device = url.host();
+    target.device = host;
     target.port = static_cast<quint16>(port);
     return true;
 }
@@ -40,10 +82,16 @@ void setSimDeviceProvider(SimDeviceProvider provider)
 
 QString PortTarget::display() const
 {
-    QString com = QStringLiteral("COM") + field;
+    // Only a number is a COM port.
+    bool isNumber = !field.isEmpty();
+    for (QChar c : field)
+        isNumber = isNumber && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const QString com = QStringLiteral("COM") + field;
     switch (kind) {
     case Kind::None:
-        return com;
+        if (field.isEmpty())
+            return OperatorText::tr("(empty)");
+        return isNumber ? com : field;
     case Kind::Socket:
     case Kind::Rfc2217:
         return field;
@@ -60,10 +108,10 @@ QString PortTarget::display() const
 QString portFieldForms()
 {
 #ifdef Q_OS_WIN
-    return QStringLiteral("The port field takes a port number (1 for COM1), or "
+    return OperatorText::tr("The port field takes a port number (1 for COM1), or "
                           "socket://HOST:PORT or rfc2217://HOST:PORT for a serial device server.");
 #else
-    return QStringLiteral("The port field takes a port number (1 for /dev/ttyS0), a device such "
+    return OperatorText::tr("The port field takes a port number (1 for /dev/ttyS0), a device such "
                           "as /dev/ttyUSB0, socket://HOST:PORT or rfc2217://HOST:PORT for a "
                           "serial device server, or sim for the virtual cutter.");
 #endif

@@ -15,11 +15,13 @@ struct PortTarget {
     QString field;  // exactly as typed
     QString device; // Serial: the device; Socket, Rfc2217: the host
     quint16 port = 0; // Socket, Rfc2217
+    QString problem;  // None: what is wrong with a URL of ours, when that is what it is
 
     bool valid() const { return kind != Kind::None; }
     bool isNetwork() const { return kind == Kind::Socket || kind == Kind::Rfc2217; }
     // The port as messages name it: a number as "COM1 (/dev/ttyS0)"; a device path or a URL
-    // as typed; "sim (/dev/pts/3)"; a field that names nothing as "COM" and the field.
+    // as typed; "sim (/dev/pts/3)"; a field that names nothing as typed ("COM0" for a number
+    // that names none, "(empty)" for nothing at all).
     QString display() const;
 };
 

@@ -1,4 +1,5 @@
 #include "seriallink.h"
+#include "messages.h"
 
 #include "canceltoken.h"
 #include "failure.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -41,15 +43,15 @@ QString reasonFor(int error)
 {
     switch (error) {
     case ENOENT:
-        return QStringLiteral("no such device");
+        return OperatorText::tr("no such device");
     case EACCES:
     case EPERM:
-        return QStringLiteral("permission denied");
+        return OperatorText::tr("permission denied");
     case EBUSY:
-        return QStringLiteral("another program is using it");
+        return OperatorText::tr("another program is using it");
     case ENXIO:
     case ENODEV:
-        return QStringLiteral("the device is not there (unplugged?)");
+        return OperatorText::tr("the device is not there (unplugged?)");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }
@@ -71,13 +73,18 @@ QString permissionHint(const QString& device)
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) != 0)
         return {};
+    // The group is worth joining only when it may read and write the device.
     const group* g = ::getgrgid(st.st_gid);
-    if (!g || !g->gr_name)
-        return {};
-    const QString name = QString::fromLocal8Bit(g->gr_name);
-    return QStringLiteral("The device belongs to the group %1: add your user to it "
-                          "(sudo usermod -aG %1 $USER) and log in again.")
-        .arg(name);
+    if ((st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP) && g && g->gr_name)
+        return OperatorText::tr("The device belongs to the group %1: add your user to it "
+                                "(sudo usermod -aG %1 $USER) and log in again.")
+            .arg(QString::fromLocal8Bit(g->gr_name));
+    const passwd* owner = ::getpwuid(st.st_uid);
+    const QString who = owner && owner->pw_name ? QString::fromLocal8Bit(owner->pw_name)
+                                                : QString::number(st.st_uid);
+    return OperatorText::tr("Only its owner %1 may read and write the device (mode %2): ask "
+                            "whoever looks after this machine for access.")
+        .arg(who, QStringLiteral("0%1").arg(st.st_mode & 07777, 3, 8, QLatin1Char('0')));
 #endif
 }
 
@@ -86,7 +93,8 @@ void SerialLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
 {
     begin(target, timeouts, cancel, events);
     if (target.kind != PortTarget::Kind::Serial)
-        refuse(target, QStringLiteral("it names no port"), portFieldForms());
+        refuse(target, target.problem.isEmpty() ? OperatorText::tr("it names no port") : target.problem,
+               portFieldForms());
 
 #ifndef Q_OS_WIN
     // Opened by ourselves first: for the system's reason when the device will not open, and
@@ -102,7 +110,7 @@ void SerialLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
     const FdCloser probeCloser{probe};
     termios before{};
     if (::tcgetattr(probe, &before) != 0)
-        refuse(target, QStringLiteral("not a serial port"));
+        refuse(target, OperatorText::tr("not a serial port"));
     m_hardwareFlow = (before.c_cflag & CRTSCTS) != 0;
 #else
     m_hardwareFlow = false;
@@ -123,8 +131,8 @@ void SerialLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
     // QSerialPort opens exclusively (a lock file and TIOCEXCL) and never creates the device.
     if (!port->open(QIODevice::ReadWrite)) {
         const auto error = port->error();
-        refuse(target, error == QSerialPort::PermissionError ? QStringLiteral("another program is using it")
-                       : error == QSerialPort::DeviceNotFoundError ? QStringLiteral("no such device")
+        refuse(target, error == QSerialPort::PermissionError ? OperatorText::tr("another program is using it")
+                       : error == QSerialPort::DeviceNotFoundError ? OperatorText::tr("no such device")
                                                                    : port->errorString());
     }
     const bool configured = port->setBaudRate(QSerialPort::Baud9600) &&
@@ -134,7 +142,7 @@ void SerialLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
                             port->setFlowControl(m_hardwareFlow ? QSerialPort::HardwareControl
                                                                 : QSerialPort::NoFlowControl);
     if (!configured)
-        refuse(target, QStringLiteral("the line cannot be set to 9600 8N1: %1").arg(port->errorString()));
+        refuse(target, OperatorText::tr("the line cannot be set to 9600 8N1: %1").arg(port->errorString()));
     m_port = std::move(port);
     makeLineRaw();
     // Bytes left from before this command must never be taken for its replies.
@@ -188,7 +196,7 @@ void Port::fail(const QString& systemMessage)
 void SerialLink::write(QByteArrayView bytes)
 {
     if (!m_port)
-        fail(QStringLiteral("the port is not open"));
+        fail(OperatorText::tr("the port is not open"));
     const qint64 n = bytes.size();
     if (m_port->write(bytes.data(), n) != n)
         fail(m_port->errorString());
@@ -197,7 +205,7 @@ void SerialLink::write(QByteArrayView bytes)
     while (m_port->bytesToWrite() > 0) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
-            fail(QStringLiteral("write timed out with %1 of %2 bytes sent")
+            fail(OperatorText::tr("write timed out with %1 of %2 bytes sent")
                      .arg(n - m_port->bytesToWrite())
                      .arg(n));
         if (!m_port->waitForBytesWritten(static_cast<int>(std::min<qint64>(left.count(), 50)))) {
@@ -212,7 +220,7 @@ void SerialLink::write(QByteArrayView bytes)
 qint64 SerialLink::read(quint8* buffer, qint64 n)
 {
     if (!m_port)
-        fail(QStringLiteral("the port is not open"));
+        fail(OperatorText::tr("the port is not open"));
     return readUnderTimeouts(
         buffer, n, m_timeouts, m_cancel, name(), m_quiet, m_events,
         [this](quint8* into, qint64 max) {
@@ -255,13 +263,13 @@ void SerialLink::waitForInput(int ms)
         if (!m_port->waitForReadyRead(0)) {
             const auto err = m_port->error();
             if (err == QSerialPort::ReadError || err == QSerialPort::ResourceError)
-                fail(pfd.revents & POLLHUP ? QStringLiteral("the device hung up")
+                fail(pfd.revents & POLLHUP ? OperatorText::tr("the device hung up")
                                            : m_port->errorString());
             m_port->clearError();
         }
         return;
     }
     if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))
-        fail(QStringLiteral("the device hung up"));
+        fail(OperatorText::tr("the device hung up"));
 #endif
 }

@@ -67,6 +67,7 @@ public:
         each([&](LinkEvents& e) { e.remaining(n, total); });
     }
     void bladeEnterConsumed() override { each([](LinkEvents& e) { e.bladeEnterConsumed(); }); }
+    void recordUnfinished(qint64 r) override { each([&](LinkEvents& e) { e.recordUnfinished(r); }); }
     void waiting(qint64 ms) override { each([&](LinkEvents& e) { e.waiting(ms); }); }
 
 private:

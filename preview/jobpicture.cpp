@@ -1,4 +1,5 @@
 #include "jobpicture.h"
+#include "messages.h"
 
 #include "canceltoken.h"
 #include "failure.h"
@@ -35,22 +36,22 @@ QString JobPicture::problem() const
 {
     const QString& path = request.path;
     if (!openError.isEmpty())
-        return Failure{ErrorKind::CannotOpenJob, path, openError}.describe() + QLatin1Char('.');
+        return OperatorText::tr("%1.").arg(Failure{ErrorKind::CannotOpenJob, path, openError}.describe());
     switch (check.verdict) {
     case JobCheck::Verdict::Empty:
-        return QStringLiteral("An empty job: nothing to send.");
+        return OperatorText::tr("An empty job: nothing to send.");
     case JobCheck::Verdict::CountInvalid:
-        return Failure{ErrorKind::JobCountInvalid, path, {}, check.count}.describe() +
-               QLatin1Char('.');
+        return OperatorText::tr("%1.").arg(
+            Failure{ErrorKind::JobCountInvalid, path, {}, check.count}.describe());
     case JobCheck::Verdict::Incomplete:
-        return Failure{ErrorKind::JobIncomplete, path, {}, check.count, check.completeRecords}
-                   .describe() +
-               QLatin1Char('.');
+        return OperatorText::tr("%1.").arg(
+            Failure{ErrorKind::JobIncomplete, path, {}, check.count, check.completeRecords}
+                .describe());
     case JobCheck::Verdict::Complete:
         break;
     }
     if (points == 0)
-        return QStringLiteral("No record of this job has coordinates: nothing to send.");
+        return OperatorText::tr("No record of this job has coordinates: nothing to send.");
     return {};
 }
 

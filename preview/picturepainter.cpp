@@ -1,5 +1,7 @@
 #include "picturepainter.h"
 
+#include "messages.h"
+
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
@@ -13,6 +15,7 @@ const QColor kTwoValue(0x1F, 0x77, 0xB4);
 const QColor kFourValue(0xE0, 0x6C, 0x00);
 const QColor kNotSent(0xC0, 0xC0, 0xC0);
 const QColor kDone(0x2C, 0xA0, 0x2C);
+const QColor kUnfinished(0xE3, 0x77, 0xC2); // sent, and the cutter never said done
 const QColor kInFlight(0xD6, 0x27, 0x28);
 const QColor kBlade(0x94, 0x3E, 0xBD);
 const QColor kAxis(0xE4, 0xE4, 0xE4);
@@ -100,12 +103,30 @@ void PicturePainter::sample()
     }
 }
 
+bool holdsRecord(const RecordRanges& ranges, qint64 record)
+{
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), record,
+                               [](qint64 r, const std::pair<qint64, qint64>& range) {
+                                   return r < range.first;
+                               });
+    return it != ranges.begin() && record <= std::prev(it)->second;
+}
+
+void addRecord(RecordRanges& ranges, qint64 record)
+{
+    if (!ranges.empty() && ranges.back().second + 1 == record)
+        ranges.back().second = record;
+    else if (ranges.empty() || ranges.back().second < record)
+        ranges.emplace_back(record, record);
+}
+
 void PicturePainter::colour(QImage& image, const PictureState& state) const
 {
     const QSize a = area().size();
     const qint64 from = m_picture->request.fromRecord;
     const QRgb two = kTwoValue.rgb(), four = kFourValue.rgb(), notSent = kNotSent.rgb(),
-               done = kDone.rgb();
+               done = kDone.rgb(), unfinished = kUnfinished.rgb();
+    const bool someUnfinished = !state.unfinished.empty();
     for (int py = 0; py < a.height(); ++py) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(py));
         const quint32* in = m_samples.data() + static_cast<size_t>(py) * a.width();
@@ -114,10 +135,10 @@ void PicturePainter::colour(QImage& image, const PictureState& state) const
             if (!v)
                 continue;
             const qint64 record = v >> 1;
-            line[px] = record < from                  ? notSent
-                       : record < state.doneBefore    ? done
-                       : (v & 1)                      ? four
-                                                      : two;
+            line[px] = record < from                ? notSent
+                       : record >= state.doneBefore ? ((v & 1) ? four : two)
+                       : someUnfinished && holdsRecord(state.unfinished, record) ? unfinished
+                                                                      : done;
         }
     }
 }
@@ -154,7 +175,7 @@ QImage PicturePainter::paint(const PictureState& state)
     p.begin(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setClipRect(a);
-    if (m_picture->bladeRecord)
+    if (m_picture->bladeRecord && state.bladeEnter)
         drawDiamond(p, m_view.toPixel(m_picture->bladePoint, a.size()) + QPointF(0.5, 0.5), 5);
     p.setPen(QPen(kInFlight, 2));
     for (const QPointF& pt : state.inFlight)
@@ -198,28 +219,31 @@ int layOutLegend(std::vector<LegendItem>& items, const QFontMetrics& fm, int wid
     return lines;
 }
 
-std::vector<LegendItem> legendItems(const JobPicture* pic, bool running)
+std::vector<LegendItem> legendItems(const JobPicture* pic, const PictureState& state)
 {
     std::vector<LegendItem> items;
     if (!pic)
         return items;
     items = {
-        {Mark::None, {}, QStringLiteral("The path of the coordinates in file order, size %1:")
+        {Mark::None, {}, OperatorText::tr("The path of the coordinates in file order, size %1:")
                              .arg(static_cast<double>(pic->request.size)), {}},
-        {Mark::Line, kTwoValue, QStringLiteral("two values"), {}},
-        {Mark::Line, kFourValue, QStringLiteral("four values"), {}},
+        {Mark::Line, kTwoValue, OperatorText::tr("two values"), {}},
+        {Mark::Line, kFourValue, OperatorText::tr("four values"), {}},
     };
     if (pic->request.fromRecord > 1)
         items.push_back({Mark::Line, kNotSent,
-                         QStringLiteral("before record %1: not sent").arg(pic->request.fromRecord),
+                         OperatorText::tr("before record %1: not sent").arg(pic->request.fromRecord),
                          {}});
-    if (pic->bladeRecord)
+    if (pic->bladeRecord && state.bladeEnter)
         items.push_back({Mark::Diamond, kBlade,
-                         QStringLiteral("record %1: code 15 with Blade Enter").arg(pic->bladeRecord),
+                         OperatorText::tr("record %1: code 15 with Blade Enter").arg(pic->bladeRecord),
                          {}});
-    if (running) {
-        items.push_back({Mark::Line, kDone, QStringLiteral("done"), {}});
-        items.push_back({Mark::Ring, kInFlight, QStringLiteral("in flight"), {}});
+    // A run's colours only where a run of this job is drawn.
+    if (state.doneBefore > 0) {
+        items.push_back({Mark::Line, kDone, OperatorText::tr("done"), {}});
+        if (!state.unfinished.empty())
+            items.push_back({Mark::Line, kUnfinished, OperatorText::tr("sent, not finished"), {}});
+        items.push_back({Mark::Ring, kInFlight, OperatorText::tr("in flight"), {}});
     }
     return items;
 }
@@ -231,7 +255,11 @@ QRect PicturePainter::areaFor(QSize size)
     JobPicture longest;
     longest.request.size = 11.5f;
     longest.request.fromRecord = longest.bladeRecord = 2147483647;
-    std::vector<LegendItem> items = legendItems(&longest, true);
+    PictureState longestState;
+    longestState.doneBefore = 1;
+    longestState.bladeEnter = true;
+    longestState.unfinished = {{1, 1}};
+    std::vector<LegendItem> items = legendItems(&longest, longestState);
     const QFontMetrics fm(QGuiApplication::font());
     const int legend = layOutLegend(items, fm, size.width()) * fm.height() + 8;
     return {0, 0, size.width(), std::max(0, size.height() - legend)};
@@ -244,7 +272,7 @@ void PicturePainter::drawLegend(QPainter& p, const PictureState& state) const
     p.setPen(QPen(QColor(0xD0, 0xD0, 0xD0), 1));
     p.drawLine(strip.topLeft(), strip.topRight());
 
-    std::vector<LegendItem> items = legendItems(m_picture.get(), state.doneBefore > 0);
+    std::vector<LegendItem> items = legendItems(m_picture.get(), state);
     const QFontMetrics fm(p.font());
     layOutLegend(items, fm, strip.width());
     for (const LegendItem& item : items) {

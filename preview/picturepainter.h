@@ -4,14 +4,26 @@
 
 #include <QImage>
 #include <QRect>
+#include <utility>
 #include <vector>
+
+// Records as sorted, disjoint ranges, first and last.
+using RecordRanges = std::vector<std::pair<qint64, qint64>>;
+// Adds a record after those already there.
+void addRecord(RecordRanges& ranges, qint64 record);
+bool holdsRecord(const RecordRanges& ranges, qint64 record);
 
 // What a picture shows besides the path: where a run stands.
 struct PictureState {
-    // Records before this one are done; 0 when no run is shown.
+    // Records before this one were sent, and are done unless listed as unfinished; 0 when no
+    // run is shown.
     qint64 doneBefore = 0;
+    // Records sent whose end the cutter never reported.
+    RecordRanges unfinished;
     // The points of the record in flight, in scaled units.
     std::vector<QPointF> inFlight;
+    // The first code-1 record goes out as 15: mark it.
+    bool bladeEnter = false;
 };
 
 // Paints a job's picture: the path in the drawing area, y growing upward, and a legend strip
@@ -20,7 +32,8 @@ struct PictureState {
 //
 // Colours: a record's path in the colour of its class, grey before the record the run starts
 // at, green once done; the record in flight ringed in red; the first code-1 record (which
-// goes out as code 15 with Blade Enter) marked by a purple diamond.
+// goes out as code 15 with Blade Enter) marked by a purple diamond when Blade Enter is asked
+// for; records sent and not reported finished in orange.
 class PicturePainter {
 public:
     void setPicture(PicturePtr picture);

@@ -181,7 +181,7 @@ TEST(Cli, ConsoleTracesAndAcknowledges)
     r = cli({QStringLiteral("console"), QStringLiteral("set-origin"), QStringLiteral("--port=ttyUSB0")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.section(QLatin1Char('\n'), 0, 0),
-              QStringLiteral("kerfline-cli: Cannot open the port COMttyUSB0: it names no port."));
+              QStringLiteral("kerfline-cli: Cannot open the port ttyUSB0: it names no port."));
     EXPECT_TRUE(r.err.section(QLatin1Char('\n'), 1, 1).startsWith(
         QStringLiteral("kerfline-cli: The port field takes a port number (1 for /dev/ttyS0), a device")));
     EXPECT_EQ(r.err.count(QLatin1Char('\n')), 2);
@@ -229,7 +229,11 @@ TEST(Cli, EndReportDoesNotHideSilence)
     const QStringList console{QStringLiteral("console"), QStringLiteral("reset-relay")};
     const Case cases[] = {
         {"cut, all acknowledged", cut, "", 0, ""},
-        {"cut, some", cut, "--silent-from 10", 3, "4 of 14 frames were not acknowledged.", true},
+        {"cut, some", cut, "--silent-from 10", 3,
+         "4 of 14 frames were not acknowledged. 4 of 14 records were not reported finished.", true},
+        // Every frame taken, none reported done: not a clean end either.
+        {"cut, none finished", cut, "--short 6", 3, "14 of 14 records were not reported finished.",
+         true},
         // Refused, yet each second reply says done: nothing to resume.
         {"cut, none", cut, "--refuse", 3, "14 of 14 frames were not acknowledged."},
         {"console, acknowledged", console, "", 0, ""},
@@ -277,7 +281,7 @@ TEST(Cli, LogFileHoldsTheWholeTraceWithTimes)
         EXPECT_TRUE(m.captured(2).startsWith(trace[i])) << lines[i].toStdString();
     }
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("  code 0 (-139, -104)"))) << lines[0].toStdString();
-    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("end: completed, 14 frames, all acknowledged")));
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("end: completed, 14 frames, all acknowledged and finished")));
 
     // A line failure still leaves the log whole, with how it ended.
     r = cli({QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim"),

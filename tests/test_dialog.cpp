@@ -273,7 +273,7 @@ TEST_F(DialogFixture, ConsoleShowsReceiveOnlyWhenAcknowledged)
     ASSERT_TRUE(refusing.start());
     setFields(QStringLiteral("1.bin"), refusing.devicePath());
     runCommand("changeSheetButton");
-    EXPECT_EQ(dlg.statusText(), QString());
+    EXPECT_EQ(dlg.statusText(), QStringLiteral("切割机未确认该命令。")) << "said, without a box";
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(refusing.receivedBytes(), bytesFromHex("FE FE FE 68 0E 0E 16"));
 }
@@ -293,7 +293,7 @@ TEST_F(DialogFixture, EachFailureShowsItsOneMessage)
     };
     const Case cases[] = {
         {"resetRelayButton", job, QStringLiteral("abc"), QStringLiteral("1"), QStringLiteral("错误"),
-         QStringLiteral("不能打开通讯端口：COMabc "), QMessageBox::Warning},
+         QStringLiteral("不能打开通讯端口：abc "), QMessageBox::Warning},
         {"cutPerformButton", QStringLiteral("missing.bin"), QStringLiteral("abc"), QStringLiteral("1"),
          QStringLiteral("错误"), QStringLiteral("不能打开任务文件：missing.bin"), QMessageBox::Warning},
         {"cutPerformButton", files.write(QStringLiteral("short.bin"), JobBytes(4).record(1, {1, 1}).bytes),
@@ -307,7 +307,7 @@ TEST_F(DialogFixture, EachFailureShowsItsOneMessage)
         {"cutPerformButton", job, cutter.devicePath(), QStringLiteral("20"), QStringLiteral("kerfline"),
          QStringLiteral("Enter a number between 1 and 11.5."), QMessageBox::Warning},
         {"cutPerformButton", job, cutter.devicePath(), QStringLiteral("1"), QStringLiteral("kerfline"),
-         QStringLiteral("%1: the device hung up").arg(cutter.devicePath()), QMessageBox::Critical},
+         QStringLiteral("%1: 设备已挂断").arg(cutter.devicePath()), QMessageBox::Critical},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -349,7 +349,7 @@ TEST_F(DialogFixture, StopEndsTheRunAtASafePoint)
     const int left = dlg.statusText().mid(4).chopped(1).toInt();
     EXPECT_EQ(left, 100 - cutter.frameCount());
     // The bar counts the same records done as the status line.
-    EXPECT_EQ(child<QProgressBar>(dlg, "progressBar")->format(), QStringLiteral("%1 of 100").arg(100 - left));
+    EXPECT_EQ(child<QProgressBar>(dlg, "progressBar")->format(), QStringLiteral("%1 / 100").arg(100 - left));
     EXPECT_EQ(cutter.receivedBytes().size(), cutter.frameCount() * 15);
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_TRUE(button("cutPerformButton")->isEnabled());
@@ -368,7 +368,7 @@ TEST_F(DialogFixture, ClosingMidRunAsksThenStopsAndCloses)
               cutter.devicePath());
     QTest::mouseClick(button("cutPerformButton"), Qt::LeftButton);
     ASSERT_TRUE(cutter.waitForFrames(1, 5000));
-    const SeenBox question{QStringLiteral("kerfline"), QStringLiteral("A command is running. Stop it and close?"),
+    const SeenBox question{QStringLiteral("kerfline"), QStringLiteral("命令正在执行。要停止它并关闭吗？"),
                            QMessageBox::Question, {}};
 
     // Escape asks; No goes on with the run.
@@ -425,12 +425,12 @@ TEST_F(DialogFixture, ASilentCutterIsToldAndCounted)
     sample.start(20);
     runCommand("cutPerformButton");
     sample.stop();
-    EXPECT_TRUE(seenStatus.contains(QStringLiteral("1, no reply from the cutter for 2 s"))) << seenStatus.values().join('|').toStdString();
-    EXPECT_TRUE(seenStatus.contains(QStringLiteral("1, no reply from the cutter for 3 s")));
-    EXPECT_TRUE(seenProgress.contains(QStringLiteral("0 of 1, no reply from the cutter for 2 s")))
+    EXPECT_TRUE(seenStatus.contains(QStringLiteral("1, 切割机 2 秒无应答"))) << seenStatus.values().join('|').toStdString();
+    EXPECT_TRUE(seenStatus.contains(QStringLiteral("1, 切割机 3 秒无应答")));
+    EXPECT_TRUE(seenProgress.contains(QStringLiteral("0 / 1，切割机 2 秒无应答")))
         << seenProgress.values().join('|').toStdString();
     // Cleared when the command ends: the count, and the end report.
-    EXPECT_EQ(dlg.statusText(), QStringLiteral("1 of 1 frames were not acknowledged."));
+    EXPECT_EQ(dlg.statusText(), QStringLiteral("1 帧中有 1 帧未被确认。1 条记录中有 1 条未报告完成。"));
 }
 
 TEST(DialogTones, NoSoundDeviceIsToldInTheDialog)
@@ -452,16 +452,17 @@ TEST(DialogTones, NoSoundDeviceIsToldInTheDialog)
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_EQ(dlg.statusText(), QStringLiteral("receive")) << "the command itself works on";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.noticeText().isEmpty(); }, 2000));
-    EXPECT_TRUE(dlg.noticeText().startsWith(QStringLiteral("Tones are off: no sound device (")))
+    EXPECT_TRUE(dlg.noticeText().startsWith(QStringLiteral("提示音已关闭：没有声音设备（")))
         << dlg.noticeText().toStdString();
     qunsetenv("ALSA_CONFIG_PATH");
 }
 
 TEST_F(DialogFixture, ProgressWordsFitForEveryCount)
 {
-    EXPECT_EQ(CkerflineDlg::progressText(20103, 100000, 5000, 0), QStringLiteral("20103 of 100000, 0:05 left"));
-    EXPECT_EQ(CkerflineDlg::progressText(1, 2, 3723000, 0), QStringLiteral("1 of 2, 1:02:03 left"));
-    EXPECT_EQ(CkerflineDlg::progressText(1, 2, 5000, 12500), QStringLiteral("1 of 2, no reply from the cutter for 12 s"));
+    // Thousands grouped as in the log's header.
+    EXPECT_EQ(CkerflineDlg::progressText(20103, 100000, 5000, 0), QStringLiteral("20,103 / 100,000，剩余 0:05"));
+    EXPECT_EQ(CkerflineDlg::progressText(1, 2, 3723000, 0), QStringLiteral("1 / 2，剩余 1:02:03"));
+    EXPECT_EQ(CkerflineDlg::progressText(1, 2, 5000, 12500), QStringLiteral("1 / 2，切割机 12 秒无应答"));
     // At the window's smallest, the longest words still fit the bar.
     dlg.resize(dlg.minimumSizeHint());
     QTest::qWait(50);
@@ -493,18 +494,20 @@ TEST_F(DialogFixture, EveryFailureBoxGivesItsCause)
     };
     const Case cases[] = {
         {jobs.path(QString()), QStringLiteral("abc"), QStringLiteral("不能打开任务文件：%1").arg(jobs.path(QString())),
-         QStringLiteral("not a regular file")},
+         QStringLiteral("不是普通文件")},
         {jobs.path(QStringLiteral("none.bin")), QStringLiteral("abc"),
          QStringLiteral("不能打开任务文件：%1").arg(jobs.path(QStringLiteral("none.bin"))),
          QStringLiteral("No such file or directory")},
-        {fifo, QStringLiteral("abc"), QStringLiteral("不能打开任务文件：%1").arg(fifo), QStringLiteral("not a regular file")},
+        {fifo, QStringLiteral("abc"), QStringLiteral("不能打开任务文件：%1").arg(fifo), QStringLiteral("不是普通文件")},
         {good, cutter.devicePath(), QStringLiteral("不能打开通讯端口：%1 ").arg(cutter.devicePath()),
-         QStringLiteral("another program is using it")},
+         QStringLiteral("另一个程序正在使用它")},
         {good, QStringLiteral("/dev/kerfline-none"), QStringLiteral("不能打开通讯端口：/dev/kerfline-none "),
-         QStringLiteral("no such device")},
+         QStringLiteral("没有这个设备")},
         {good, refused, QStringLiteral("不能打开通讯端口：%1 ").arg(refused), QStringLiteral("Connection refused")},
-        {good, QStringLiteral("ttyUSB0"), QStringLiteral("不能打开通讯端口：COMttyUSB0 "),
-         QStringLiteral("it names no port\n") + portFieldForms()},
+        {good, QStringLiteral("ttyUSB0"), QStringLiteral("不能打开通讯端口：ttyUSB0 "),
+         QStringLiteral("它没有指明端口\n") + portFieldForms()},
+        {good, QStringLiteral("socket://127.0.0.1:0"), QStringLiteral("不能打开通讯端口：socket://127.0.0.1:0 "),
+         QStringLiteral("端口号必须是 1 到 65535，而不是“0”\n") + portFieldForms()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -554,7 +557,7 @@ TEST_F(DialogFixture, PreviewFollowsTheFieldsAndIsBuiltOffTheGuiThread)
     const QString cut = files.write(QStringLiteral("cut.bin"), JobBytes(3).record(1, {1, 1}).bytes);
     setFields(cut, QStringLiteral("1"));
     ASSERT_TRUE(shown.wait(5000));
-    EXPECT_TRUE(panel->problem().contains(QStringLiteral("is incomplete"))) << panel->problem().toStdString();
+    EXPECT_EQ(panel->problem(), QStringLiteral("任务文件 %1 不完整：文件头记录数为 3，只有 1 条完整记录。").arg(cut));
     EXPECT_TRUE(boxes.seen.empty());
 }
 
@@ -665,7 +668,7 @@ TEST_F(DialogFixture, LogKeepsTheLastLinesInOrderAndSavesThem)
     EXPECT_EQ(log.lineCount(), 12501);
     const QStringList kept = log.keptLines();
     ASSERT_EQ(kept.size(), TrafficLog::kKeptLines);
-    EXPECT_TRUE(kept.last().endsWith(QStringLiteral("end: completed, 2500 frames, all acknowledged")));
+    EXPECT_TRUE(kept.last().endsWith(QStringLiteral("end: completed, 2500 frames, all acknowledged and finished")));
     // The last frame was record 2500's, in order after everything before it.
     EXPECT_TRUE(kept[kept.size() - 6].contains(QStringLiteral("code 1 (2499, -2499)")))
         << kept[kept.size() - 6].toStdString();
@@ -676,7 +679,7 @@ TEST_F(DialogFixture, LogKeepsTheLastLinesInOrderAndSavesThem)
         before = ms;
     }
     EXPECT_EQ(child<QLabel>(dlg, "logHeader")->text(),
-              QStringLiteral("Traffic of the last command: 12,501 lines, the first 2,501 dropped"));
+              QStringLiteral("上一条命令的通讯：12,501 行，最早的 2,501 行已丢弃；时间单位为毫秒"));
 
     const QString saved = files.path(QStringLiteral("saved.log"));
     QString error;
@@ -695,24 +698,36 @@ TEST_F(DialogFixture, LogKeepsTheLastLinesInOrderAndSavesThem)
 
 TEST_F(DialogFixture, EndReportDoesNotHideSilence)
 {
-    // Eight frames; "some" answers the first five and then nothing.
+    // Eight frames, the first of code 1 with Blade Enter ticked; "some" answers the first five
+    // and then nothing; "unfinished" takes every frame and never says one is done.
     JobBytes job(8);
     for (int i = 0; i < 8; ++i)
-        job.record(0, {i, i});
+        job.record(i == 0 ? 1 : 0, {i, i});
     const QString path = files.write(QStringLiteral("eight.bin"), job.bytes);
+    auto* start = child<QSpinBox>(dlg, "startAtSpin");
+    auto* blade = child<QCheckBox>(dlg, "bladeEnterCheck");
+    auto* panel = child<PreviewPanel>(dlg, "previewPanel");
     struct Case {
         const char* name;
         CutterMode mode;
         QMessageBox::Icon icon;
         QString informative;
+        int startAt;        // what the next run would start at
+        bool bladeAgain;    // record 1 is sent again, so as 15 again
+        RecordRanges unfinished; // as the preview paints them
     };
-    CutterMode some, none;
+    CutterMode some, none, unfinished;
     some.silentFrom = 5;
     none.reply = CutterMode::Reply::Refuse;
+    unfinished.shortReply = 6;
     const Case cases[] = {
-        {"all acknowledged", {}, QMessageBox::NoIcon, {}},
-        {"some", some, QMessageBox::Warning, QStringLiteral("3 of 8 frames were not acknowledged.")},
-        {"none", none, QMessageBox::Warning, QStringLiteral("8 of 8 frames were not acknowledged.")},
+        {"all acknowledged", {}, QMessageBox::NoIcon, {}, 1, false, {}},
+        {"some", some, QMessageBox::Warning,
+         QStringLiteral("8 帧中有 3 帧未被确认。8 条记录中有 3 条未报告完成。"), 6, false, {{6, 8}}},
+        // Refused, yet each second reply says done: nothing to resume.
+        {"none", none, QMessageBox::Warning, QStringLiteral("8 帧中有 8 帧未被确认。"), 1, false, {}},
+        {"unfinished", unfinished, QMessageBox::Warning,
+         QStringLiteral("8 条记录中有 8 条未报告完成。"), 1, true, {{1, 8}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -720,6 +735,8 @@ TEST_F(DialogFixture, EndReportDoesNotHideSilence)
         ASSERT_TRUE(cutter.start());
         boxes.seen.clear();
         setFields(path, cutter.devicePath());
+        start->setValue(1);
+        blade->setChecked(true);
         runCommand("cutPerformButton");
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].text, QStringLiteral("完成！"));
@@ -729,8 +746,13 @@ TEST_F(DialogFixture, EndReportDoesNotHideSilence)
         if (!c.informative.isEmpty()) {
             EXPECT_EQ(dlg.statusText(), c.informative) << "the status line keeps it";
         }
+        EXPECT_EQ(start->value(), c.startAt);
+        EXPECT_EQ(blade->isChecked(), c.bladeAgain);
+        EXPECT_EQ(panel->runState().unfinished, c.unfinished);
+        EXPECT_EQ(panel->runState().doneBefore, 9) << "every record was sent";
+        EXPECT_EQ(child<QLabel>(dlg, "resumeNote")->text().isEmpty(), c.unfinished.empty());
     }
-    // A console command shows "receive" when acknowledged, and nothing when not.
+    // A console command shows "receive" when acknowledged, and says so when not.
     for (bool refused : {false, true}) {
         CutterMode mode;
         if (refused)
@@ -740,7 +762,7 @@ TEST_F(DialogFixture, EndReportDoesNotHideSilence)
         boxes.seen.clear();
         setFields(path, cutter.devicePath());
         runCommand("resetRelayButton");
-        EXPECT_EQ(dlg.statusText(), refused ? QString() : QStringLiteral("receive"));
+        EXPECT_EQ(dlg.statusText(), refused ? QStringLiteral("切割机未确认该命令。") : QStringLiteral("receive"));
         EXPECT_TRUE(boxes.seen.empty());
     }
 }
@@ -769,34 +791,41 @@ TEST_F(DialogFixture, StopAndFailureOfferWhereToResume)
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
     EXPECT_EQ(boxes.seen[0].informative,
-              QStringLiteral("Resume at record 2. It was sent and not finished: it may have been cut in part."));
+              QStringLiteral("从第 2 条记录继续。该记录已发送但未完成：可能已切割了一部分。"));
     EXPECT_EQ(start->value(), 2);
     EXPECT_TRUE(blade->isChecked()) << "record 2 goes out again, so as 15 again";
+    EXPECT_EQ(dlg.focusWidget(), start) << "not CUT Perform, which Enter would start again";
 
-    // From there on a good cutter, then Stop part way: the field follows.
-    CutterMode slow;
-    slow.delayMs = 40;
-    VirtualCutter cutter(slow);
+    // From there on a cutter that answers records 2 and 3, then waits on 4: Stop while it
+    // waits leaves record 4 to resume at.
+    CutterMode stalls;
+    stalls.silentFrom = 2;
+    VirtualCutter cutter(stalls);
     ASSERT_TRUE(cutter.start());
+    dlg.setLinkTimeouts({}); // the real wait: only the stop ends it
     boxes.seen.clear();
     child<QComboBox>(dlg, "comPortCombo")->setEditText(cutter.devicePath());
     QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
     QTest::mouseClick(button("cutPerformButton"), Qt::LeftButton);
-    ASSERT_TRUE(cutter.waitForFrames(2, 5000));
+    ASSERT_TRUE(cutter.waitForFrames(3, 5000));
     EXPECT_EQ(static_cast<quint8>(cutter.frames()[0].raw[4]), 15);
     QTest::mouseClick(button("stopButton"), Qt::LeftButton);
     ASSERT_TRUE(finished.wait(5000));
+    dlg.setLinkTimeouts(shortTimeouts());
     EXPECT_TRUE(boxes.seen.empty());
-    EXPECT_TRUE(dlg.statusText().startsWith(QStringLiteral("已停止 "))) << dlg.statusText().toStdString();
-    const int resumeAt = start->value();
-    EXPECT_GE(resumeAt, 3);
-    EXPECT_LE(resumeAt, 6);
-    EXPECT_TRUE(child<QLabel>(dlg, "resumeNote")->text().startsWith(
-        QStringLiteral("Resume at record %1.").arg(resumeAt)));
+    EXPECT_EQ(dlg.statusText(), QStringLiteral("已停止 2,")) << "records 5 and 6 not read";
+    EXPECT_EQ(start->value(), 4);
+    EXPECT_EQ(child<QLabel>(dlg, "resumeNote")->text(),
+              QStringLiteral("从第 4 条记录继续。该记录已发送但未完成：可能已切割了一部分。"));
+    EXPECT_FALSE(blade->isChecked()) << "record 2 went out as 15 and is done";
+    EXPECT_EQ(dlg.focusWidget(), start);
     ASSERT_TRUE(shown.wait(5000));
-    EXPECT_EQ(panel->picture()->request.fromRecord, resumeAt) << "the preview counts from there";
+    EXPECT_EQ(panel->picture()->request.fromRecord, 4) << "the preview counts from there";
 
     // Running on to the end puts the field back to 1.
+    VirtualCutter good;
+    ASSERT_TRUE(good.start());
+    child<QComboBox>(dlg, "comPortCombo")->setEditText(good.devicePath());
     runCommand("cutPerformButton");
     EXPECT_EQ(start->value(), 1);
     EXPECT_TRUE(child<QLabel>(dlg, "resumeNote")->text().isEmpty());
@@ -805,12 +834,12 @@ TEST_F(DialogFixture, StopAndFailureOfferWhereToResume)
     start->setValue(6);
     files.write(QStringLiteral("six.bin"), JobBytes(3).record(0, {1, 1}).record(9).record(9).bytes);
     boxes.seen.clear();
-    const int framesBefore = cutter.frameCount();
+    const int framesBefore = good.frameCount();
     runCommand("cutPerformButton");
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, QStringLiteral("错误"));
     EXPECT_EQ(boxes.seen[0].text, QStringLiteral("起始记录无效：6\n任务文件 %1 共有 3 条记录。").arg(path));
-    EXPECT_EQ(cutter.frameCount(), framesBefore);
+    EXPECT_EQ(good.frameCount(), framesBefore);
 
     // A new file name starts again at 1.
     start->setValue(2);
@@ -889,8 +918,10 @@ TEST_F(DialogFixture, OperatorTextsInChineseOrEnglish)
         return seen;
     };
     using Seen = std::vector<std::pair<QString, QString>>;
-    EXPECT_EQ(boxesFor(), (Seen{{QStringLiteral("错误"), QStringLiteral("不能打开通讯端口：COMabc ")},
+    EXPECT_EQ(boxesFor(), (Seen{{QStringLiteral("错误"), QStringLiteral("不能打开通讯端口：abc ")},
                                 {QStringLiteral("kerfline"), QStringLiteral("完成！")}}));
+    // One language at a time: the causes beneath are Chinese too.
+    EXPECT_EQ(boxes.seen[0].informative.section(QLatin1Char('\n'), 0, 0), QStringLiteral("它没有指明端口"));
 
     // The context menu's Language entry switches for the session.
     QTimer menuTimer;
@@ -909,8 +940,10 @@ TEST_F(DialogFixture, OperatorTextsInChineseOrEnglish)
     QApplication::sendEvent(&dlg, &event);
     menuTimer.stop();
     ASSERT_EQ(OperatorLanguage::current(), OperatorLanguage::Language::English);
-    EXPECT_EQ(boxesFor(), (Seen{{QStringLiteral("Error"), QStringLiteral("Cannot open communication port: COMabc")},
+    EXPECT_EQ(boxesFor(), (Seen{{QStringLiteral("Error"), QStringLiteral("Cannot open communication port: abc")},
                                 {QStringLiteral("kerfline"), QStringLiteral("Done!")}}));
+    EXPECT_EQ(boxes.seen[0].informative.section(QLatin1Char('\n'), 0, 0), QStringLiteral("it names no port"));
+    EXPECT_EQ(dlg.trafficLog().summary(), QStringLiteral("Traffic of the last command: 6 lines; times in milliseconds"));
     // The framework's own English is unchanged.
     boxes.seen.clear();
     edit("sizeEdit")->setText(QStringLiteral("20"));
@@ -983,6 +1016,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kerfline"));
+    OperatorLanguage::set(OperatorLanguage::Language::Chinese);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

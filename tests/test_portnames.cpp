@@ -16,15 +16,17 @@ TEST(PortName, FieldToDevice)
         {"12", "/dev/ttyS11", "COM12 (/dev/ttyS11)"},
         {"01", "/dev/ttyS0", "COM01 (/dev/ttyS0)"},
         {"/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0"}, // a path is shown as typed
-        {"0", "", "COM0"},
-        {"", "", "COM"},
-        {" 2", "", "COM 2"}, // nothing is trimmed
-        {"2 ", "", "COM2 "},
-        {"abc", "", "COMabc"},
-        {"1/../x", "", "COM1/../x"},
-        {"-1", "", "COM-1"},
+        {"0", "", "COM0"}, // a number, but no port: still a COM name
         {"99999999999", "", "COM99999999999"},
-        {"dev/ttyS0", "", "COMdev/ttyS0"},
+        // Anything else that names nothing is shown as typed: only a number is a COM port.
+        {"", "", "(empty)"},
+        {" 2", "", " 2"}, // nothing is trimmed
+        {"2 ", "", "2 "},
+        {"abc", "", "abc"},
+        {"1/../x", "", "1/../x"},
+        {"-1", "", "-1"},
+        {"dev/ttyS0", "", "dev/ttyS0"},
+        {"ttyUSB0", "", "ttyUSB0"},
     };
     setSimDeviceProvider({});
     for (const auto& c : cases) {
@@ -36,26 +38,36 @@ TEST(PortName, FieldToDevice)
     }
 }
 
-TEST(PortName, NetworkPortsAreURLsShownAsTyped)
+TEST(PortName, NetworkPortsAreURLsShownAsTypedWithWhatIsWrong)
 {
     struct Case {
         const char* field;
         PortTarget::Kind kind;
         const char* host;
         int port;
+        const char* problem; // what the message says is wrong, for a URL that cannot open
     };
     using K = PortTarget::Kind;
+    const QString longHost(300, QLatin1Char('a'));
+    const QByteArray longField = "socket://" + longHost.toLatin1() + ":1";
     const Case cases[] = {
-        {"socket://127.0.0.1:2001", K::Socket, "127.0.0.1", 2001},
-        {"rfc2217://cutter.local:23", K::Rfc2217, "cutter.local", 23},
-        {"socket://[::1]:65535", K::Socket, "::1", 65535},
-        {"socket://host", K::None, "", 0},        // no port
-        {"socket://host:0", K::None, "", 0},
-        {"socket://host:65536", K::None, "", 0},
-        {"socket://user@host:1", K::None, "", 0}, // host and port only
-        {"socket://host:1/path", K::None, "", 0},
-        {"telnet://host:23", K::None, "", 0},
-        {"SOCKET://host:1", K::None, "", 0},
+        {"socket://127.0.0.1:2001", K::Socket, "127.0.0.1", 2001, ""},
+        {"rfc2217://cutter.local:23", K::Rfc2217, "cutter.local", 23, ""},
+        {"socket://[::1]:65535", K::Socket, "::1", 65535, ""},
+        {"socket://host", K::None, "", 0, "the port number is missing: the address is HOST:PORT"},
+        {"socket://127.0.0.1:0", K::None, "", 0, "the port number must be 1 to 65535, not \"0\""},
+        {"socket://host:65536", K::None, "", 0, "the port number must be 1 to 65535, not \"65536\""},
+        {"socket://host:-1", K::None, "", 0, "the port number must be 1 to 65535, not \"-1\""},
+        {"socket://host:", K::None, "", 0, "the port number must be 1 to 65535, not \"\""},
+        {"socket://user@host:1", K::None, "", 0, "a device server's address takes no user name"},
+        {"socket://host:1/path", K::None, "", 0,
+         "a device server's address is HOST:PORT, with nothing after the port"},
+        {"socket://my host:1", K::None, "", 0, "\"my host\" is not a host name or address"},
+        {"socket://:1", K::None, "", 0, "\"\" is not a host name or address"},
+        {"socket://[nonsense]:1", K::None, "", 0, "\"nonsense\" is not a host name or address"},
+        {longField.constData(), K::None, "", 0, "the host name is longer than 253 characters"},
+        {"telnet://host:23", K::None, "", 0, ""}, // not ours: the field names no port
+        {"SOCKET://host:1", K::None, "", 0, ""},
     };
     for (const auto& c : cases) {
         const QString field = QString::fromUtf8(c.field);
@@ -63,7 +75,8 @@ TEST(PortName, NetworkPortsAreURLsShownAsTyped)
         EXPECT_EQ(t.kind, c.kind) << c.field;
         EXPECT_EQ(t.device, QString::fromUtf8(c.host)) << c.field;
         EXPECT_EQ(t.port, c.port) << c.field;
-        EXPECT_EQ(t.display(), t.valid() ? field : QStringLiteral("COM") + field) << c.field;
+        EXPECT_EQ(t.problem, QString::fromUtf8(c.problem)) << c.field;
+        EXPECT_EQ(t.display(), field) << "a URL is shown as typed, never after \"COM\"";
     }
 }
 

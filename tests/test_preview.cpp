@@ -120,7 +120,9 @@ TEST(JobPicture, SaysWhyThereIsNoPath)
         {"only skipped codes", JobBytes(2).record(4).record(200).bytes,
          "No record of this job has coordinates: nothing to send."},
         {"incomplete", JobBytes(4).record(1, {1, 1}).bytes,
-         "is incomplete: its header counts 4 records, it holds 1 complete records."},
+         "is incomplete: its header counts 4 records, it holds 1 complete record."},
+        {"incomplete by two", JobBytes(4).record(1, {1, 1}).record(1, {2, 2}).bytes,
+         "is incomplete: its header counts 4 records, it holds 2 complete records."},
         {"negative count", JobBytes(-2).bytes, "has an invalid record count: -2."},
     };
     for (const auto& c : cases) {

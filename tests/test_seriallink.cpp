@@ -214,18 +214,44 @@ TEST(SerialLink, HardwareFlowControlStaysAsItWas)
     }
 }
 
+TEST(SerialLink, PermissionHintNamesTheGroupOnlyWhenItMayUseTheDevice)
+{
+    // Devices of a known owner, group and mode: the group is worth joining only when it may
+    // read and write.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root: cannot give a device to root and dialout";
+    const group* dialout = ::getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr);
+    VirtualCutter fixture;
+    ASSERT_TRUE(fixture.start());
+    const QByteArray path = QFile::encodeName(fixture.devicePath());
+    ASSERT_EQ(::chown(path.constData(), 0, dialout->gr_gid), 0);
+    struct Case {
+        mode_t mode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {0660, "The device belongs to the group dialout: add your user to it "
+               "(sudo usermod -aG dialout $USER) and log in again."},
+        {0600, "Only its owner root may read and write the device (mode 0600): ask whoever "
+               "looks after this machine for access."},
+        {0640, "Only its owner root may read and write the device (mode 0640): ask whoever "
+               "looks after this machine for access."},
+        {0620, "Only its owner root may read and write the device (mode 0620): ask whoever "
+               "looks after this machine for access."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+        EXPECT_EQ(permissionHint(fixture.devicePath()), QString::fromLatin1(c.says));
+    }
+}
+
 TEST(SerialLink, PermissionDeniedNamesTheGroupToJoin)
 {
     VirtualCutter cutter;
     ASSERT_TRUE(cutter.start());
     const QByteArray device = QFile::encodeName(cutter.devicePath());
-    // The hint names the group the device belongs to.
-    struct stat st {};
-    ASSERT_EQ(::stat(device.constData(), &st), 0);
-    const group* owner = ::getgrgid(st.st_gid);
-    ASSERT_NE(owner, nullptr);
-    EXPECT_TRUE(permissionHint(cutter.devicePath())
-                    .contains(QStringLiteral("group %1:").arg(QString::fromLocal8Bit(owner->gr_name))));
 
     // The real refusal needs a user without the rights: as root, give the device to dialout,
     // as serial ports are, and try it from the CLI as nobody.

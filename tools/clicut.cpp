@@ -93,13 +93,15 @@ private:
 // The command that goes on where this run stopped, for pasting back.
 QString resumeLine(const CutSettings& run, const Outcome& outcome)
 {
+    const Outcome::NextRun next = outcome.nextRun({run.startAt, run.bladeEnter});
+    // A name that starts with '-' must not be read as an option.
+    QString job = run.jobPath;
+    if (job.startsWith(QLatin1Char('-')))
+        job.prepend(QStringLiteral("./"));
     QString line = QStringLiteral("resume: kerfline-cli cut %1 --port %2 --size %3 --from %4")
-                       .arg(shellQuoted(run.jobPath), shellQuoted(run.portField),
-                            formatSize(run.size))
-                       .arg(outcome.resumeAt);
-    // The swap to code 15 is still to come when it never happened, or happened to a record the
-    // resumed run sends again.
-    if (run.bladeEnter && (!outcome.bladeRecord || outcome.bladeRecord >= outcome.resumeAt))
+                       .arg(shellQuoted(job), shellQuoted(run.portField), formatSize(run.size),
+                            QString::number(next.startAt));
+    if (next.bladeEnter)
         line += QStringLiteral(" --blade-enter");
     if (outcome.resumeSentBefore)
         line += QStringLiteral("\nkerfline-cli: record %1 was sent and not finished: it may have "

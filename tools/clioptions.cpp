@@ -1,12 +1,14 @@
 #include "clioptions.h"
 
 #include "clicommands.h"
+#include "messages.h"
 #include "size.h"
 #include "systembeeper.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace CliOptions {
@@ -148,6 +150,8 @@ bool LogFile::open(const QString& path)
     m_log = std::make_unique<TraceRecorder>([this](TraceEvent&& event) {
         const QByteArray bytes = event.line().toUtf8() + '\n';
         std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), m_file);
+        // A line at a time, so a run that is killed leaves what it did on disk.
+        std::fflush(m_file);
     });
     return true;
 }
@@ -167,7 +171,7 @@ void LogFile::finish(const Outcome& outcome)
 int startBeyondJob(const QString& command, qint64 record, qint64 records)
 {
     return CommandLine::usageError(
-        command, QStringLiteral("--from %1: the job has %2 records").arg(record).arg(records));
+        command, QStringLiteral("--from %1: the job has %2 records").arg(QString::number(record), QString::number(records)));
 }
 
 int reportOutcome(const Outcome& outcome, const QString& command)
@@ -175,8 +179,8 @@ int reportOutcome(const Outcome& outcome, const QString& command)
     std::fflush(stdout);
     switch (outcome.status) {
     case Outcome::Status::Completed:
-        if (outcome.completedUnacknowledged()) {
-            std::fprintf(stderr, "kerfline-cli: %s\n", qPrintable(outcome.unacknowledgedText()));
+        if (outcome.completedWithFaults()) {
+            std::fprintf(stderr, "kerfline-cli: %s\n", qPrintable(OperatorText::faults(outcome)));
             return kExitUnacknowledged;
         }
         return kExitOk;

@@ -19,6 +19,8 @@ int runPreviewCommand(const QStringList& words)
     cl.addValue(QStringLiteral("height"), QStringLiteral("H"), QStringLiteral("its height in pixels (default 768)"));
     CliOptions::addSize(cl);
     CliOptions::addFrom(cl);
+    cl.addFlag(QStringLiteral("blade-enter"),
+               QStringLiteral("mark the record that would go out as code 15"));
     if (const auto status = cl.parse(words))
         return *status;
     if (cl.positional().size() != 1)
@@ -39,7 +41,9 @@ int runPreviewCommand(const QStringList& words)
     if (from != 1 && picture->check.verdict == JobCheck::Verdict::Complete &&
         from > picture->check.count)
         return startBeyondJob(QStringLiteral("preview"), from, picture->check.count);
-    const QImage image = paintWholeJob(picture, {width, height});
+    PictureState state;
+    state.bladeEnter = cl.isSet(QStringLiteral("blade-enter"));
+    const QImage image = paintWholeJob(picture, {width, height}, state);
     const QString png = cl.value(QStringLiteral("png"));
     QImageWriter writer(png, "png");
     if (!writer.write(image)) {

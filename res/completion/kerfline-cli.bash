@@ -26,7 +26,8 @@ _kerfline_cli()
             return ;;
         --log | --png)
             compopt -o filenames 2>/dev/null
-            COMPREPLY=($(compgen -f -- "$cur"))
+            # One name a line: a name with blanks stays one word.
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return ;;
         --size | --from | --reply-timeout | --width | --height | --silent-from | --short | \
             --delay | --hang-up-after | --garbage)
@@ -35,7 +36,7 @@ _kerfline_cli()
     case $command in
         cut) options="--port --size --blade-enter --from --trace --quiet --log --reply-timeout --help" ;;
         inspect) options="--size --from --json --help" ;;
-        preview) options="--size --from --png --width --height --help" ;;
+        preview) options="--size --from --blade-enter --png --width --height --help" ;;
         console) options="--port --trace --quiet --log --reply-timeout --help" ;;
         sim) options="--silent --silent-from --refuse --short --delay --paced --hang-up-after --garbage --log --help" ;;
         *) return ;;
@@ -57,7 +58,7 @@ _kerfline_cli()
     case $command in
         cut | inspect | preview) # JOB: job files, and folders to find them in
             compopt -o filenames 2>/dev/null
-            COMPREPLY=($(compgen -d -- "$cur") $(compgen -f -X '!*.[bB][iI][nN]' -- "$cur")) ;;
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur"; compgen -f -X '!*.[bB][iI][nN]' -- "$cur") ;;
         console)
             COMPREPLY=($(compgen -W "change-sheet set-origin reset-relay" -- "$cur")) ;;
     esac

@@ -1,0 +1,303 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en">
+<context>
+    <name>kerfline</name>
+    <message>
+        <source>"%1" is not a host name or address</source>
+        <translation>“%1”不是主机名或地址</translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <translation>%1%2</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 / %2</translation>
+    </message>
+    <message>
+        <source>%1 of %2 frames were not acknowledged.</source>
+        <translation>%2 帧中有 %1 帧未被确认。</translation>
+    </message>
+    <message>
+        <source>%1 of %2 records were not reported finished.</source>
+        <translation>%2 条记录中有 %1 条未报告完成。</translation>
+    </message>
+    <message>
+        <source>%1 of %2, %3</source>
+        <translation>%1 / %2，%3</translation>
+    </message>
+    <message>
+        <source>%1 of %2, %3 left</source>
+        <translation>%1 / %2，剩余 %3</translation>
+    </message>
+    <message>
+        <source>%1.</source>
+        <translation>%1。</translation>
+    </message>
+    <message>
+        <source>(empty)</source>
+        <translation>（空）</translation>
+    </message>
+    <message>
+        <source>A command is running. Stop it and close?</source>
+        <translation>命令正在执行。要停止它并关闭吗？</translation>
+    </message>
+    <message>
+        <source>A run cannot start at record %1: the job file %2 has %3 records</source>
+        <translation>无法从第 %1 条记录开始：任务文件 %2 共有 %3 条记录</translation>
+    </message>
+    <message>
+        <source>An empty job: nothing to send.</source>
+        <translation>空任务：没有要发送的内容。</translation>
+    </message>
+    <message>
+        <source>Cannot open the job file %1: %2</source>
+        <translation>不能打开任务文件 %1：%2</translation>
+    </message>
+    <message>
+        <source>Cannot open the port %1%2</source>
+        <translation>不能打开端口 %1%2</translation>
+    </message>
+    <message>
+        <source>Choose a job file</source>
+        <translation>选择任务文件</translation>
+    </message>
+    <message>
+        <source>Copy all</source>
+        <translation>全部复制</translation>
+    </message>
+    <message>
+        <source>It was sent and not finished: it may have been cut in part.</source>
+        <translation>该记录已发送但未完成：可能已切割了一部分。</translation>
+    </message>
+    <message>
+        <source>Job files (*.bin);;All files (*)</source>
+        <translation>任务文件 (*.bin);;所有文件 (*)</translation>
+    </message>
+    <message>
+        <source>Logs (*.log *.txt);;All files (*)</source>
+        <translation>日志 (*.log *.txt);;所有文件 (*)</translation>
+    </message>
+    <message>
+        <source>No record of this job has coordinates: nothing to send.</source>
+        <translation>此任务没有带坐标的记录：没有要发送的内容。</translation>
+    </message>
+    <message>
+        <source>Only its owner %1 may read and write the device (mode %2): ask whoever looks after this machine for access.</source>
+        <translation>只有其所有者 %1 可以读写该设备（权限 %2）：请向本机的管理员申请访问权限。</translation>
+    </message>
+    <message>
+        <source>Reading the job...</source>
+        <translation>正在读取任务……</translation>
+    </message>
+    <message>
+        <source>Reading the job: %1 of %2 records...</source>
+        <translation>正在读取任务：%2 条记录中的 %1 条……</translation>
+    </message>
+    <message>
+        <source>Resume at record %1.</source>
+        <translation>从第 %1 条记录继续。</translation>
+    </message>
+    <message>
+        <source>Save the log</source>
+        <translation>保存日志</translation>
+    </message>
+    <message>
+        <source>Stopped</source>
+        <translation>已停止</translation>
+    </message>
+    <message>
+        <source>The cutter did not acknowledge the command.</source>
+        <translation>切割机未确认该命令。</translation>
+    </message>
+    <message>
+        <source>The device belongs to the group %1: add your user to it (sudo usermod -aG %1 $USER) and log in again.</source>
+        <translation>该设备属于组 %1：请将您的用户加入该组（sudo usermod -aG %1 $USER），然后重新登录。</translation>
+    </message>
+    <message>
+        <source>The job file %1 has an invalid record count: %2</source>
+        <translation>任务文件 %1 的记录数无效：%2</translation>
+    </message>
+    <message>
+        <source>The job file %1 is incomplete: its header counts %2 records, it holds %3 complete record</source>
+        <translation>任务文件 %1 不完整：文件头记录数为 %2，只有 %3 条完整记录</translation>
+    </message>
+    <message>
+        <source>The job file %1 is incomplete: its header counts %2 records, it holds %3 complete records</source>
+        <translation>任务文件 %1 不完整：文件头记录数为 %2，只有 %3 条完整记录</translation>
+    </message>
+    <message>
+        <source>The line to %1 failed: %2</source>
+        <translation>与 %1 的线路出错：%2</translation>
+    </message>
+    <message>
+        <source>The log could not be saved to %1.</source>
+        <translation>日志无法保存到 %1。</translation>
+    </message>
+    <message>
+        <source>The path of the coordinates in file order, size %1:</source>
+        <translation>按文件顺序的坐标路径，尺寸 %1：</translation>
+    </message>
+    <message>
+        <source>The port field takes a port number (1 for /dev/ttyS0), a device such as /dev/ttyUSB0, socket://HOST:PORT or rfc2217://HOST:PORT for a serial device server, or sim for the virtual cutter.</source>
+        <translation>端口栏可填写端口号（1 即 /dev/ttyS0）、设备（如 /dev/ttyUSB0）、串口服务器的 socket://主机:端口 或 rfc2217://主机:端口，或填 sim 使用虚拟切割机。</translation>
+    </message>
+    <message>
+        <source>The port field takes a port number (1 for COM1), or socket://HOST:PORT or rfc2217://HOST:PORT for a serial device server.</source>
+        <translation>端口栏可填写端口号（1 即 COM1），或串口服务器的 socket://主机:端口 或 rfc2217://主机:端口。</translation>
+    </message>
+    <message>
+        <source>Tones are off: no sound device (%1).</source>
+        <translation>提示音已关闭：没有声音设备（%1）。</translation>
+    </message>
+    <message>
+        <source>Traffic of the last command: %1 lines, the first %2 dropped; times in milliseconds</source>
+        <translation>上一条命令的通讯：%1 行，最早的 %2 行已丢弃；时间单位为毫秒</translation>
+    </message>
+    <message>
+        <source>Traffic of the last command: %1 lines; times in milliseconds</source>
+        <translation>上一条命令的通讯：%1 行；时间单位为毫秒</translation>
+    </message>
+    <message>
+        <source>Wheel: zoom. Drag: pan. Double-click: the whole job.</source>
+        <translation>滚轮：缩放。拖动：平移。双击：显示整个任务。</translation>
+    </message>
+    <message>
+        <source>a device server's address is HOST:PORT, with nothing after the port</source>
+        <translation>串口服务器的地址是 主机:端口，端口之后不能再有内容</translation>
+    </message>
+    <message>
+        <source>a device server's address takes no user name</source>
+        <translation>串口服务器的地址不能带用户名</translation>
+    </message>
+    <message>
+        <source>another program holds it locked for writing</source>
+        <translation>另一个程序为写入锁定了它</translation>
+    </message>
+    <message>
+        <source>another program is using it</source>
+        <translation>另一个程序正在使用它</translation>
+    </message>
+    <message>
+        <source>before record %1: not sent</source>
+        <translation>第 %1 条记录之前：不发送</translation>
+    </message>
+    <message>
+        <source>done</source>
+        <translation>已完成</translation>
+    </message>
+    <message>
+        <source>four values</source>
+        <translation>四个值</translation>
+    </message>
+    <message>
+        <source>in flight</source>
+        <translation>发送中</translation>
+    </message>
+    <message>
+        <source>it names no network port</source>
+        <translation>它不是网络端口</translation>
+    </message>
+    <message>
+        <source>it names no port</source>
+        <translation>它没有指明端口</translation>
+    </message>
+    <message>
+        <source>no connection within %1 s</source>
+        <translation>%1 秒内未能连接</translation>
+    </message>
+    <message>
+        <source>no reply from the cutter for %1 s</source>
+        <translation>切割机 %1 秒无应答</translation>
+    </message>
+    <message>
+        <source>no such device</source>
+        <translation>没有这个设备</translation>
+    </message>
+    <message>
+        <source>not a regular file</source>
+        <translation>不是普通文件</translation>
+    </message>
+    <message>
+        <source>not a serial port</source>
+        <translation>不是串口</translation>
+    </message>
+    <message>
+        <source>permission denied</source>
+        <translation>没有权限</translation>
+    </message>
+    <message>
+        <source>record %1: code 15 with Blade Enter</source>
+        <translation>第 %1 条记录：Blade Enter 时以代码 15 发送</translation>
+    </message>
+    <message>
+        <source>sent, not finished</source>
+        <translation>已发送，未完成</translation>
+    </message>
+    <message>
+        <source>the connection was closed</source>
+        <translation>连接已关闭</translation>
+    </message>
+    <message>
+        <source>the device hung up</source>
+        <translation>设备已挂断</translation>
+    </message>
+    <message>
+        <source>the device is not there (unplugged?)</source>
+        <translation>设备不在（已拔出？）</translation>
+    </message>
+    <message>
+        <source>the host name is longer than 253 characters</source>
+        <translation>主机名超过 253 个字符</translation>
+    </message>
+    <message>
+        <source>the line cannot be set to 9600 8N1: %1</source>
+        <translation>无法将线路设为 9600 8N1：%1</translation>
+    </message>
+    <message>
+        <source>the port is not open</source>
+        <translation>端口未打开</translation>
+    </message>
+    <message>
+        <source>the port number is missing: the address is HOST:PORT</source>
+        <translation>缺少端口号：地址是 主机:端口</translation>
+    </message>
+    <message>
+        <source>the port number must be 1 to 65535, not "%1"</source>
+        <translation>端口号必须是 1 到 65535，而不是“%1”</translation>
+    </message>
+    <message>
+        <source>the server closed the connection</source>
+        <translation>服务器关闭了连接</translation>
+    </message>
+    <message>
+        <source>the server did not agree to the COM port option within %1 s</source>
+        <translation>服务器在 %1 秒内未同意 COM 端口选项</translation>
+    </message>
+    <message>
+        <source>the server did not confirm 9600 8N1 within %1 s</source>
+        <translation>服务器在 %1 秒内未确认 9600 8N1</translation>
+    </message>
+    <message>
+        <source>the server did not set the line to 9600 8N1 (command %1: %2)</source>
+        <translation>服务器未将线路设为 9600 8N1（命令 %1：%2）</translation>
+    </message>
+    <message>
+        <source>the server does not offer RFC 2217 (the COM port option)</source>
+        <translation>服务器不支持 RFC 2217（COM 端口选项）</translation>
+    </message>
+    <message>
+        <source>two values</source>
+        <translation>两个值</translation>
+    </message>
+    <message>
+        <source>write timed out with %1 bytes not sent</source>
+        <translation>写入超时，还有 %1 字节未发送</translation>
+    </message>
+    <message>
+        <source>write timed out with %1 of %2 bytes sent</source>
+        <translation>写入超时，%2 字节中只发送了 %1 字节</translation>
+    </message>
+</context>
+</TS>
