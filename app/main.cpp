@@ -1,5 +1,6 @@
 #include "kerflineapp.h"
 #include "language.h"
+#include "remembered.h"
 #include "startupprobe.h"
 #include "systembeeper.h"
 #ifdef KERFLINE_HAVE_SIM
@@ -13,10 +14,18 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kerfline"));
+    QApplication::setOrganizationName(QStringLiteral("kerfline"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kerfline-48.png")));
-    // The operator's texts stay Chinese unless --lang en or KERFLINE_LANG=en asks for English.
-    OperatorLanguage::set(OperatorLanguage::requested(QCoreApplication::arguments()));
+    // The fields, the window and the language as the last session left them, unless
+    // --no-settings asks for a start that neither reads nor writes them.
+    const QStringList arguments = QCoreApplication::arguments();
+    Remembered::setEnabled(!arguments.contains(QStringLiteral("--no-settings")));
+    // The operator's texts are Chinese unless --lang en, KERFLINE_LANG=en or the last session
+    // asked for English.
+    OperatorLanguage::set(OperatorLanguage::asked(arguments)
+                              .value_or(Remembered::load().language.value_or(
+                                  OperatorLanguage::Language::Chinese)));
 #ifdef KERFLINE_HAVE_SIM
     installInProcessCutter();
 #endif

@@ -9,6 +9,7 @@
 #include "language.h"
 #include "picturepainter.h"
 #include "portlist.h"
+#include "remembered.h"
 #include "size.h"
 #include "systembeeper.h"
 #include "trafficlog.h"
@@ -64,10 +65,7 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     connect(ui->sizeEdit, &QLineEdit::textChanged, this, &CkerflineDlg::previewJob);
     connect(ui->startAtSpin, &QSpinBox::valueChanged, this, &CkerflineDlg::previewJob);
     // A new job starts at its first record; its count bounds the start once it is read.
-    connect(ui->fileNameEdit, &QLineEdit::textChanged, this, [this] {
-        ui->startAtSpin->setValue(1);
-        ui->resumeNote->clear();
-    });
+    connect(ui->fileNameEdit, &QLineEdit::textChanged, this, [this] { showResume(1, false); });
     connect(ui->previewPanel, &PreviewPanel::pictureShown, this, &CkerflineDlg::boundStart);
 
     connect(ui->logView, &TrafficLog::summaryChanged, ui->logHeader, &QLabel::setText);
@@ -95,8 +93,56 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     });
 
     UpdateData(false);
+    restoreRemembered();
     previewJob();
     OnInitDialog();
+}
+
+void CkerflineDlg::restoreRemembered()
+{
+    if (!Remembered::enabled())
+        return;
+    const Remembered r = Remembered::load();
+    if (!r.fileName.isEmpty())
+        m_strFileName = r.fileName;
+    if (!r.comPort.isEmpty())
+        m_strComPort = r.comPort;
+    if (const SizeInput size = parseSize(r.size); size.ok())
+        m_fSize = size.value;
+    UpdateData(false);
+    if (const auto resume = r.resumeFor(m_strFileName, ui->sizeEdit->text()))
+        showResume(resume->startAt, resume->sentBefore);
+    if (r.logShown)
+        ui->logToggle->setChecked(true);
+    if (!r.geometry.isEmpty())
+        restoreGeometry(r.geometry);
+}
+
+void CkerflineDlg::remember() const
+{
+    if (!Remembered::enabled())
+        return;
+    Remembered r;
+    r.fileName = ui->fileNameEdit->text();
+    r.comPort = ui->comPortCombo->currentText();
+    r.size = ui->sizeEdit->text();
+    r.language = OperatorLanguage::current();
+    r.geometry = saveGeometry();
+    r.logShown = ui->logToggle->isChecked();
+    if (m_resumeAt > 1 && ui->startAtSpin->value() == m_resumeAt) {
+        r.resume = Remembered::jobNow(r.fileName, r.size);
+        if (r.resume) {
+            r.resume->startAt = m_resumeAt;
+            r.resume->sentBefore = m_resumeSentBefore;
+        }
+    }
+    Remembered::save(r);
+}
+
+void CkerflineDlg::done(int result)
+{
+    remember(); // closing loses nothing
+    QDialog::done(result);
 }
 
 CkerflineDlg::~CkerflineDlg()
@@ -210,6 +256,30 @@ void CkerflineDlg::showEvent(QShowEvent* event)
     // Looking for ports takes a while: the window paints first.
     if (!std::exchange(m_shownOnce, true))
         QTimer::singleShot(0, m_ports, &PortList::scan);
+    reserveResumeNote();
+}
+
+void CkerflineDlg::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && m_shownOnce)
+        reserveResumeNote();
+}
+
+void CkerflineDlg::reserveResumeNote()
+{
+    // Room for the longest note from the start, so that a note coming or going never moves
+    // the preview.
+    Outcome longest;
+    longest.resumeAt = 2147483647;
+    longest.resumeSentBefore = true;
+    const QString text = OperatorText::resumeNote(longest);
+    QLabel* note = ui->resumeNote;
+    const int width = std::max(note->width(), 1);
+    const int height = note->fontMetrics()
+                           .boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text)
+                           .height();
+    note->setMinimumHeight(height);
 }
 
 void CkerflineDlg::closeEvent(QCloseEvent* event)
@@ -368,6 +438,7 @@ void CkerflineDlg::onFinished()
             ui->startAtSpin->setFocus();
         else if (m_startedBy)
             m_startedBy->setFocus();
+        remember();
     }
     emit commandFinished();
 }
@@ -417,10 +488,25 @@ void CkerflineDlg::present(const Outcome& outcome)
 void CkerflineDlg::offerNextRun(const Outcome& outcome)
 {
     const Outcome::NextRun next = outcome.nextRun({m_runStart, m_runBladeEnter});
-    ui->startAtSpin->setValue(static_cast<int>(next.startAt));
-    ui->resumeNote->setText(OperatorText::resumeNote(outcome));
+    if (outcome.resumeAt > 0)
+        showResume(next.startAt, outcome.resumeSentBefore);
+    else if (outcome.completed())
+        showResume(1, false);
+    else if (m_resumeAt > 0 && ui->startAtSpin->value() == m_resumeAt)
+        showResume(m_resumeAt, m_resumeSentBefore); // nothing was sent: the offer stands
     m_bBladeEnter = next.bladeEnter ? 1 : 0;
     ui->bladeEnterCheck->setChecked(next.bladeEnter);
+}
+
+void CkerflineDlg::showResume(qint64 startAt, bool sentBefore)
+{
+    Outcome resume;
+    resume.resumeAt = startAt > 1 || sentBefore ? startAt : 0;
+    resume.resumeSentBefore = sentBefore;
+    m_resumeAt = resume.resumeAt;
+    m_resumeSentBefore = sentBefore;
+    ui->startAtSpin->setValue(static_cast<int>(startAt));
+    ui->resumeNote->setText(OperatorText::resumeNote(resume));
 }
 
 void CkerflineDlg::setRunning(bool running)

@@ -68,11 +68,13 @@ public slots:
     void OnAbout();
     void accept() override;
     void reject() override;
+    void done(int result) override;
 
 protected:
     bool DoDataExchange(bool saveAndValidate);
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 #ifdef Q_OS_WIN
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -99,6 +101,10 @@ private:
     void previewJob();
     void boundStart();
     void offerNextRun(const Outcome& outcome);
+    void showResume(qint64 startAt, bool sentBefore);
+    void restoreRemembered();
+    void reserveResumeNote();
+    void remember() const;
     void showRunOnPreview(const Outcome* ended = nullptr);
     void showLog(bool shown);
     void saveLog();
@@ -108,6 +114,8 @@ private:
     bool m_runIsCut = false;
     qint64 m_runStart = 1;
     bool m_runBladeEnter = false; // what the run under way was asked for
+    qint64 m_resumeAt = 0;          // the resume point on offer, 0 when none
+    bool m_resumeSentBefore = false;
     QWidget* m_startedBy = nullptr; // gets the focus back when the command ends
     QString m_status;               // the status line as the command left it, without the wait
     qint64 m_runDone = 0;

@@ -22,7 +22,7 @@ Language named(const QString& name)
 }
 } // namespace
 
-Language requested(const QStringList& arguments)
+std::optional<Language> asked(const QStringList& arguments)
 {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--lang") && i + 1 < arguments.size())
@@ -30,7 +30,15 @@ Language requested(const QStringList& arguments)
         if (arguments[i].startsWith(QLatin1String("--lang=")))
             return named(arguments[i].mid(7));
     }
-    return named(qEnvironmentVariable("KERFLINE_LANG"));
+    const QString variable = qEnvironmentVariable("KERFLINE_LANG");
+    if (variable.isEmpty())
+        return std::nullopt;
+    return named(variable);
+}
+
+Language requested(const QStringList& arguments)
+{
+    return asked(arguments).value_or(Language::Chinese);
 }
 
 void set(Language language)

@@ -63,6 +63,9 @@ PortList::PortList(QComboBox* combo, QObject* parent) : QObject(parent), m_combo
     connect(m_combo, &QComboBox::activated, this, [this](int index) {
         m_combo->setEditText(m_combo->itemData(index).toString());
     });
+    // The list's labels are for reading: nothing typed is ever completed into one.
+    m_combo->setCompleter(nullptr);
+    m_combo->setInsertPolicy(QComboBox::NoInsert);
     m_combo->view()->installEventFilter(this);
     m_devicesSettle.setSingleShot(true);
     m_devicesSettle.setInterval(300);

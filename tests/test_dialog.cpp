@@ -5,11 +5,13 @@
 #include "portlist.h"
 #include "previewbuilder.h"
 #include "previewpanel.h"
+#include "remembered.h"
 #include "trafficlog.h"
 #include "portlink.h"
 #include "testsupport.h"
 #include "virtualcutter.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
+#include <QSettings>
 #include <QTcpServer>
 #include <QSerialPortInfo>
 #include <QSpinBox>
@@ -873,14 +876,16 @@ TEST(PortList, ScansOnlyOnceTheWindowShowsThenWhenTheListOpensOrDevicesChange)
     EXPECT_EQ(combo->itemData(combo->count() - 1).toString(), QStringLiteral("sim"));
     EXPECT_EQ(combo->currentText(), QStringLiteral("1")) << "what was typed stays";
 
-    // Picking an entry puts the field's own form in the field.
-    combo->setCurrentIndex(combo->count() - 1);
-    emit combo->activated(combo->count() - 1);
-    EXPECT_EQ(combo->currentText(), QStringLiteral("sim"));
-
+    // Picking an entry from the open list puts the field's own form in the field; the list
+    // opening looks again.
     combo->showPopup();
     EXPECT_TRUE(scanned.wait(5000)) << "the list opening looks again";
-    combo->hidePopup();
+    QAbstractItemView* list = combo->view();
+    ASSERT_TRUE(list->isVisible());
+    list->setCurrentIndex(list->model()->index(combo->count() - 1, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(combo->currentText(), QStringLiteral("sim"));
 
     // A device node that comes while idle is looked at; one that comes during a run waits.
     if (::geteuid() != 0 || !QFileInfo(QStringLiteral("/dev")).isWritable())
@@ -899,6 +904,130 @@ TEST(PortList, ScansOnlyOnceTheWindowShowsThenWhenTheListOpensOrDevicesChange)
     dlg.portList().setPaused(false);
     EXPECT_TRUE(scanned.wait(5000));
     QFile::remove(node);
+}
+
+TEST_F(DialogFixture, ThePortFieldKeepsWhatIsTyped)
+{
+    auto* combo = child<QComboBox>(dlg, "comPortCombo");
+    QSignalSpy scanned(&dlg.portList(), &PortList::scanned);
+    ASSERT_TRUE(scanned.wait(5000));
+    combo->addItem(QStringLiteral("1 (/dev/ttyS0)"), QStringLiteral("1")); // as a machine with one has it
+    for (const char* typed : {"1", "sim", "s", "/dev/tty"}) {
+        SCOPED_TRACE(typed);
+        combo->lineEdit()->clear();
+        combo->setFocus();
+        QTest::keyClicks(combo, QString::fromLatin1(typed));
+        EXPECT_EQ(combo->currentText(), QString::fromLatin1(typed));
+        QTest::keyClick(combo, Qt::Key_Tab); // leaving the field completes nothing either
+        EXPECT_EQ(combo->currentText(), QString::fromLatin1(typed));
+        ASSERT_TRUE(dlg.UpdateData(true));
+        EXPECT_EQ(dlg.m_strComPort, QString::fromLatin1(typed));
+    }
+}
+
+// Qt's settings in a folder of the test's own, for the dialogs made while it lives.
+struct RememberedSettings {
+    JobFiles folder;
+    RememberedSettings()
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path(QString()));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path(QString()));
+        Remembered::setEnabled(true);
+    }
+    ~RememberedSettings() { Remembered::setEnabled(false); }
+    QString file() const { return QSettings().fileName(); }
+};
+
+TEST(Remembered, FieldsWindowLogAndTheResumePointOfTheSameJob)
+{
+    RememberedSettings settings;
+    BoxAnswerer boxes;
+    JobFiles files;
+    JobBytes job(6);
+    for (int i = 0; i < 6; ++i)
+        job.record(i == 1 ? 1 : 0, {i, i});
+    const QString path = files.write(QStringLiteral("six.bin"), job.bytes);
+    CutterMode hangUp;
+    hangUp.hangUpAfter = 1;
+    VirtualCutter cutter(hangUp);
+    ASSERT_TRUE(cutter.start());
+    QRect geometry;
+    {
+        CkerflineDlg dlg;
+        dlg.setLinkTimeouts(shortTimeouts());
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+        dlg.findChild<QComboBox*>(QStringLiteral("comPortCombo"))->setEditText(cutter.devicePath());
+        dlg.findChild<QLineEdit*>(QStringLiteral("sizeEdit"))->setText(QStringLiteral("2.5"));
+        dlg.findChild<QCheckBox*>(QStringLiteral("bladeEnterCheck"))->setChecked(true);
+        QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("logToggle")), Qt::LeftButton);
+        dlg.move(dlg.pos() + QPoint(7, 5));
+        QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
+        QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("cutPerformButton")), Qt::LeftButton);
+        ASSERT_TRUE(finished.wait(10000));
+        ASSERT_EQ(dlg.findChild<QSpinBox*>(QStringLiteral("startAtSpin"))->value(), 2);
+        geometry = dlg.geometry();
+        OperatorLanguage::set(OperatorLanguage::Language::English);
+        QTest::keyClick(&dlg, Qt::Key_Escape); // closes an idle dialog, losing nothing
+        OperatorLanguage::set(OperatorLanguage::Language::Chinese);
+        EXPECT_FALSE(dlg.isVisible());
+    }
+    EXPECT_TRUE(QFileInfo::exists(settings.file())) << settings.file().toStdString();
+    EXPECT_EQ(Remembered::load().language, OperatorLanguage::Language::English);
+
+    auto reopened = [&](auto check) {
+        CkerflineDlg dlg;
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        check(dlg);
+        dlg.reject();
+    };
+    reopened([&](CkerflineDlg& dlg) {
+        EXPECT_EQ(dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), path);
+        EXPECT_EQ(dlg.findChild<QComboBox*>(QStringLiteral("comPortCombo"))->currentText(), cutter.devicePath());
+        EXPECT_EQ(dlg.findChild<QLineEdit*>(QStringLiteral("sizeEdit"))->text(), QStringLiteral("2.5"));
+        EXPECT_FALSE(dlg.findChild<QCheckBox*>(QStringLiteral("bladeEnterCheck"))->isChecked())
+            << "Blade Enter is asked for anew each session";
+        EXPECT_TRUE(dlg.findChild<QPushButton*>(QStringLiteral("logToggle"))->isChecked());
+        EXPECT_EQ(dlg.geometry().size(), geometry.size());
+        EXPECT_EQ(dlg.findChild<QSpinBox*>(QStringLiteral("startAtSpin"))->value(), 2);
+        EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("resumeNote"))->text(),
+                  QStringLiteral("从第 2 条记录继续。该记录已发送但未完成：可能已切割了一部分。"));
+    });
+
+    // A job changed on disk drops its resume point.
+    files.write(QStringLiteral("six.bin"), job.bytes + QByteArray(1, '\0'));
+    reopened([&](CkerflineDlg& dlg) {
+        EXPECT_EQ(dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), path);
+        EXPECT_EQ(dlg.findChild<QSpinBox*>(QStringLiteral("startAtSpin"))->value(), 1);
+        EXPECT_TRUE(dlg.findChild<QLabel*>(QStringLiteral("resumeNote"))->text().isEmpty());
+    });
+}
+
+TEST(Remembered, NothingIsReadOrWrittenUnlessEnabled)
+{
+    RememberedSettings settings;
+    {
+        QSettings s;
+        s.setValue(QStringLiteral("fields/fileName"), QStringLiteral("kept.bin"));
+    }
+    const QByteArray before = [&] {
+        QFile f(settings.file());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(before.isEmpty());
+    Remembered::setEnabled(false);
+    {
+        CkerflineDlg dlg;
+        dlg.show();
+        EXPECT_EQ(dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), QStringLiteral("1.bin"));
+        dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("other.bin"));
+        dlg.reject();
+    }
+    QFile f(settings.file());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
 }
 
 TEST_F(DialogFixture, OperatorTextsInChineseOrEnglish)
