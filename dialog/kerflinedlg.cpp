@@ -16,6 +16,7 @@
 #include "ui_kerflinedlg.h"
 
 #include <QActionGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFileDialog>
@@ -66,7 +67,13 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     connect(ui->startAtSpin, &QSpinBox::valueChanged, this, &CkerflineDlg::previewJob);
     // A new job starts at its first record; its count bounds the start once it is read.
     connect(ui->fileNameEdit, &QLineEdit::textChanged, this, [this] { showResume(1, false); });
+    // The note wraps in whatever width the column has: it never widens it.
+    ui->resumeNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Nothing said of the last job stays beside a new one's name.
+    connect(ui->fileNameEdit, &QLineEdit::textChanged, this, &CkerflineDlg::forgetShownJob);
+    connect(ui->sizeEdit, &QLineEdit::textChanged, this, &CkerflineDlg::forgetShownJob);
     connect(ui->previewPanel, &PreviewPanel::pictureShown, this, &CkerflineDlg::boundStart);
+    connect(ui->bladeEnterCheck, &QCheckBox::toggled, ui->previewPanel, &PreviewPanel::setBladeEnter);
 
     connect(ui->logView, &TrafficLog::summaryChanged, ui->logHeader, &QLabel::setText);
     ui->logHeader->setText(ui->logView->summary());
@@ -549,6 +556,18 @@ void CkerflineDlg::previewJob()
     ui->previewPanel->setJob(ui->fileNameEdit->text(), size.value, ui->startAtSpin->value());
 }
 
+void CkerflineDlg::forgetShownJob()
+{
+    if (isRunning())
+        return;
+    ui->startAtOf->clear();
+    if (!ui->statusLine->text().isEmpty())
+        showStatus(QString());
+    ui->progressBar->setRange(0, 1);
+    ui->progressBar->setValue(0);
+    ui->progressBar->setFormat(QString());
+}
+
 void CkerflineDlg::boundStart()
 {
     const PicturePtr& picture = ui->previewPanel->picture();
@@ -556,7 +575,7 @@ void CkerflineDlg::boundStart()
         return; // the run will say what is wrong with the job
     const int records = std::max<qint32>(picture->check.count, 1);
     ui->startAtSpin->setMaximum(records);
-    ui->startAtOf->setText(QStringLiteral("of %1").arg(picture->check.count));
+    ui->startAtOf->setText(QStringLiteral("of %1").arg(OperatorText::number(picture->check.count)));
 }
 
 void CkerflineDlg::showRunOnPreview(const Outcome* ended)

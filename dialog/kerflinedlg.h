@@ -100,6 +100,7 @@ private:
     void browseForJob();
     void previewJob();
     void boundStart();
+    void forgetShownJob();
     void offerNextRun(const Outcome& outcome);
     void showResume(qint64 startAt, bool sentBefore);
     void restoreRemembered();

@@ -28,6 +28,13 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent), m_builder(new Pre
     m_redrawSoon.setInterval(kFrameMs);
     connect(&m_redrawSoon, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     connect(m_builder, &PreviewBuilder::built, this, &PreviewPanel::onBuilt);
+    // How far the reading has got, a few times a second until the picture comes.
+    m_readingTick.setInterval(200);
+    connect(&m_readingTick, &QTimer::timeout, this, [this] {
+        if (m_painter.picture() || !m_problem.isEmpty())
+            m_readingTick.stop();
+        update();
+    });
 }
 
 PreviewPanel::~PreviewPanel() = default;
@@ -39,11 +46,19 @@ void PreviewPanel::setJob(const QString& path, float size, qint64 fromRecord)
     m_problem.clear();
     if (same)
         return;
-    // A run drawn belongs to its job: another job or size drops it, a new start keeps it.
+    // A picture and a run drawn belong to their job: another job or size drops them, and
+    // the panel says it is reading until the new picture comes. A new start keeps them.
     if (!m_haveJob || path != m_job.path || size != m_job.size) {
         const bool blade = m_state.bladeEnter;
         m_state = {};
         m_state.bladeEnter = blade;
+        m_painter.setPicture(nullptr);
+        m_builder->abandon();
+        m_whole.reset();
+        m_view = {};
+        m_stale = true;
+        m_readingTick.start();
+        update();
     }
     m_job.path = path;
     m_job.size = size;
@@ -64,6 +79,15 @@ void PreviewPanel::showProblem(const QString& text)
 void PreviewPanel::setRunState(const PictureState& state)
 {
     m_state = state;
+    m_stale = true;
+    redraw();
+}
+
+void PreviewPanel::setBladeEnter(bool on)
+{
+    if (m_state.bladeEnter == on)
+        return;
+    m_state.bladeEnter = on;
     m_stale = true;
     redraw();
 }
@@ -129,7 +153,7 @@ void PreviewPanel::paintEvent(QPaintEvent*)
     p.fillRect(rect(), palette().window());
     QString text = m_problem;
     if (text.isEmpty() && !m_painter.picture())
-        text = m_haveJob ? OperatorText::tr("Reading the job...") : QString();
+        text = m_haveJob ? readingText() : QString();
     if (!text.isEmpty()) {
         p.fillRect(area, Qt::white);
         p.setPen(palette().color(QPalette::WindowText));
@@ -148,6 +172,17 @@ void PreviewPanel::paintEvent(QPaintEvent*)
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(rect().adjusted(2, area.height() + 2, -2, 0), Qt::AlignLeft | Qt::AlignVCenter,
                m_pointer);
+}
+
+QString PreviewPanel::readingText() const
+{
+    const BuildProgress& p = m_builder->progress();
+    const qint64 records = p.records.load(std::memory_order_relaxed);
+    const qint64 count = p.count.load(std::memory_order_relaxed);
+    if (records <= 0 || count <= 0)
+        return OperatorText::tr("Reading the job...");
+    return OperatorText::tr("Reading the job: %1 of %2 records...")
+        .arg(OperatorText::number(std::min(records, count)), OperatorText::number(count));
 }
 
 void PreviewPanel::resizeEvent(QResizeEvent*)

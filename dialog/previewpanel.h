@@ -27,6 +27,8 @@ public:
     void showProblem(const QString& text);
     // Where a run stands; an empty state shows none.
     void setRunState(const PictureState& state);
+    // Whether the record that would go out as code 15 is marked.
+    void setBladeEnter(bool on);
     const PictureState& runState() const { return m_state; }
 
     // What is on show, and the view it is shown in.
@@ -35,6 +37,12 @@ public:
     // The drawing area, in this widget's pixels.
     QRect drawingArea() const;
     QString pointerText() const { return m_pointer; }
+    // What is shown in place of a picture, if anything: a problem, or that the job is
+    // being read.
+    QString shownText() const
+    {
+        return !problem().isEmpty() ? problem() : !picture() && m_haveJob ? readingText() : QString();
+    }
     // What is shown in place of a picture, if anything.
     QString problem() const
     {
@@ -62,10 +70,12 @@ private:
     void redraw(); // soon, at most about 30 times a second
     void updatePointer(QPointF at);
     QRect imageRect() const;
+    QString readingText() const;
 
     PreviewBuilder* m_builder;
     QTimer m_buildSoon;  // a pause in the changes, then one build
     QTimer m_redrawSoon; // paints coalesced into frames
+    QTimer m_readingTick; // tells how far the reading has got
     PictureRequest m_job;
     bool m_haveJob = false;
     PicturePtr m_whole;     // the whole job, for fitting and for a new view until its own

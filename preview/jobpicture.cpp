@@ -89,7 +89,8 @@ PathRaster gridFor(const PictureView& view, QSize area)
 namespace {
 // One walk: the check, the points' count and bounds, the Blade Enter record, and the path
 // drawn into raster. False when cancelled.
-bool walk(JobPicture& p, JobReader& reader, PathRaster& raster, const CancelToken* cancel)
+bool walk(JobPicture& p, JobReader& reader, PathRaster& raster, const CancelToken* cancel,
+          BuildProgress* progress)
 {
     // Most points of a long job fall in the cell of the point before: they only take that
     // cell, here, and the raster draws a line (and keeps the bounds) when a point leaves it.
@@ -99,8 +100,15 @@ bool walk(JobPicture& p, JobReader& reader, PathRaster& raster, const CancelToke
     const qint64 from = p.request.fromRecord;
     qint64 points = 0, blade = 0;
     QPointF bladePoint;
-    // A cancel is looked for whenever a point leaves its cell, and now and then.
-    auto goOn = [&] { return !(cancelled = cancel && cancel->requested()); };
+    // A cancel is looked for, and progress told, whenever a point leaves its cell, and now
+    // and then.
+    auto goOn = [&](qint64 record) {
+        if ((cancelled = cancel && cancel->requested()))
+            return false;
+        if (progress)
+            progress->records.store(record, std::memory_order_relaxed);
+        return true;
+    };
     auto point = [&](qint64 record, quint8 code, qint32 x, qint32 y) KERFLINE_HOT_LAMBDA {
         if (!blade && code == 1 && record >= from) {
             blade = record;
@@ -110,12 +118,12 @@ bool walk(JobPicture& p, JobReader& reader, PathRaster& raster, const CancelToke
         const quint32 value = PathRaster::cellValue(record, kRecordSize[code] == 20);
         if (static_cast<quint64>(x - cell.x0) < side && static_cast<quint64>(y - cell.y0) < side) {
             *cell.slot = value;
-            return (record & 0xFFFF) != 0 || goOn();
+            return (record & 0xFFFF) != 0 || goOn(record);
         }
         raster.lineTo(x, y, value);
         cell = raster.lastCell();
         side = static_cast<quint64>(cell.x1 - cell.x0);
-        return goOn();
+        return goOn(record);
     };
     p.check = walkPoints(reader, p.request.size, point);
     p.points = points;
@@ -134,17 +142,23 @@ bool walk(JobPicture& p, JobReader& reader, PathRaster& raster, const CancelToke
 }
 } // namespace
 
-PicturePtr buildPicture(const PictureRequest& request, const CancelToken* cancel)
+PicturePtr buildPicture(const PictureRequest& request, const CancelToken* cancel,
+                        BuildProgress* progress)
 {
     auto picture = std::make_shared<JobPicture>();
     picture->request = request;
     JobReader reader;
     if (!reader.open(request.path, &picture->openError))
         return picture;
+    if (progress) {
+        qint32 count = 0;
+        progress->records = 0;
+        progress->count = reader.readHeader(&count) ? count : 0;
+    }
 
     const bool whole = request.view.isNull() || request.area.isEmpty();
     PathRaster raster = whole ? PathRaster::growing(kGrowingSide) : gridFor(request.view, request.area);
-    if (!walk(*picture, reader, raster, cancel))
+    if (!walk(*picture, reader, raster, cancel, progress))
         return nullptr;
     if (!picture->drawable())
         return picture;
@@ -153,7 +167,7 @@ PicturePtr buildPicture(const PictureRequest& request, const CancelToken* cancel
         const PictureView fit = picture->fit(request.area);
         if (std::ldexp(1.0, raster.shift()) > fit.unitsPerPixel) {
             raster = gridFor(fit, request.area);
-            if (!walk(*picture, reader, raster, cancel))
+            if (!walk(*picture, reader, raster, cancel, nullptr))
                 return nullptr;
         }
     }

@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QSize>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 class CancelToken;
@@ -59,8 +60,17 @@ struct JobPicture {
 using PicturePtr = std::shared_ptr<const JobPicture>;
 Q_DECLARE_METATYPE(PicturePtr)
 
-// Walks the job once. Null when cancel was requested before the walk ended.
-PicturePtr buildPicture(const PictureRequest& request, const CancelToken* cancel = nullptr);
+// How far a build has got, for a caller on another thread: the records walked of the count
+// in the job's header.
+struct BuildProgress {
+    std::atomic<qint64> records{0};
+    std::atomic<qint64> count{0};
+};
+
+// Walks the job once (twice when the first grid proves too coarse; progress tells the first
+// walk). Null when cancel was requested before the walk ended.
+PicturePtr buildPicture(const PictureRequest& request, const CancelToken* cancel = nullptr,
+                        BuildProgress* progress = nullptr);
 
 // Side of the growing grid: a whole job is drawn with at least half as many cells across.
 inline constexpr int kGrowingSide = 2048;

@@ -28,6 +28,14 @@ void PreviewBuilder::request(const PictureRequest& request)
         m_wake.wakeOne();
 }
 
+void PreviewBuilder::abandon()
+{
+    QMutexLocker lock(&m_mutex);
+    m_abandon.request();
+    m_progress.records = 0;
+    m_progress.count = 0;
+}
+
 void PreviewBuilder::run()
 {
     for (;;) {
@@ -42,7 +50,7 @@ void PreviewBuilder::run()
             m_pending = false;
             m_abandon.reset();
         }
-        PicturePtr picture = buildPicture(request, &m_abandon);
+        PicturePtr picture = buildPicture(request, &m_abandon, &m_progress);
         QMutexLocker lock(&m_mutex);
         // A newer request, or the end, makes this picture stale.
         if (picture && !m_pending && !m_quit)

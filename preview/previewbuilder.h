@@ -16,6 +16,10 @@ public:
     ~PreviewBuilder() override; // abandons the build under way and waits for the thread
 
     void request(const PictureRequest& request);
+    // Gives up the build under way, if any, and forgets how far it had got.
+    void abandon();
+    // How far the build under way has got.
+    const BuildProgress& progress() const { return m_progress; }
 
 signals:
     // Queued to the builder's owner.
@@ -31,4 +35,5 @@ private:
     bool m_pending = false;
     bool m_quit = false;
     CancelToken m_abandon;
+    BuildProgress m_progress;
 };

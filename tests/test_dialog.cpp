@@ -33,6 +33,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -562,6 +563,68 @@ TEST_F(DialogFixture, PreviewFollowsTheFieldsAndIsBuiltOffTheGuiThread)
     ASSERT_TRUE(shown.wait(5000));
     EXPECT_EQ(panel->problem(), QStringLiteral("任务文件 %1 不完整：文件头记录数为 3，只有 1 条完整记录。").arg(cut));
     EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(DialogFixture, NothingOfTheLastJobStandsBesideANewOne)
+{
+    auto* panel = child<PreviewPanel>(dlg, "previewPanel");
+    auto* bar = child<QProgressBar>(dlg, "progressBar");
+    QSignalSpy shown(panel, &PreviewPanel::pictureShown);
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    const QString first = files.write(QStringLiteral("first.bin"), JobBytes(2).record(0, {1, 1}).record(0, {9, 9}).bytes);
+    setFields(first, cutter.devicePath());
+    ASSERT_TRUE(shown.wait(5000));
+    CutterMode silent;
+    silent.silentFrom = 1;
+    VirtualCutter quiet(silent);
+    ASSERT_TRUE(quiet.start());
+    child<QComboBox>(dlg, "comPortCombo")->setEditText(quiet.devicePath());
+    runCommand("cutPerformButton");
+    ASSERT_FALSE(dlg.statusText().isEmpty());
+    ASSERT_EQ(child<QLabel>(dlg, "startAtOf")->text(), QStringLiteral("of 2"));
+    ASSERT_FALSE(bar->format().isEmpty());
+    ASSERT_FALSE(panel->runState().unfinished.empty());
+
+    // For each change, at once: no picture, count, status, bar or run of the last job, and
+    // the panel says it is reading.
+    int n = 0;
+    for (auto change : {std::function<void()>([&] { edit("sizeEdit")->setText(QStringLiteral("2")); }),
+                        std::function<void()>([&] {
+                            edit("fileNameEdit")->setText(files.write(
+                                QStringLiteral("second.bin"), JobBytes(3).record(0, {5, 5}).record(0, {6, 6}).record(0, {7, 7}).bytes));
+                        })}) {
+        SCOPED_TRACE(n++);
+        change();
+        EXPECT_EQ(panel->picture(), nullptr);
+        EXPECT_EQ(panel->shownText(), QStringLiteral("正在读取任务……"));
+        EXPECT_TRUE(child<QLabel>(dlg, "startAtOf")->text().isEmpty());
+        EXPECT_TRUE(dlg.statusText().isEmpty());
+        EXPECT_TRUE(bar->format().isEmpty());
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_EQ(panel->runState().doneBefore, 0);
+        ASSERT_TRUE(shown.wait(5000));
+        EXPECT_TRUE(panel->shownText().isEmpty());
+    }
+    EXPECT_EQ(child<QLabel>(dlg, "startAtOf")->text(), QStringLiteral("of 3"));
+}
+
+TEST_F(DialogFixture, TheResumeNoteDoesNotMoveThePreview)
+{
+    auto* panel = child<PreviewPanel>(dlg, "previewPanel");
+    auto* note = child<QLabel>(dlg, "resumeNote");
+    const QString job = files.write(QStringLiteral("two.bin"), JobBytes(2).record(0, {1, 1}).record(0, {2, 2}).bytes);
+    CutterMode hangUp;
+    hangUp.hangUpAfter = 0;
+    VirtualCutter cutter(hangUp);
+    ASSERT_TRUE(cutter.start());
+    setFields(job, cutter.devicePath());
+    QApplication::processEvents();
+    const QRect before = panel->geometry();
+    runCommand("cutPerformButton");
+    ASSERT_FALSE(note->text().isEmpty());
+    QApplication::processEvents();
+    EXPECT_EQ(panel->geometry(), before);
 }
 
 TEST_F(DialogFixture, PreviewZoomsPansAndFits)

@@ -61,7 +61,7 @@ int countOf(const QImage& image, QRect area, QColor colour)
 }
 
 const QColor kBlue(0x1F, 0x77, 0xB4), kOrange(0xE0, 0x6C, 0x00), kGreen(0x2C, 0xA0, 0x2C),
-    kGrey(0xC0, 0xC0, 0xC0);
+    kGrey(0xC0, 0xC0, 0xC0), kPink(0xE3, 0x77, 0xC2), kPurple(0x94, 0x3E, 0xBD);
 } // namespace
 
 TEST(JobGeometry, PointsAreScaledPairsInFileOrder)
@@ -258,6 +258,88 @@ TEST(PicturePainter, RunOverlayColoursDoneRecordsAndSkipsTheOnesBeforeTheStart)
     EXPECT_LE(grey + green + blue, line);
     // The done part lies left of the part to come.
     EXPECT_LT(extentOf(mid, area, kGreen).right(), extentOf(mid, area, kBlue).left());
+}
+
+TEST(PicturePainter, TellsFinishedFromSentAndNotFinished)
+{
+    JobBytes job(40);
+    for (int i = 0; i < 40; ++i)
+        job.record(0, {i * 100, 0});
+    PicturePtr p = pictureOf(job.bytes);
+    PicturePainter painter;
+    painter.setPicture(p);
+    painter.setSize({420, 200});
+    painter.setView(p->fit(painter.area().size()));
+    const QRect area = painter.area();
+    const QRect legend(0, area.bottom() + 1, 420, 200 - area.height());
+
+    // Records 1 to 30 sent; 11 to 20 never reported done; 31 on not sent.
+    PictureState ended;
+    ended.doneBefore = 31;
+    addRecord(ended.unfinished, 11);
+    for (qint64 r = 12; r <= 20; ++r)
+        addRecord(ended.unfinished, r);
+    ASSERT_EQ(ended.unfinished, (RecordRanges{{11, 20}}));
+    EXPECT_TRUE(holdsRecord(ended.unfinished, 11));
+    EXPECT_TRUE(holdsRecord(ended.unfinished, 20));
+    EXPECT_FALSE(holdsRecord(ended.unfinished, 10));
+    EXPECT_FALSE(holdsRecord(ended.unfinished, 21));
+    const QImage image = painter.paint(ended);
+    const int green = countOf(image, area, kGreen), pink = countOf(image, area, kPink),
+              blue = countOf(image, area, kBlue);
+    EXPECT_NEAR(double(pink) / (green + pink + blue), 10.0 / 39, 0.06);
+    EXPECT_NEAR(double(green) / (green + pink + blue), 19.0 / 39, 0.06);
+    // Finished, then not finished, then finished again, then not sent, from left to right.
+    EXPECT_LT(extentOf(image, area, kPink).right(), extentOf(image, area, kBlue).left());
+    EXPECT_LT(extentOf(image, area, kGreen).left(), extentOf(image, area, kPink).left());
+    EXPECT_GT(countOf(image, legend, kPink), 0) << "the legend names the colour";
+
+    // Nothing unfinished: no such colour, and no such line in the legend.
+    PictureState clean;
+    clean.doneBefore = 31;
+    EXPECT_EQ(countOf(painter.paint(clean), image.rect(), kPink), 0);
+}
+
+TEST(PicturePainter, LegendTellsARunAndBladeEnterOnlyWhenTheyAreDrawn)
+{
+    PicturePtr p = pictureOf(JobBytes(3).record(0, {0, 0}).record(1, {500, 500}).record(0, {900, 0}).bytes);
+    ASSERT_EQ(p->bladeRecord, 2);
+    PicturePainter painter;
+    painter.setPicture(p);
+    painter.setSize({420, 200});
+    painter.setView(p->fit(painter.area().size()));
+    const QRect area = painter.area();
+    const QRect legend(0, area.bottom() + 1, 420, 200 - area.height());
+
+    const QImage idle = painter.paint({});
+    EXPECT_EQ(countOf(idle, idle.rect(), kGreen), 0) << "no \"done\" without a run";
+    EXPECT_EQ(countOf(idle, idle.rect(), kPurple), 0) << "no diamond unless Blade Enter is ticked";
+
+    PictureState blade;
+    blade.bladeEnter = true;
+    const QImage marked = painter.paint(blade);
+    EXPECT_GT(countOf(marked, area, kPurple), 0);
+    EXPECT_GT(countOf(marked, legend, kPurple), 0);
+    EXPECT_EQ(countOf(marked, legend, kGreen), 0);
+
+    PictureState running;
+    running.doneBefore = 2;
+    EXPECT_GT(countOf(painter.paint(running), legend, kGreen), 0) << "\"done\" once a run is drawn";
+}
+
+TEST(PreviewBuilder, TellsHowFarItHasRead)
+{
+    JobFiles files;
+    JobBytes job(70000);
+    for (int i = 0; i < 70000; ++i)
+        job.record(0, {i % 700, i / 700});
+    PictureRequest r;
+    r.path = files.write(QStringLiteral("big.bin"), job.bytes);
+    BuildProgress progress;
+    ASSERT_NE(buildPicture(r, nullptr, &progress), nullptr);
+    EXPECT_EQ(progress.count.load(), 70000);
+    EXPECT_GE(progress.records.load(), 65536) << "told along the way, not only at the end";
+    EXPECT_LE(progress.records.load(), 70000);
 }
 
 TEST(PreviewBuilder, DeliversOnlyTheLatestRequest)
