@@ -14,22 +14,22 @@ export KERFLINE_EXIT_AFTER_FIRST_PAINT=1
 time_ms() {
     local t0 t1
     t0=$(date +%s%N)
-    "$1" >/dev/null 2>&1
+    "$@" >/dev/null 2>&1
     t1=$(date +%s%N)
     echo $(((t1 - t0) / 1000))
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-"$bin/kerfline" >/dev/null 2>&1 # warm the page cache for both
+"$bin/kerfline" --no-settings >/dev/null 2>&1 # warm the page cache for both
 "$bin/minimal_dialog" >/dev/null 2>&1
 : >"$work/kerfline" && : >"$work/minimal"
 for i in $(seq "$runs"); do
     if [ $((i % 2)) -eq 0 ]; then
-        time_ms "$bin/kerfline" >>"$work/kerfline"
+        time_ms "$bin/kerfline" --no-settings >>"$work/kerfline"
         time_ms "$bin/minimal_dialog" >>"$work/minimal"
     else
         time_ms "$bin/minimal_dialog" >>"$work/minimal"
-        time_ms "$bin/kerfline" >>"$work/kerfline"
+        time_ms "$bin/kerfline" --no-settings >>"$work/kerfline"
     fi
 done
 k=$(median <"$work/kerfline")

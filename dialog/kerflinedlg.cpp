@@ -261,9 +261,33 @@ void CkerflineDlg::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     // Looking for ports takes a while: the window paints first.
-    if (!std::exchange(m_shownOnce, true))
+    if (!std::exchange(m_shownOnce, true)) {
         QTimer::singleShot(0, m_ports, &PortList::scan);
+        fitIntoScreen();
+        // Once the window manager has framed it, its frame counts too.
+        QTimer::singleShot(0, this, &CkerflineDlg::fitIntoScreen);
+    }
     reserveResumeNote();
+}
+
+void CkerflineDlg::fitIntoScreen()
+{
+    const QScreen* s = screen();
+    if (!s)
+        return;
+    // Whatever the scale factor, the window opens whole within the screen's free area, as
+    // small as its contents allow.
+    const QRect free = s->availableGeometry();
+    const QRect frame = frameGeometry();
+    const QSize frameExtra = frame.size() - size();
+    const QSize fitted = size().boundedTo(free.size() - frameExtra).expandedTo(minimumSizeHint());
+    if (fitted != size())
+        resize(fitted);
+    const QSize outer = fitted + frameExtra;
+    const int x = std::clamp(frame.x(), free.left(), std::max(free.left(), free.right() + 1 - outer.width()));
+    const int y = std::clamp(frame.y(), free.top(), std::max(free.top(), free.bottom() + 1 - outer.height()));
+    if (QPoint(x, y) != frame.topLeft())
+        move(x, y);
 }
 
 void CkerflineDlg::changeEvent(QEvent* event)
@@ -608,13 +632,17 @@ void CkerflineDlg::showLog(bool shown)
     // The log takes room of its own below the rest, as far as the screen allows, and gives
     // it back when it closes.
     const int room = ui->logPanel->sizeHint().height() + layout()->spacing();
-    ui->logPanel->setVisible(shown);
     if (shown) {
         const QScreen* s = screen();
         const int spare = s ? s->availableGeometry().bottom() - frameGeometry().bottom() : room;
         m_logRoom = std::clamp(spare, 0, room);
+        ui->logPanel->setVisible(true);
         resize(width(), height() + m_logRoom);
+        // Its own least height may still push the window past the screen's edge.
+        layout()->activate();
+        fitIntoScreen();
     } else {
+        ui->logPanel->setVisible(false);
         resize(width(), height() - m_logRoom);
         m_logRoom = 0;
     }

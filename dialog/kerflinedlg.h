@@ -105,6 +105,7 @@ private:
     void showResume(qint64 startAt, bool sentBefore);
     void restoreRemembered();
     void reserveResumeNote();
+    void fitIntoScreen();
     void remember() const;
     void showRunOnPreview(const Outcome* ended = nullptr);
     void showLog(bool shown);

@@ -109,6 +109,7 @@ void PreviewPanel::build()
         return;
     PictureRequest request = m_job;
     request.area = drawingArea().size();
+    request.devicePixelRatio = devicePixelRatioF();
     if (!m_fitting)
         request.view = m_view;
     m_builder->request(request);
@@ -159,8 +160,10 @@ void PreviewPanel::paintEvent(QPaintEvent*)
         p.setPen(palette().color(QPalette::WindowText));
         p.drawText(area.adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, text);
     } else {
-        if (m_stale || m_image.size() != area.size()) {
+        if (m_stale || m_image.deviceIndependentSize().toSize() != area.size() ||
+            m_image.devicePixelRatio() != devicePixelRatioF()) {
             m_painter.setSize(area.size());
+            m_painter.setDevicePixelRatio(devicePixelRatioF());
             m_painter.setView(m_view);
             m_image = m_painter.paint(m_state);
             m_stale = false;

@@ -90,8 +90,11 @@ namespace {
 // One walk: the check, the points' count and bounds, the Blade Enter record, and the path
 // drawn into raster. False when cancelled.
 bool walk(JobPicture& p, JobReader& reader, PathRaster& raster, const CancelToken* cancel,
-          BuildProgress* progress)
+          BuildProgress* progress, bool keepPoints)
 {
+    // A small job keeps its points too, to be drawn as lines when zoomed in past its grid.
+    std::vector<KeptPoint>& kept = p.kept;
+    kept.clear();
     // Most points of a long job fall in the cell of the point before: they only take that
     // cell, here, and the raster draws a line (and keeps the bounds) when a point leaves it.
     PathRaster::Cell cell{0, 0, 0, 0, nullptr}; // none yet: the first point draws
@@ -116,6 +119,14 @@ bool walk(JobPicture& p, JobReader& reader, PathRaster& raster, const CancelToke
         }
         ++points;
         const quint32 value = PathRaster::cellValue(record, kRecordSize[code] == 20);
+        if (keepPoints) {
+            if (kept.size() < kKeptPoints) {
+                kept.push_back({x, y, value});
+            } else {
+                keepPoints = false;
+                std::vector<KeptPoint>().swap(kept);
+            }
+        }
         if (static_cast<quint64>(x - cell.x0) < side && static_cast<quint64>(y - cell.y0) < side) {
             *cell.slot = value;
             return (record & 0xFFFF) != 0 || goOn(record);
@@ -156,19 +167,27 @@ PicturePtr buildPicture(const PictureRequest& request, const CancelToken* cancel
         progress->count = reader.readHeader(&count) ? count : 0;
     }
 
+    // Cells as fine as the device's pixels: the ratio more of them, each that much smaller.
+    const qreal dpr = std::max<qreal>(request.devicePixelRatio, 1.0);
+    auto deviceGrid = [dpr](PictureView view, QSize area) {
+        view.unitsPerPixel /= dpr;
+        return gridFor(view, QSize(qRound(area.width() * dpr), qRound(area.height() * dpr)));
+    };
     const bool whole = request.view.isNull() || request.area.isEmpty();
-    PathRaster raster = whole ? PathRaster::growing(kGrowingSide) : gridFor(request.view, request.area);
-    if (!walk(*picture, reader, raster, cancel, progress))
+    PathRaster raster = whole ? PathRaster::growing(kGrowingSide) : deviceGrid(request.view, request.area);
+    if (!walk(*picture, reader, raster, cancel, progress, true))
         return nullptr;
     if (!picture->drawable())
         return picture;
     // A whole job in cells coarser than the pixels that show it: once more, as fine as those.
     if (whole && !request.area.isEmpty()) {
         const PictureView fit = picture->fit(request.area);
-        if (std::ldexp(1.0, raster.shift()) > fit.unitsPerPixel) {
-            raster = gridFor(fit, request.area);
-            if (!walk(*picture, reader, raster, cancel, nullptr))
+        if (std::ldexp(1.0, raster.shift()) > fit.unitsPerPixel / dpr) {
+            raster = deviceGrid(fit, request.area);
+            std::vector<KeptPoint> kept = std::move(picture->kept);
+            if (!walk(*picture, reader, raster, cancel, nullptr, false))
                 return nullptr;
+            picture->kept = std::move(kept);
         }
     }
     picture->raster = std::move(raster);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class CancelToken;
 
@@ -36,7 +37,17 @@ struct PictureRequest {
     // this view at area pixels, with the path outside it clipped.
     PictureView view;
     QSize area;
+    qreal devicePixelRatio = 1.0; // device pixels to each pixel of area
 };
+
+// A point of the path, in scaled units, with the cell value of its record (see PathRaster).
+struct KeptPoint {
+    qint32 x;
+    qint32 y;
+    quint32 value;
+};
+// Jobs of at most this many points keep them all.
+inline constexpr size_t kKeptPoints = 100000;
 
 // One walk over a job: its check, its path in a grid, and what the legend tells.
 struct JobPicture {
@@ -47,6 +58,7 @@ struct JobPicture {
     qint64 points = 0;
     // Bounds of every point, to within a cell of the raster (exact at one unit a cell).
     qint64 minX = 0, maxX = 0, minY = 0, maxY = 0;
+    std::vector<KeptPoint> kept; // every point in file order, for a small job; else empty
     qint64 bladeRecord = 0; // the first code-1 record from fromRecord on, 0 when none
     QPointF bladePoint;
 

@@ -68,16 +68,32 @@ void PicturePainter::setSize(QSize size)
     m_sampled = false;
 }
 
-void PicturePainter::sample()
+void PicturePainter::setDevicePixelRatio(qreal ratio)
+{
+    ratio = std::max<qreal>(ratio, 1.0);
+    if (ratio == m_dpr)
+        return;
+    m_dpr = ratio;
+    m_sampled = false;
+}
+
+QSize PicturePainter::deviceArea() const
 {
     const QSize a = area().size();
+    return {qRound(a.width() * m_dpr), qRound(a.height() * m_dpr)};
+}
+
+void PicturePainter::sample()
+{
+    // One sample for each device pixel, so the path is as sharp as the screen.
+    const QSize a = deviceArea();
     m_samples.assign(static_cast<size_t>(std::max(0, a.width() * a.height())), 0);
     m_sampled = true;
     if (!m_picture || !m_picture->drawable() || m_view.isNull() || a.isEmpty())
         return;
     const PathRaster& raster = m_picture->raster;
     const double cell = std::ldexp(1.0, raster.shift());
-    const double upp = m_view.unitsPerPixel;
+    const double upp = m_view.unitsPerPixel * area().width() / std::max(1, a.width());
     const double left = m_view.centerX - a.width() / 2.0 * upp - double(raster.originX());
     const double top = m_view.centerY + a.height() / 2.0 * upp - double(raster.originY());
 
@@ -120,32 +136,103 @@ void addRecord(RecordRanges& ranges, qint64 record)
         ranges.emplace_back(record, record);
 }
 
+namespace {
+// The colour of a record's path, by its cell value: its class, or where a run stands.
+class Shade {
+public:
+    Shade(const PictureState& state, qint64 from) : m_state(state), m_from(from) {}
+    QRgb operator()(quint32 v) const
+    {
+        const qint64 record = v >> 1;
+        return record < m_from                ? m_notSent
+               : record >= m_state.doneBefore ? ((v & 1) ? m_four : m_two)
+               : m_someUnfinished && holdsRecord(m_state.unfinished, record) ? m_unfinished
+                                                                            : m_done;
+    }
+
+private:
+    const PictureState& m_state;
+    qint64 m_from;
+    bool m_someUnfinished = !m_state.unfinished.empty();
+    QRgb m_two = kTwoValue.rgb(), m_four = kFourValue.rgb(), m_notSent = kNotSent.rgb(),
+         m_done = kDone.rgb(), m_unfinished = kUnfinished.rgb();
+};
+} // namespace
+
 void PicturePainter::colour(QImage& image, const PictureState& state) const
 {
-    const QSize a = area().size();
-    const qint64 from = m_picture->request.fromRecord;
-    const QRgb two = kTwoValue.rgb(), four = kFourValue.rgb(), notSent = kNotSent.rgb(),
-               done = kDone.rgb(), unfinished = kUnfinished.rgb();
-    const bool someUnfinished = !state.unfinished.empty();
+    const QSize a = deviceArea();
+    const Shade shade(state, m_picture->request.fromRecord);
     for (int py = 0; py < a.height(); ++py) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(py));
         const quint32* in = m_samples.data() + static_cast<size_t>(py) * a.width();
-        for (int px = 0; px < a.width(); ++px) {
-            const quint32 v = in[px];
-            if (!v)
-                continue;
-            const qint64 record = v >> 1;
-            line[px] = record < from                ? notSent
-                       : record >= state.doneBefore ? ((v & 1) ? four : two)
-                       : someUnfinished && holdsRecord(state.unfinished, record) ? unfinished
-                                                                      : done;
-        }
+        for (int px = 0; px < a.width(); ++px)
+            if (const quint32 v = in[px])
+                line[px] = shade(v);
     }
+}
+
+bool PicturePainter::drawsLines() const
+{
+    // Lines where the grid's cells would show as blocks: zoomed in past them.
+    return m_picture && !m_picture->kept.empty() &&
+           std::ldexp(1.0, m_picture->raster.shift()) > m_view.unitsPerPixel / m_dpr;
+}
+
+void PicturePainter::drawLines(QPainter& p, const PictureState& state) const
+{
+    const QSize a = area().size();
+    const Shade shade(state, m_picture->request.fromRecord);
+    const std::vector<KeptPoint>& points = m_picture->kept;
+    // A point of the grid's convention stands for the unit square it starts: its centre.
+    auto at = [&](const KeptPoint& k) { return m_view.toPixel({k.x + 0.5, k.y + 0.5}, a); };
+    const QRectF seen = QRectF(QPointF(), a).adjusted(-2, -2, 2, 2);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipRect(QRect(QPoint(), a));
+    if (points.size() == 1) {
+        p.setPen(QPen(QColor(shade(points[0].value)), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawPoint(at(points[0]));
+    }
+    // Runs of segments of one colour go out as one polyline; those wholly off one side of
+    // the area are left out.
+    QPolygonF run;
+    QRgb runColour = 0;
+    auto flush = [&] {
+        if (run.size() > 1) {
+            p.setPen(QPen(QColor(runColour), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(run);
+        }
+        run.clear();
+    };
+    QPointF from = points.empty() ? QPointF() : at(points[0]);
+    for (size_t i = 1; i < points.size(); ++i) {
+        const QPointF to = at(points[i]);
+        const QRgb c = shade(points[i].value);
+        const bool off = (from.x() < seen.left() && to.x() < seen.left()) ||
+                         (from.x() > seen.right() && to.x() > seen.right()) ||
+                         (from.y() < seen.top() && to.y() < seen.top()) ||
+                         (from.y() > seen.bottom() && to.y() > seen.bottom());
+        if (off || c != runColour)
+            flush();
+        if (!off) {
+            if (run.isEmpty())
+                run << from;
+            run << to;
+            runColour = c;
+        }
+        from = to;
+    }
+    flush();
+    p.restore();
 }
 
 QImage PicturePainter::paint(const PictureState& state)
 {
-    QImage image(m_size.expandedTo({1, 1}), QImage::Format_RGB32);
+    const QSize logical = m_size.expandedTo({1, 1});
+    QImage image(qRound(logical.width() * m_dpr), qRound(logical.height() * m_dpr),
+                 QImage::Format_RGB32);
+    image.setDevicePixelRatio(m_dpr); // painted in logical pixels, sampled in the device's
     image.fill(kBackground);
     const QRect a = area();
     QPainter p(&image);
@@ -154,13 +241,13 @@ QImage PicturePainter::paint(const PictureState& state)
     if (!m_picture || !problem.isEmpty()) {
         if (!problem.isEmpty()) {
             p.setPen(kText);
-            p.drawText(image.rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
+            p.drawText(QRect(QPoint(), logical).adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
                        problem);
             image.setText(QString::fromLatin1(kMessageTextKey), problem);
         }
         return image;
     }
-    if (!m_sampled)
+    if (!m_sampled && !drawsLines())
         sample();
 
     // The axes through the origin, behind the path.
@@ -170,10 +257,14 @@ QImage PicturePainter::paint(const PictureState& state)
         p.drawLine(QPointF(origin.x() + 0.5, 0), QPointF(origin.x() + 0.5, a.height()));
     if (origin.y() >= 0 && origin.y() < a.height())
         p.drawLine(QPointF(0, origin.y() + 0.5), QPointF(a.width(), origin.y() + 0.5));
-    p.end();
-    colour(image, state);
-    p.begin(&image);
-    p.setRenderHint(QPainter::Antialiasing);
+    if (drawsLines()) {
+        drawLines(p, state);
+    } else {
+        p.end();
+        colour(image, state);
+        p.begin(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+    }
     p.setClipRect(a);
     if (m_picture->bladeRecord && state.bladeEnter)
         drawDiamond(p, m_view.toPixel(m_picture->bladePoint, a.size()) + QPointF(0.5, 0.5), 5);

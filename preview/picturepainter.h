@@ -38,7 +38,9 @@ class PicturePainter {
 public:
     void setPicture(PicturePtr picture);
     void setView(const PictureView& view);
+    // size is in logical pixels; the image has ratio device pixels to each.
     void setSize(QSize size);
+    void setDevicePixelRatio(qreal ratio);
     const PicturePtr& picture() const { return m_picture; }
     const PictureView& view() const { return m_view; }
     // The part of the image that shows the path, above the legend.
@@ -50,13 +52,17 @@ public:
     QImage paint(const PictureState& state);
 
 private:
+    QSize deviceArea() const;
     void sample();
     void colour(QImage& image, const PictureState& state) const;
+    bool drawsLines() const;
+    void drawLines(class QPainter& p, const PictureState& state) const;
     void drawLegend(class QPainter& p, const PictureState& state) const;
 
     PicturePtr m_picture;
     PictureView m_view;
     QSize m_size;
+    qreal m_dpr = 1.0;
     std::vector<quint32> m_samples; // the cell value shown at each pixel of the area
     bool m_sampled = false;
 };

@@ -6,7 +6,7 @@ set -euo pipefail
 bin=$1 job=$2 out=$3 geometry=${4:-}
 fail() { echo "screenshot: $*" >&2; exit 1; }
 . "$(dirname "$0")/session.sh"
-start_xvfb 1280x900
+start_xvfb "${SCREEN:-1280x900}"
 
 # A cutter slow enough that the run is caught half way.
 "$bin/kerfline-cli" sim --delay 150 --log "$work/frames.log" >"$work/sim.out" &
@@ -14,7 +14,7 @@ pids+=($!)
 wait_for 10 test -s "$work/sim.out" || fail "the virtual cutter did not start"
 device=$(head -n1 "$work/sim.out")
 
-"$bin/kerfline" 2>"$work/app.log" &
+"$bin/kerfline" --no-settings ${KERFLINE_ARGS:-} 2>"$work/app.log" &
 pids+=($!)
 win=$(timeout 20 xdotool search --sync --onlyvisible --name '^QUORVELLAN_kerfline$' | head -n1) ||
     fail "no dialog"

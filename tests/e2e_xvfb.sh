@@ -13,7 +13,7 @@ pids+=($!)
 wait_for 10 test -s "$work/sim.out" || fail "the virtual cutter did not start"
 device=$(head -n1 "$work/sim.out")
 
-"$bin/kerfline" 2>"$work/app.log" &
+"$bin/kerfline" --no-settings 2>"$work/app.log" &
 app=$!
 pids+=($app)
 win=$(timeout 20 xdotool search --sync --onlyvisible --name '^QUORVELLAN_kerfline$' | head -n1) || fail "no dialog"

@@ -327,6 +327,40 @@ TEST(PicturePainter, LegendTellsARunAndBladeEnterOnlyWhenTheyAreDrawn)
     EXPECT_GT(countOf(painter.paint(running), legend, kGreen), 0) << "\"done\" once a run is drawn";
 }
 
+TEST(PicturePainter, ZoomedInASmallJobStaysThinLines)
+{
+    // A diagonal of 100 units seen at 8 pixels a unit: as a line, not as 8-pixel blocks.
+    PicturePtr p = pictureOf(JobBytes(2).record(0, {0, 0}).record(0, {100, 100}).bytes);
+    ASSERT_EQ(p->kept.size(), 2u);
+    for (qreal dpr : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(dpr);
+        PicturePainter painter;
+        painter.setPicture(p);
+        painter.setSize({400, 300});
+        painter.setDevicePixelRatio(dpr);
+        PictureView zoomed;
+        zoomed.centerX = zoomed.centerY = 50;
+        zoomed.unitsPerPixel = 1.0 / 8;
+        painter.setView(zoomed);
+        const QImage image = painter.paint({});
+        ASSERT_EQ(image.size(), QSize(qRound(400 * dpr), qRound(300 * dpr)));
+        // Less the last row, which the legend's edge shares.
+        const QRect area = QRect(QPoint(), painter.area().size() * dpr).adjusted(0, 0, 0, -2);
+        // The diagonal crosses every row of the area. A line 1.5 pixels wide, antialiased,
+        // touches about 4 pixels of a row; blocks of a unit, 8 pixels a side, at least 8.
+        int rows = 0, widest = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            int painted = 0;
+            for (int x = area.left(); x <= area.right(); ++x)
+                painted += image.pixelColor(x, y) != QColor(Qt::white);
+            rows += painted > 0;
+            widest = std::max(widest, painted);
+        }
+        EXPECT_EQ(rows, area.height()) << "one unbroken line";
+        EXPECT_LE(widest, 6 * dpr) << "a band, not a line";
+    }
+}
+
 TEST(PreviewBuilder, TellsHowFarItHasRead)
 {
     JobFiles files;
