@@ -31,9 +31,8 @@ Outcome CutRun::run()
     if (check.verdict == JobCheck::Verdict::Incomplete)
         return Outcome::fromFailure(
             {ErrorKind::JobIncomplete, path, QString(), check.count, check.completeRecords});
-    // 1 is every job's start (an empty one's too); any other start must be one of its records.
     const qint64 start = m_settings.startAt;
-    if (start != 1 && (start < 1 || start > check.count))
+    if (check.refusesStart(start))
         return Outcome::fromFailure(
             {ErrorKind::StartInvalid, path, QString(), check.count, 0, start});
 

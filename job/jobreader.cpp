@@ -57,6 +57,15 @@ bool JobReader::open(const QString& path, QString* error)
         return refuse(OperatorText::tr("another program holds it locked for writing"));
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A file the system makes as it is read (/proc, /sys) says it has no size yet has
+    // content: the size is what the check and the run rely on, so it is no job file.
+    if (st.st_size == 0) {
+        char probe = 0;
+        if (::pread(fd, &probe, 1, 0) > 0) {
+            ::close(fd);
+            return refuse(OperatorText::tr("not a regular file with a size"));
+        }
+    }
     if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return refuse(m_file.errorString());

@@ -63,6 +63,9 @@ struct JobCheck {
     qint64 fileSize = 0;
     qint64 trailingBytes = 0;    // after the N-th record; never interpreted
     bool ok() const { return verdict == Verdict::Empty || verdict == Verdict::Complete; }
+    // A job that checks out refuses a run from record start unless start is 1, every job's
+    // start (an empty one's too), or one of its records.
+    bool refusesStart(qint64 start) const { return ok() && start != 1 && (start < 1 || start > count); }
 };
 
 // On a lambda that runs for every record of a job: inlined into the walk, its captures stay in

@@ -147,6 +147,44 @@ TEST(Cli, MakejobHelpWritesNoFile)
     EXPECT_FALSE(QFile::exists(files.path(QStringLiteral("--help"))));
 }
 
+TEST(Cli, MakejobWritesJobsOfAnySizeInEachShape)
+{
+    JobFiles files;
+    auto make = [&](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral(KERFLINE_MAKEJOB), args);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return p.exitCode();
+    };
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    for (const char* shape : {"contour", "hatch", "strokes"}) {
+        for (int records : {0, 1, 2, 1000, 65537}) {
+            SCOPED_TRACE(std::string(shape) + " " + std::to_string(records));
+            const QString out = files.path(QStringLiteral("%1-%2.bin").arg(QLatin1String(shape)).arg(records));
+            ASSERT_EQ(make({QStringLiteral("--shape"), QLatin1String(shape), QStringLiteral("--records"),
+                            QString::number(records), out}), 0);
+            const CliRun r = cli({QStringLiteral("inspect"), out, QStringLiteral("--json")});
+            const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+            EXPECT_EQ(o[QStringLiteral("count")].toInt(), records);
+            EXPECT_EQ(o[QStringLiteral("verdict")].toString(),
+                      records ? QStringLiteral("complete") : QStringLiteral("empty"));
+            EXPECT_EQ(o[QStringLiteral("trailing_bytes")].toInt(), 0);
+        }
+    }
+    // The same seed gives the same strokes; another seed others.
+    const QString a = files.path(QStringLiteral("a.bin")), b = files.path(QStringLiteral("b.bin")),
+                  c = files.path(QStringLiteral("c.bin"));
+    for (const auto& [out, seed] : {std::pair{a, "7"}, std::pair{b, "7"}, std::pair{c, "8"}})
+        ASSERT_EQ(make({QStringLiteral("--shape=strokes"), QStringLiteral("--seed"), QLatin1String(seed), out}), 0);
+    EXPECT_EQ(bytes(a), bytes(b));
+    EXPECT_NE(bytes(a), bytes(c));
+    EXPECT_EQ(make({QStringLiteral("--shape=spiral"), a}), 2);
+    EXPECT_EQ(make({QStringLiteral("--shape=hatch"), QStringLiteral("--records=-1"), a}), 2);
+}
+
 TEST(Cli, SizeIsReadLikeTheDialogReadsIt)
 {
     // A C-locale number, leading blanks skipped, trailing text ignored, 1 to 11.5.
@@ -523,6 +561,7 @@ TEST(Cli, FromShowsAndSendsWhatARunFromThereWould)
     EXPECT_TRUE(QImage(png).text(QStringLiteral("Kerfline-View")).size() > 0);
 
     // Outside the job, or not a record number: a usage error, and nothing sent.
+    const QString empty = files.write(QStringLiteral("empty.bin"), JobBytes(0).bytes);
     for (const QStringList& args :
          {QStringList{QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim"),
                       QStringLiteral("--from"), QStringLiteral("16"), QStringLiteral("--trace")},
@@ -530,12 +569,96 @@ TEST(Cli, FromShowsAndSendsWhatARunFromThereWould)
                       QStringLiteral("--from"), QStringLiteral("0")},
           QStringList{QStringLiteral("inspect"), kDemo, QStringLiteral("--from"), QStringLiteral("16")},
           QStringList{QStringLiteral("preview"), kDemo, QStringLiteral("--from"), QStringLiteral("x"),
+                      QStringLiteral("--png"), png},
+          // An empty job has no record 3 either, for every command alike.
+          QStringList{QStringLiteral("cut"), empty, QStringLiteral("--port"), QStringLiteral("sim"),
+                      QStringLiteral("--from"), QStringLiteral("3")},
+          QStringList{QStringLiteral("inspect"), empty, QStringLiteral("--from"), QStringLiteral("3")},
+          QStringList{QStringLiteral("preview"), empty, QStringLiteral("--from"), QStringLiteral("3"),
                       QStringLiteral("--png"), png}}) {
         const CliRun r = cli(args);
         EXPECT_EQ(r.exitCode, 2) << args.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("kerfline-cli: --from"))) << r.err.toStdString();
         EXPECT_EQ(r.out, QString());
     }
+}
+
+TEST(Cli, AFileTheSystemMakesAsItIsReadIsNoJobAnywhere)
+{
+    // /proc files say they have no size, yet have content.
+    const QString proc = QStringLiteral("/proc/self/status");
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("inspect"), proc},
+          QStringList{QStringLiteral("preview"), proc, QStringLiteral("--png"), QStringLiteral("/dev/null")},
+          QStringList{QStringLiteral("cut"), proc, QStringLiteral("--port"), QStringLiteral("sim"),
+                      QStringLiteral("--trace")}}) {
+        const CliRun r = cli(args);
+        EXPECT_EQ(r.exitCode, 1) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(r.err.section(QLatin1Char('\n'), 0, 0),
+                  QStringLiteral("kerfline-cli: Cannot open the job file /proc/self/status: not a "
+                                 "regular file with a size."));
+        EXPECT_FALSE(r.out.contains(QStringLiteral("tx "))) << "nothing sent";
+    }
+}
+
+TEST(Cli, AResumeLineForAJobNamedLikeAnOptionWorksWhenPasted)
+{
+    JobFiles files;
+    QFile demo(kDemo);
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    files.write(QStringLiteral("-j.bin"), demo.readAll());
+    auto run = [&](const QString& command, const QString& simOptions) {
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KERFLINE_SIM_OPTIONS"), simOptions);
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(files.path(QString()));
+        p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return CliRun{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                      QString::fromUtf8(p.readAllStandardError())};
+    };
+    const QString cliPath = QStringLiteral(KERFLINE_CLI);
+    // The cutter hangs up after three frames.
+    const CliRun first = run(cliPath + QStringLiteral(" cut --port sim --quiet -- -j.bin"),
+                             QStringLiteral("--hang-up-after 3"));
+    ASSERT_EQ(first.exitCode, 1) << first.err.toStdString();
+    const QRegularExpression resume(QStringLiteral("^resume: kerfline-cli (cut .*)$"),
+                                    QRegularExpression::MultilineOption);
+    const auto m = resume.match(first.err);
+    ASSERT_TRUE(m.hasMatch()) << first.err.toStdString();
+    EXPECT_TRUE(m.captured(1).startsWith(QStringLiteral("cut ./-j.bin "))) << m.captured(1).toStdString();
+    const CliRun again = run(cliPath + QLatin1Char(' ') + m.captured(1) + QStringLiteral(" --quiet --trace"), {});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out.count(QStringLiteral("tx ")), 11) << "records 4 to 14 that carry coordinates";
+}
+
+TEST(Cli, TheLogReachesTheFileAsTheRunGoes)
+{
+    JobFiles files;
+    const QString log = files.path(QStringLiteral("live.log"));
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KERFLINE_SIM_OPTIONS"), QStringLiteral("--silent-from 2"));
+    p.setProcessEnvironment(env);
+    // The cutter falls silent at the third frame and the wait is long: the run is still going
+    // when the log is read, and is then killed, which no end line could survive.
+    p.start(QStringLiteral(KERFLINE_CLI), {QStringLiteral("cut"), kDemo, QStringLiteral("--port"),
+                                           QStringLiteral("sim"), QStringLiteral("--quiet"),
+                                           QStringLiteral("--reply-timeout"), QStringLiteral("60000"),
+                                           QStringLiteral("--log"), log});
+    auto logged = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logged().count(QStringLiteral(" tx ")) >= 3; }, 10000))
+        << logged().toStdString();
+    EXPECT_EQ(p.state(), QProcess::Running);
+    p.kill();
+    p.waitForFinished(10000);
+    const QString kept = logged();
+    EXPECT_EQ(kept.count(QStringLiteral(" tx ")), 3);
+    EXPECT_FALSE(kept.contains(QStringLiteral("end:")));
 }
 
 TEST(Cli, APipedJobIsRefusedNotSentAsNothing)

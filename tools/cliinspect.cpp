@@ -143,7 +143,7 @@ int runInspectCommand(const QStringList& words)
         return kExitFailed;
     }
     const JobSummary s = summarize(reader, from);
-    if (from != 1 && s.check.verdict == JobCheck::Verdict::Complete && from > s.check.count)
+    if (s.check.refusesStart(from))
         return startBeyondJob(QStringLiteral("inspect"), from, s.check.count);
     const double scale = scaleFactor(size);
     const bool good = s.check.ok();
@@ -208,9 +208,10 @@ int runInspectCommand(const QStringList& words)
             QStringLiteral("complete: the records end at byte %1").arg(s.check.endOffset));
         break;
     case JobCheck::Verdict::Incomplete: {
-        QString state = QStringLiteral("INCOMPLETE: %1 end at byte %2")
-                            .arg(counted(s.check.completeRecords, "complete record"))
-                            .arg(s.check.endOffset);
+        QString state = QStringLiteral("INCOMPLETE: %1 %2 at byte %3")
+                            .arg(counted(s.check.completeRecords, "complete record"),
+                                 QLatin1String(s.check.completeRecords == 1 ? "ends" : "end"),
+                                 QString::number(s.check.endOffset));
         if (s.cutRecordOffset >= 0)
             state += QStringLiteral("; a record of code %1 there is cut short").arg(s.cutRecordCode);
         row(out, QStringLiteral("state"), state);

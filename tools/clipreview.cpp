@@ -38,8 +38,7 @@ int runPreviewCommand(const QStringList& words)
     request.area = PicturePainter::areaFor({width, height}).size();
     const PicturePtr picture = buildPicture(request);
     const qint64 from = request.fromRecord;
-    if (from != 1 && picture->check.verdict == JobCheck::Verdict::Complete &&
-        from > picture->check.count)
+    if (picture->check.refusesStart(from))
         return startBeyondJob(QStringLiteral("preview"), from, picture->check.count);
     PictureState state;
     state.bladeEnter = cl.isSet(QStringLiteral("blade-enter"));

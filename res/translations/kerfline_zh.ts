@@ -220,6 +220,10 @@
         <translation>不是普通文件</translation>
     </message>
     <message>
+        <source>not a regular file with a size</source>
+        <translation>不是有大小的普通文件</translation>
+    </message>
+    <message>
         <source>not a serial port</source>
         <translation>不是串口</translation>
     </message>
