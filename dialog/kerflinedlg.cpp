@@ -20,6 +20,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -34,6 +35,21 @@ namespace {
 QString appName()
 {
     return QCoreApplication::applicationName();
+}
+
+// A box as narrow as "Done!" leaves no room in its title bar for the caption: make it wide
+// enough for the caption beside the window manager's buttons.
+void roomForCaption(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    QFont title = box.font();
+    title.setBold(true);
+    const int width = QFontMetrics(title).horizontalAdvance(box.windowTitle()) +
+                      CkerflineDlg::kCaptionButtonsRoom;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 } // namespace
@@ -240,6 +256,7 @@ bool CkerflineDlg::askToStopAndClose()
                     OperatorText::tr("A command is running. Stop it and close?"),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
+    roomForCaption(box);
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -567,6 +584,7 @@ void CkerflineDlg::showMessage(int icon, const QString& caption, const QString& 
 {
     QMessageBox box(static_cast<QMessageBox::Icon>(icon), caption, text, QMessageBox::Ok, this);
     box.setInformativeText(informative);
+    roomForCaption(box);
     box.exec();
 }
 

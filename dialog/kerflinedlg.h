@@ -52,6 +52,8 @@ public:
     QIcon m_hIcon;
 
     static constexpr int IDM_ABOUTBOX = 0x0010;
+    // What a title bar takes besides its caption: the icon, the buttons, the margins.
+    static constexpr int kCaptionButtonsRoom = 140;
 
 signals:
     // Each text the status line shows, in turn.

@@ -44,6 +44,7 @@ struct SeenBox {
     QString text;
     QMessageBox::Icon icon;
     QString informative;
+    bool captionFits = false; // wide enough for the caption beside a title bar's buttons
 };
 
 // Answers every message box that comes up, and keeps what it said.
@@ -53,7 +54,9 @@ public:
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                seen.push_back({box->windowTitle(), box->text(), box->icon(), box->informativeText()});
+                const int caption = box->fontMetrics().horizontalAdvance(box->windowTitle());
+                seen.push_back({box->windowTitle(), box->text(), box->icon(), box->informativeText(),
+                                box->width() >= caption + CkerflineDlg::kCaptionButtonsRoom});
                 if (QAbstractButton* b = box->button(answer))
                     b->click();
                 else
@@ -807,6 +810,7 @@ TEST_F(DialogFixture, EndReportDoesNotHideSilence)
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].text, QStringLiteral("完成！"));
         EXPECT_EQ(boxes.seen[0].title, QStringLiteral("kerfline"));
+        EXPECT_TRUE(boxes.seen[0].captionFits);
         EXPECT_EQ(boxes.seen[0].icon, c.icon);
         EXPECT_EQ(boxes.seen[0].informative, c.informative);
         if (!c.informative.isEmpty()) {
@@ -1134,6 +1138,8 @@ TEST_F(DialogFixture, OperatorTextsInChineseOrEnglish)
     ASSERT_EQ(OperatorLanguage::current(), OperatorLanguage::Language::English);
     EXPECT_EQ(boxesFor(), (Seen{{QStringLiteral("Error"), QStringLiteral("Cannot open communication port: abc")},
                                 {QStringLiteral("kerfline"), QStringLiteral("Done!")}}));
+    for (const SeenBox& box : boxes.seen)
+        EXPECT_TRUE(box.captionFits) << box.text.toStdString();
     EXPECT_EQ(boxes.seen[0].informative.section(QLatin1Char('\n'), 0, 0), QStringLiteral("it names no port"));
     EXPECT_EQ(dlg.trafficLog().summary(), QStringLiteral("Traffic of the last command: 6 lines; times in milliseconds"));
     // The framework's own English is unchanged.
