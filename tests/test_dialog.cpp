@@ -412,6 +412,32 @@ TEST_F(DialogFixture, FocusGoesBackToTheButtonThatStartedTheCommand)
     }
 }
 
+TEST_F(DialogFixture, NothingStartsTheCutterByAccident)
+{
+    // The cutter answers two frames, then waits: Space on the focused Stop ends the run, and
+    // the Enter that follows closes the idle window instead of cutting again.
+    CutterMode stalls;
+    stalls.silentFrom = 2;
+    VirtualCutter cutter(stalls);
+    ASSERT_TRUE(cutter.start());
+    dlg.setLinkTimeouts({});
+    JobBytes job(6);
+    for (int i = 0; i < 6; ++i)
+        job.record(0, {i, i});
+    setFields(files.write(QStringLiteral("six.bin"), job.bytes), cutter.devicePath());
+    QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
+    QTest::mouseClick(button("cutPerformButton"), Qt::LeftButton);
+    ASSERT_TRUE(cutter.waitForFrames(3, 5000));
+    ASSERT_EQ(dlg.focusWidget(), button("stopButton"));
+    QTest::keyClick(dlg.focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(dlg.focusWidget(), child<QSpinBox>(dlg, "startAtSpin"));
+    QTest::keyClick(dlg.focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(dlg.isRunning());
+    EXPECT_FALSE(dlg.isVisible()) << "Enter in a field closes the idle dialog, as ever";
+    EXPECT_EQ(cutter.frameCount(), 3) << "and sends nothing";
+}
+
 TEST_F(DialogFixture, ASilentCutterIsToldAndCounted)
 {
     CutterMode silent;
