@@ -170,8 +170,11 @@ void PreviewPanel::paintEvent(QPaintEvent*)
         }
         p.drawImage(area.topLeft(), m_image);
     }
-    p.setPen(QPen(palette().color(QPalette::Mid)));
-    p.drawRect(area.adjusted(0, 0, -1, -1));
+    // The frame inside the area by half a line, so that no edge falls between device pixels.
+    QPen frame(palette().color(QPalette::Mid), 1);
+    frame.setCosmetic(true);
+    p.setPen(frame);
+    p.drawRect(QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5));
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(rect().adjusted(2, area.height() + 2, -2, 0), Qt::AlignLeft | Qt::AlignVCenter,
                m_pointer);
