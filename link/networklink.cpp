@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QTcpSocket>
 #include <QTimer>
+#include <utility>
 
 NetworkLink::NetworkLink() = default;
 NetworkLink::~NetworkLink()
@@ -26,11 +27,35 @@ void NetworkLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
     m_telnet = target.kind == PortTarget::Kind::Rfc2217;
     m_telnetClient = TelnetClient();
     m_data.clear();
+    m_settingUp = true;
+    m_beforeFirstFrame = true;
     if (!target.isNetwork())
         refuse(OperatorText::tr("it names no network port"));
     connectToServer();
     if (m_telnet)
         setUpComPort();
+    else
+        settle();
+    m_settingUp = false;
+}
+
+void NetworkLink::settle()
+{
+    // What a raw server says as it connects is no reply to anything: a moment to let it come,
+    // and it goes, as a serial port drops what it held before a command.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kSettleMs) {
+        if (m_cancel && m_cancel->requested()) {
+            const QString shown = name();
+            close();
+            throw KerflineError({ErrorKind::Stopped, shown, QString()});
+        }
+        m_socket->waitForReadyRead(static_cast<int>(std::max<qint64>(1, kSettleMs - clock.elapsed())));
+        if (!takeIncoming())
+            refuse(OperatorText::tr("the server closed the connection"));
+    }
+    m_data.clear();
 }
 
 void NetworkLink::connectToServer()
@@ -60,6 +85,8 @@ void NetworkLink::connectToServer()
     if (m_socket->state() == QAbstractSocket::ConnectedState) {
         // Frames go out at once, not held back to be merged.
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // Bounded, so that a server sending without end is held back by TCP, not kept here.
+        m_socket->setReadBufferSize(kMaxPending * 16);
         return;
     }
     if (stopped) {
@@ -132,12 +159,21 @@ bool NetworkLink::takeIncoming()
     if (!in.isEmpty()) {
         if (m_telnet) {
             QByteArray answer;
-            m_telnetClient.feed(in, m_data, answer);
+            const bool ok = m_telnetClient.feed(in, m_data, answer);
             if (!answer.isEmpty())
                 m_socket->write(answer);
+            if (!ok) {
+                if (m_settingUp)
+                    refuse(m_telnetClient.error());
+                fail(m_telnetClient.error());
+            }
         } else {
             m_data += in;
         }
+        // A server that floods us costs a bounded amount: what a reply needs is at the end,
+        // and anything older than that is no reply to the frame awaited.
+        if (m_data.size() > kMaxPending)
+            m_data.remove(0, m_data.size() - kMaxPending);
     }
     return m_socket->state() == QAbstractSocket::ConnectedState;
 }
@@ -146,6 +182,9 @@ void NetworkLink::write(QByteArrayView bytes)
 {
     if (!m_socket)
         fail(OperatorText::tr("the port is not open"));
+    // Nothing that came before the command's first frame can be its reply.
+    if (std::exchange(m_beforeFirstFrame, false))
+        discardInput();
     const QByteArray wire = m_telnet ? TelnetClient::escape(bytes) : bytes.toByteArray();
     if (m_socket->write(wire) != wire.size())
         fail(m_socket->errorString());

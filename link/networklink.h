@@ -29,7 +29,13 @@ public:
     qint64 read(quint8* buffer, qint64 n) override;
     void discardInput() override;
 
+    // Data bytes kept unread at most; older ones are dropped.
+    static constexpr qsizetype kMaxPending = 4096;
+    // How long a raw connection is given to say what it says on connecting, which is dropped.
+    static constexpr qint64 kSettleMs = 100;
+
 private:
+    void settle();
     void connectToServer();
     void setUpComPort();
     // Takes what the server sent into m_data; false when the connection is gone.
@@ -40,4 +46,6 @@ private:
     bool m_telnet = false;
     TelnetClient m_telnetClient;
     QByteArray m_data; // data bytes received and not read yet
+    bool m_settingUp = false;       // a protocol error now is a port that will not open
+    bool m_beforeFirstFrame = true; // nothing written since open
 };

@@ -1,5 +1,7 @@
 #include "telnet.h"
 
+#include "messages.h"
+
 QByteArray TelnetClient::escape(QByteArrayView data)
 {
     QByteArray out;
@@ -40,8 +42,19 @@ QByteArray TelnetClient::comPortCommand(quint8 command, quint32 value)
     return out;
 }
 
-void TelnetClient::feed(QByteArrayView in, QByteArray& data, QByteArray& answer)
+bool TelnetClient::feed(QByteArrayView in, QByteArray& data, QByteArray& answer)
 {
+    if (!m_error.isEmpty())
+        return false;
+    auto subByte = [&](char ch) {
+        if (m_sub.size() >= kMaxSubnegotiation) {
+            m_error = OperatorText::tr("the server sent a subnegotiation longer than %1 bytes")
+                          .arg(kMaxSubnegotiation);
+            return false;
+        }
+        m_sub += ch;
+        return true;
+    };
     for (char ch : in) {
         const auto b = static_cast<quint8>(ch);
         switch (m_state) {
@@ -72,20 +85,23 @@ void TelnetClient::feed(QByteArrayView in, QByteArray& data, QByteArray& answer)
         case State::Sub:
             if (b == kIac)
                 m_state = State::SubIac;
-            else
-                m_sub += ch;
+            else if (!subByte(ch))
+                return false;
             break;
         case State::SubIac:
             if (b == kSe) {
-                subnegotiation();
+                if (!subnegotiation())
+                    return false;
                 m_state = State::Data;
             } else {
-                m_sub += ch; // a doubled 0xFF inside
+                if (!subByte(ch)) // a doubled 0xFF inside
+                    return false;
                 m_state = State::Sub;
             }
             break;
         }
     }
+    return true;
 }
 
 void TelnetClient::negotiate(quint8 verb, quint8 option, QByteArray& answer)
@@ -126,13 +142,26 @@ void TelnetClient::negotiate(quint8 verb, quint8 option, QByteArray& answer)
     }
 }
 
-void TelnetClient::subnegotiation()
+bool TelnetClient::subnegotiation()
 {
     if (m_sub.size() < 2 || static_cast<quint8>(m_sub[0]) != kComPort)
-        return;
+        return true;
     const auto command = static_cast<quint8>(m_sub[1]);
+    // The replies to the line's settings carry a value of a fixed length: 4 bytes for the
+    // baud rate, 1 for the rest. Another length is no value of ours.
+    const qsizetype length = m_sub.size() - 2;
+    const qsizetype wanted = command == kSetBaudRate + 100 ? 4
+                             : command >= kSetDataSize + 100 && command <= kSetStopSize + 100 ? 1
+                                                                                              : -1;
+    if (wanted >= 0 && length != wanted) {
+        m_error = OperatorText::tr("the server's reply to COM port command %1 holds %2 bytes, not %3")
+                      .arg(QString::number(command - 100), QString::number(length),
+                           QString::number(wanted));
+        return false;
+    }
     qint64 value = 0;
     for (qsizetype i = 2; i < m_sub.size(); ++i)
         value = (value << 8) | static_cast<quint8>(m_sub[i]);
     m_reported[command] = value;
+    return true;
 }

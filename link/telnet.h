@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <array>
 
 // Telnet as RFC 2217 needs it, on the client's side. Data goes both ways with 0xFF doubled.
@@ -24,8 +25,15 @@ public:
     static QByteArray comPortCommand(quint8 command, quint32 value);
 
     // Takes bytes from the server: data bytes are appended to data, what must be said back to
-    // answer.
-    void feed(QByteArrayView in, QByteArray& data, QByteArray& answer);
+    // answer. False, with error() saying why, when the server breaks the protocol: a
+    // subnegotiation longer than any COM port option reply (kMaxSubnegotiation), or a reply
+    // whose value is not of its command's length. Nothing more is taken after that.
+    bool feed(QByteArrayView in, QByteArray& data, QByteArray& answer);
+    QString error() const { return m_error; }
+
+    // Option, command and the longest value a COM port option reply can carry (a signature
+    // text aside, which is never asked for), with room to spare.
+    static constexpr qsizetype kMaxSubnegotiation = 64;
 
     // The server agreed to the COM port option, or refused it.
     bool comPortAgreed() const { return m_comPort == Agreed; }
@@ -35,11 +43,12 @@ public:
 
 private:
     void negotiate(quint8 verb, quint8 option, QByteArray& answer);
-    void subnegotiation();
+    bool subnegotiation();
 
     enum class State { Data, Iac, Verb, Sub, SubIac } m_state = State::Data;
     quint8 m_verb = 0;
     QByteArray m_sub;
+    QString m_error;
     std::array<bool, 256> m_saidWill{}, m_saidWont{}, m_saidDo{}, m_saidDont{};
     enum { Asked, Agreed, Refused } m_comPort = Asked;
     std::array<qint64, 256> m_reported = [] {

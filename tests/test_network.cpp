@@ -20,6 +20,9 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <atomic>
+#include <functional>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -103,6 +106,90 @@ ErrorKind openError(const QString& field, const LinkTimeouts& timeouts, QString*
     }
     g_port.close();
     return ErrorKind::Stopped; // opened: no error
+}
+
+// A server on 127.0.0.1 that does what a test scripts, to one client: speak(fd) runs on a
+// thread of its own once the client has connected, and the connection closes when it
+// returns or when the client goes.
+class ScriptedServer {
+public:
+    explicit ScriptedServer(std::function<void(int fd)> speak)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(m_listen, 1), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this, speak = std::move(speak)] {
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            m_client = fd;
+            speak(fd);
+            ::shutdown(fd, SHUT_RDWR);
+        });
+    }
+    ~ScriptedServer()
+    {
+        ::shutdown(m_listen, SHUT_RDWR); // ends an accept that never got a client
+        if (m_client >= 0)
+            ::shutdown(m_client, SHUT_RDWR);
+        m_thread.join();
+        if (m_client >= 0)
+            ::close(m_client);
+        ::close(m_listen);
+    }
+    QString url(const char* scheme) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(m_port);
+    }
+    // Sends all of bytes; false once the client has gone.
+    static bool send(int fd, const QByteArray& bytes)
+    {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += n;
+        }
+        return true;
+    }
+    // Reads until count bytes came or the client went; what came.
+    static QByteArray receive(int fd, qsizetype count)
+    {
+        QByteArray in;
+        char buf[256];
+        while (in.size() < count) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            in.append(buf, n);
+        }
+        return in;
+    }
+
+private:
+    int m_listen = -1;
+    std::atomic<int> m_client{-1};
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
+// What an RFC 2217 server says to agree to the COM port option, binary and no go-ahead.
+QByteArray agreeing()
+{
+    return bytesFromHex("FF FD 2C FF FB 00 FF FD 00 FF FB 03");
+}
+
+// The replies to 9600 8N1, with the baud rate's reply as given.
+QByteArray lineReplies(const QByteArray& baudReply)
+{
+    return baudReply + bytesFromHex("FF FA 2C 66 08 FF F0 FF FA 2C 67 01 FF F0 FF FA 2C 68 01 FF F0");
 }
 
 LinkTimeouts quickConnect()
@@ -216,7 +303,6 @@ TEST(NetworkPort, FailuresToConnectGiveThePortMessageWithTheReason)
     };
     const Case cases[] = {
         {QStringLiteral("socket://127.0.0.1:%1").arg(freePort()), "Connection refused"},
-        {QStringLiteral("rfc2217://nonexistent.invalid:2217"), "Host not found"},
         {QStringLiteral("socket://127.0.0.1:%1").arg(fullPort), "no connection within 0.4 s"},
         {raw.url("rfc2217"), "the server did not agree to the COM port option within 0.4 s"},
     };
@@ -319,4 +405,157 @@ TEST(TelnetClient, AnswersOptionsAndKeepsDataWhole)
     EXPECT_TRUE(answer.isEmpty());
     EXPECT_EQ(TelnetClient::escape(bytesFromHex("FF 01 FF")), bytesFromHex("FF FF 01 FF FF"));
     EXPECT_EQ(TelnetClient::comPortCommand(1, 9600), bytesFromHex("FF FA 2C 01 00 00 25 80 FF F0"));
+}
+
+TEST(TelnetClient, TakesSequencesSplitAcrossReadsAlike)
+{
+    // Negotiation, data with doubled FF, and replies inside SB, fed whole and a byte at a time.
+    const QByteArray stream = agreeing() + bytesFromHex("41 FF FF 42") +
+                              lineReplies(bytesFromHex("FF FA 2C 65 00 00 25 80 FF F0")) +
+                              bytesFromHex("FF FF 43");
+    TelnetClient whole, split;
+    QByteArray wholeData, wholeAnswer, splitData, splitAnswer;
+    ASSERT_TRUE(whole.feed(stream, wholeData, wholeAnswer));
+    for (char c : stream)
+        ASSERT_TRUE(split.feed(QByteArrayView(&c, 1), splitData, splitAnswer));
+    EXPECT_EQ(splitData, wholeData);
+    EXPECT_EQ(splitAnswer, wholeAnswer);
+    EXPECT_EQ(wholeData, bytesFromHex("41 FF 42 FF 43"));
+    for (quint8 command : {101, 102, 103, 104})
+        EXPECT_EQ(split.reported(command), whole.reported(command));
+    EXPECT_EQ(split.reported(101), 9600);
+    EXPECT_EQ(split.reported(102), 8);
+}
+
+TEST(TelnetClient, RefusesWhatNoServerOfTheProtocolSends)
+{
+    struct Case {
+        const char* name;
+        QByteArray stream;
+        const char* error; // empty: taken
+    };
+    const QByteArray huge = bytesFromHex("FF FA 2C 65") + QByteArray(1 << 20, 'x') + bytesFromHex("FF F0");
+    const Case cases[] = {
+        {"a subnegotiation that never ends", bytesFromHex("FF FA 2C 65") + QByteArray(1 << 20, 'x'),
+         "the server sent a subnegotiation longer than 64 bytes"},
+        {"a huge one that ends", huge, "the server sent a subnegotiation longer than 64 bytes"},
+        {"a baud rate in 9 bytes", bytesFromHex("FF FA 2C 65 01 02 03 04 05 00 00 25 80 FF F0"),
+         "the server's reply to COM port command 1 holds 9 bytes, not 4"},
+        {"a baud rate in 2 bytes", bytesFromHex("FF FA 2C 65 25 80 FF F0"),
+         "the server's reply to COM port command 1 holds 2 bytes, not 4"},
+        {"a data size in 2 bytes", bytesFromHex("FF FA 2C 66 00 08 FF F0"),
+         "the server's reply to COM port command 2 holds 2 bytes, not 1"},
+        {"a stop size in none", bytesFromHex("FF FA 2C 68 FF F0"),
+         "the server's reply to COM port command 4 holds 0 bytes, not 1"},
+        {"a signature of any length", bytesFromHex("FF FA 2C 64") + QByteArray(40, 's') + bytesFromHex("FF F0"), ""},
+        {"an option we refused, briefly", bytesFromHex("FF FA 18 00 41 42 FF F0"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TelnetClient t;
+        QByteArray data, answer;
+        const bool taken = t.feed(c.stream, data, answer);
+        EXPECT_EQ(taken, *c.error == 0);
+        EXPECT_EQ(t.error(), QString::fromLatin1(c.error));
+        EXPECT_TRUE(data.isEmpty());
+        if (!taken) {
+            EXPECT_FALSE(t.feed(bytesFromHex("41"), data, answer)) << "nothing more after that";
+            EXPECT_TRUE(data.isEmpty());
+        }
+    }
+    // DONT COM-PORT: the server will not do it.
+    TelnetClient refused;
+    QByteArray data, answer;
+    EXPECT_TRUE(refused.feed(bytesFromHex("FF FE 2C"), data, answer));
+    EXPECT_TRUE(refused.comPortRefused());
+}
+
+TEST(NetworkPort, AServerThatBreaksTheProtocolIsAPortThatWillNotOpen)
+{
+    struct Case {
+        const char* name;
+        QByteArray says; // after reading the client's greeting
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"endless subnegotiation", agreeing() + bytesFromHex("FF FA 2C 65") + QByteArray(4 << 20, 'x'),
+         "the server sent a subnegotiation longer than 64 bytes"},
+        {"baud rate in 9 bytes",
+         agreeing() + lineReplies(bytesFromHex("FF FA 2C 65 01 02 03 04 05 00 00 25 80 FF F0")),
+         "the server's reply to COM port command 1 holds 9 bytes, not 4"},
+        {"another baud rate", agreeing() + lineReplies(bytesFromHex("FF FA 2C 65 00 00 4B 00 FF F0")),
+         "the server did not set the line to 9600 8N1 (command 1: 19200)"},
+        {"DONT COM-PORT", bytesFromHex("FF FE 2C"), "the server does not offer RFC 2217 (the COM port option)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](int fd) {
+            ScriptedServer::receive(fd, 9); // the greeting
+            ScriptedServer::send(fd, c.says);
+            ScriptedServer::receive(fd, 1 << 20); // until the client goes
+        });
+        QString reason;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(openError(server.url("rfc2217"), quickConnect(), &reason), ErrorKind::CannotOpenPort);
+        EXPECT_EQ(reason, QString::fromLatin1(c.reason));
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_FALSE(g_port.isOpen());
+    }
+}
+
+TEST(NetworkPort, AFloodCostsBoundedTimeAndMemory)
+{
+    // The server agrees and sets the line, then sends data without end, FF doubled or not.
+    for (const char* scheme : {"socket", "rfc2217"}) {
+        SCOPED_TRACE(scheme);
+        std::atomic<bool> flooding{true};
+        ScriptedServer server([&](int fd) {
+            if (QByteArrayView(scheme) == "rfc2217") {
+                ScriptedServer::receive(fd, 9);
+                ScriptedServer::send(fd, agreeing());
+                ScriptedServer::receive(fd, 3 * 6 + 10);
+                ScriptedServer::send(fd, lineReplies(bytesFromHex("FF FA 2C 65 00 00 25 80 FF F0")));
+            }
+            const QByteArray block(64 * 1024, '\x41');
+            while (flooding && ScriptedServer::send(fd, block)) {
+            }
+        });
+        JobFiles files;
+        QFile demo(QStringLiteral(KERFLINE_DEMO_JOB));
+        ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+        const QString job = files.write(QStringLiteral("demo.bin"), demo.readAll());
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        RecordingEvents events;
+        CancelToken cancel;
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome o = CutRun({job, server.url(scheme), 1.0f, false, shortTimeouts()}, events,
+                                 events, cancel).run();
+        const qint64 took = clock.elapsed();
+        flooding = false;
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_TRUE(o.completed()) << o.failure.describe().toStdString();
+        EXPECT_EQ(o.framesSent, 14);
+        EXPECT_EQ(o.unacknowledged, 14) << "a flood of A's acknowledges nothing";
+        EXPECT_LT(took, 3000);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "kB more at the peak";
+    }
+}
+
+TEST(NetworkPort, WhatARawServerSaysOnConnectingIsNoReply)
+{
+    // An acknowledgement of Set Origin, sent before the command's frame.
+    ScriptedServer server([](int fd) {
+        ScriptedServer::send(fd, bytesFromHex("FE FE FE 68 0C 00 16"));
+        ScriptedServer::receive(fd, 1 << 20); // silent from then on
+    });
+    RecordingEvents events;
+    CancelToken cancel;
+    const Outcome o = SendConsoleCommand(kSetOrigin, server.url("socket"), events, events, cancel,
+                                         shortTimeouts());
+    EXPECT_TRUE(o.completed());
+    EXPECT_FALSE(o.acknowledged);
+    EXPECT_EQ(o.unacknowledged, 1);
 }

@@ -292,6 +292,14 @@
         <translation>服务器不支持 RFC 2217（COM 端口选项）</translation>
     </message>
     <message>
+        <source>the server sent a subnegotiation longer than %1 bytes</source>
+        <translation>服务器发送的子协商超过 %1 字节</translation>
+    </message>
+    <message>
+        <source>the server's reply to COM port command %1 holds %2 bytes, not %3</source>
+        <translation>服务器对 COM 端口命令 %1 的回复有 %2 字节，而不是 %3 字节</translation>
+    </message>
+    <message>
         <source>two values</source>
         <translation>两个值</translation>
     </message>
