@@ -24,7 +24,8 @@ Outcome CutRun::run()
         return Outcome::fromFailure({ErrorKind::CannotOpenJob, path, error});
 
     // Nothing reaches the cutter from a job that would end in garbage frames.
-    const JobCheck check = checkJob(job);
+    quint64 digest = 0;
+    const JobCheck check = checkJob(job, &digest);
     if (check.verdict == JobCheck::Verdict::CountInvalid)
         return Outcome::fromFailure(
             {ErrorKind::JobCountInvalid, path, QString(), check.count, 0});
@@ -38,10 +39,19 @@ Outcome CutRun::run()
 
     try {
         PortSession session(m_settings.portField, m_settings.timeouts, &m_cancel, &m_events);
-        qint32 count = 0;
-        if (!job.readHeader(&count) || count == 0)
+        // Exactly the records checked go out: the file is walked again now that the port is
+        // open, and from here on it is not read once it has been written to.
+        job.guardAgainstChange();
+        quint64 again = 0;
+        const JobCheck now = checkJob(job, &again);
+        qint32 header = 0;
+        if (job.changeSeen() || again != digest || now.verdict != check.verdict ||
+            now.completeRecords != check.completeRecords || !job.readHeader(&header) ||
+            header != check.count)
+            return Outcome::fromFailure({ErrorKind::JobChanged, path, QString()});
+        if (check.count == 0)
             return {};
-        return runRecords(job, count, g_port);
+        return runRecords(job, check.count, g_port);
     } catch (const KerflineError& e) {
         return Outcome::fromFailure(e.failure()); // the port: nothing was sent
     }
@@ -67,8 +77,11 @@ Outcome CutRun::runRecords(JobReader& job, qint32 count, ByteLink& line)
                 throw KerflineError({ErrorKind::Stopped, line.name(), QString()});
             m_events.remaining(outcome.remaining, total);
             if (!job.next(record)) // the file changed since it was checked
-                throw KerflineError({ErrorKind::JobIncomplete, m_settings.jobPath, QString(),
-                                     count, number - 1});
+                throw KerflineError(
+                    job.changeSeen()
+                        ? Failure{ErrorKind::JobChanged, m_settings.jobPath, QString()}
+                        : Failure{ErrorKind::JobIncomplete, m_settings.jobPath, QString(), count,
+                                  number - 1});
             --outcome.remaining;
 
             quint8 code = record.code;

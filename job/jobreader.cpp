@@ -1,7 +1,9 @@
 #include "jobreader.h"
 #include "messages.h"
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QtEndian>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -82,6 +84,53 @@ bool JobReader::open(const QString& path, QString* error)
     return true;
 }
 
+JobReader::Stamp JobReader::stamp() const
+{
+    Stamp s;
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::fstat(m_file.handle(), &st) != 0)
+        return s;
+    s.size = st.st_size;
+    s.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+#else
+    const QFileInfo info(m_file.fileName());
+    s.size = info.size();
+    s.modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
+#endif
+    return s;
+}
+
+void JobReader::guardAgainstChange()
+{
+    m_guard = stamp();
+    m_guarded = true;
+    m_changeSeen = false;
+}
+
+JobCheck checkJob(JobReader& reader, quint64* digest)
+{
+    // FNV-1a over the header's and the records' bytes, a record at a time.
+    quint64 h = 14695981039346656037ull;
+    auto mix = [&h](const uchar* p, qint64 n) KERFLINE_HOT_LAMBDA {
+        for (qint64 i = 0; i < n; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+    };
+    qint32 count = 0;
+    if (reader.readHeader(&count)) {
+        uchar header[4];
+        qToLittleEndian(count, header);
+        mix(header, 4);
+    }
+    const JobCheck check = walkJob(reader, [&](qint64, const uchar* p) KERFLINE_HOT_LAMBDA {
+        mix(p, kRecordSize[p[0]]);
+        return true;
+    });
+    *digest = h;
+    return check;
+}
+
 std::pair<const uchar*, qint64> JobReader::window(qint64 need)
 {
     if (m_len - m_pos < need) {
@@ -92,6 +141,10 @@ std::pair<const uchar*, qint64> JobReader::window(qint64 need)
         m_pos = 0;
         m_len = tail;
         while (m_len < need) {
+            if (m_guarded && (m_changeSeen || !(stamp() == m_guard))) {
+                m_changeSeen = true;
+                break;
+            }
             const qint64 r = m_file.read(reinterpret_cast<char*>(m_buffer.data()) + m_len,
                                          m_chunk - m_len);
             if (r <= 0)

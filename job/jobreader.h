@@ -30,6 +30,11 @@ public:
     // false with the reason otherwise. Never waits.
     bool open(const QString& path, QString* error);
     qint64 fileSize() const { return m_fileSize; }
+    // From now on, before each read from the file, makes sure the file is still as it is now
+    // (same size, not written to since); a file that changed is not read again: reads end
+    // there, and changeSeen() says why. A writer that takes no lock is caught this way.
+    void guardAgainstChange();
+    bool changeSeen() const { return m_changeSeen; }
 
     // Goes back to the start and reads the header; false when the file is shorter than 4 bytes.
     bool readHeader(qint32* count);
@@ -46,6 +51,16 @@ public:
 private:
     QFile m_file;
     qint64 m_chunk;
+    struct Stamp {
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    Stamp stamp() const;
+    Stamp m_guard;
+    bool m_guarded = false;
+    bool m_changeSeen = false;
     std::vector<uchar> m_buffer;
     qint64 m_fileSize = 0;
     qint64 m_base = 0; // file offset of m_buffer[0]
@@ -96,6 +111,10 @@ inline JobCheck checkJob(JobReader& reader)
 {
     return walkJob(reader, [](qint64, const uchar*) KERFLINE_HOT_LAMBDA { return true; });
 }
+
+// The same check, with a digest of every byte it covered (the header and the complete
+// records among the first N): two walks that agree on it read the same records.
+JobCheck checkJob(JobReader& reader, quint64* digest);
 
 namespace JobWalk {
 // The header, and the verdict so far: Complete when there are records to walk.

@@ -27,6 +27,8 @@ QString Failure::describe() const
     case ErrorKind::StartInvalid:
         return tr("A run cannot start at record %1: the job file %2 has %3 records")
             .arg(QString::number(record), name, header);
+    case ErrorKind::JobChanged:
+        return tr("The job file %1 changed after it was checked").arg(name);
     case ErrorKind::Stopped:
         return tr("Stopped");
     }

@@ -11,6 +11,7 @@ enum class ErrorKind {
     JobIncomplete,   // name: the job file; headerCount and completeRecords set
     JobCountInvalid, // name: the job file; headerCount set (negative)
     StartInvalid,    // name: the job file; headerCount set, record: the start asked for
+    JobChanged,      // name: the job file, written to after it was checked
     Stopped,         // the operator asked the command to stop
 };
 

@@ -70,6 +70,9 @@ QString message(const Failure& f)
         return QCoreApplication::translate("OperatorText",
                                            "起始记录无效：%1\n任务文件 %2 共有 %3 条记录。")
             .arg(QString::number(f.record), f.name, QString::number(f.headerCount));
+    case ErrorKind::JobChanged:
+        return tr("The job file %1 changed after it was checked: nothing after that was sent.")
+            .arg(f.name);
     case ErrorKind::Stopped:
         break;
     }

@@ -1,12 +1,15 @@
 #include "canceltoken.h"
 #include "cutrun.h"
 #include "frame.h"
+#include "jobreader.h"
 #include "jobfixture.h"
 #include "portlink.h"
 #include "testsupport.h"
 #include "virtualcutter.h"
 
 #include <gtest/gtest.h>
+#include <QFile>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -401,4 +404,87 @@ TEST(CutRun, AStartOutsideTheJobIsRefusedBeforeThePortOpens)
             EXPECT_EQ(o.resumeAt, 0);
         }
     }
+}
+
+TEST(CutRun, AJobWrittenToAfterItsCheckSendsNothing)
+{
+    // A writer that takes no lock changes the file while the port opens: the field "sim"
+    // asks the provider for its device then, which is the moment to change it.
+    const QByteArray original = JobBytes(3).record(1, {1, 1}).record(1, {2, 2}).record(1, {3, 3}).bytes;
+    struct Case {
+        const char* name;
+        std::function<void(QFile&)> change; // none: left as it was
+    };
+    const Case cases[] = {
+        {"left as it was", {}},
+        {"count made negative", [](QFile& f) { f.seek(0); f.write(JobBytes(-7).bytes); }},
+        {"records added and counted",
+         [](QFile& f) {
+             f.seek(0);
+             f.write(JobBytes(5).bytes);
+             f.seek(f.size());
+             f.write(JobBytes(0).record(1, {8, 8}).record(1, {9, 9}).bytes.mid(4));
+         }},
+        {"a coordinate changed in place", [](QFile& f) { f.seek(8); f.write(JobBytes(0).bytes); }},
+        {"cut short", [](QFile& f) { f.resize(20); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobFiles files;
+        const QString path = files.write(QStringLiteral("job.bin"), original);
+        VirtualCutter cutter;
+        ASSERT_TRUE(cutter.start());
+        setSimDeviceProvider([&] {
+            if (c.change) {
+                QFile f(path);
+                EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+                c.change(f);
+            }
+            return cutter.devicePath();
+        });
+        RecordingEvents events;
+        CancelToken cancel;
+        const Outcome o = CutRun({path, QStringLiteral("sim"), 11.5f, false, shortTimeouts()}, events,
+                                 events, cancel).run();
+        setSimDeviceProvider({});
+        EXPECT_FALSE(g_port.isOpen());
+        if (!c.change) {
+            EXPECT_TRUE(o.completed());
+            EXPECT_EQ(cutter.frameCount(), 3);
+            continue;
+        }
+        EXPECT_EQ(o.status, Outcome::Status::Failed);
+        EXPECT_EQ(o.failure.kind, ErrorKind::JobChanged) << o.failure.describe().toStdString();
+        EXPECT_EQ(o.failure.describe(), QStringLiteral("The job file %1 changed after it was checked").arg(path));
+        EXPECT_EQ(cutter.frameCount(), 0) << "nothing sent";
+    }
+}
+
+TEST(JobReader, ReadsNothingFromAFileWrittenToWhileGuarded)
+{
+    JobBytes job(50);
+    for (int i = 0; i < 50; ++i)
+        job.record(1, {i, i});
+    JobFiles files;
+    const QString path = files.write(QStringLiteral("job.bin"), job.bytes);
+    JobReader reader(64); // a few records a read, so that the file is read again and again
+    ASSERT_TRUE(reader.open(path, nullptr));
+    reader.guardAgainstChange();
+    qint32 count = 0;
+    ASSERT_TRUE(reader.readHeader(&count));
+    JobRecord r;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(reader.next(r));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(f.size());
+        f.write(JobBytes(0).record(1, {99, 99}).bytes.mid(4));
+    }
+    int more = 0;
+    while (reader.next(r))
+        ++more;
+    EXPECT_TRUE(reader.changeSeen());
+    EXPECT_LT(more, 5) << "only what was read before the change";
+    EXPECT_LT(r.coords[0], 99);
 }

@@ -116,6 +116,14 @@
         <translation>该设备属于组 %1：请将您的用户加入该组（sudo usermod -aG %1 $USER），然后重新登录。</translation>
     </message>
     <message>
+        <source>The job file %1 changed after it was checked</source>
+        <translation>任务文件 %1 在检查之后被改动了</translation>
+    </message>
+    <message>
+        <source>The job file %1 changed after it was checked: nothing after that was sent.</source>
+        <translation>任务文件 %1 在检查之后被改动了：之后的内容都没有发送。</translation>
+    </message>
+    <message>
         <source>The job file %1 has an invalid record count: %2</source>
         <translation>任务文件 %1 的记录数无效：%2</translation>
     </message>
