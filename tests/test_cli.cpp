@@ -633,6 +633,25 @@ TEST(Cli, AResumeLineForAJobNamedLikeAnOptionWorksWhenPasted)
     EXPECT_EQ(again.out.count(QStringLiteral("tx ")), 11) << "records 4 to 14 that carry coordinates";
 }
 
+TEST(Cli, NamesWithPercentSignsAreNeverSubstitutedInto)
+{
+    JobFiles files;
+    QFile demo(kDemo);
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    const QString resumable = files.write(QStringLiteral("a%4b.bin"), demo.readAll());
+    const CliRun failed = cli({QStringLiteral("cut"), resumable, QStringLiteral("--port"), QStringLiteral("sim"),
+                               QStringLiteral("--quiet")},
+                              QStringLiteral("--hang-up-after 3"));
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_TRUE(failed.err.contains(QStringLiteral("resume: kerfline-cli cut %1 --port sim").arg(resumable)))
+        << failed.err.toStdString();
+    const QString truncated = files.write(QStringLiteral("x%2.bin"), JobBytes(4).record(1, {1, 1}).bytes);
+    const CliRun refused = cli({QStringLiteral("cut"), truncated, QStringLiteral("--port"), QStringLiteral("sim")});
+    EXPECT_EQ(refused.err.section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral("kerfline-cli: The job file %1 is incomplete: its header counts 4 records, "
+                             "it holds 1 complete record.").arg(truncated));
+}
+
 TEST(Cli, TheLogReachesTheFileAsTheRunGoes)
 {
     JobFiles files;

@@ -307,6 +307,11 @@ TEST_F(DialogFixture, EachFailureShowsItsOneMessage)
          QStringLiteral("abc"), QStringLiteral("1"), QStringLiteral("错误"),
          QStringLiteral("任务文件不完整：%1\n文件头记录数：4，完整记录数：1").arg(files.path(QStringLiteral("short.bin"))),
          QMessageBox::Warning},
+        // A % in a name is never substituted into.
+        {"cutPerformButton", files.write(QStringLiteral("x%2.bin"), JobBytes(4).record(1, {1, 1}).bytes),
+         QStringLiteral("abc"), QStringLiteral("1"), QStringLiteral("错误"),
+         QStringLiteral("任务文件不完整：%1\n文件头记录数：4，完整记录数：1").arg(files.path(QStringLiteral("x%2.bin"))),
+         QMessageBox::Warning},
         {"cutPerformButton", files.write(QStringLiteral("neg.bin"), JobBytes(-3).bytes), QStringLiteral("abc"),
          QStringLiteral("1"), QStringLiteral("错误"),
          QStringLiteral("任务文件的记录数无效：%1").arg(files.path(QStringLiteral("neg.bin"))), QMessageBox::Warning},
