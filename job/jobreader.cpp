@@ -1,4 +1,5 @@
 #include "jobreader.h"
+#include "localpath.h"
 #include "messages.h"
 
 #include <QDateTime>
@@ -43,7 +44,7 @@ bool JobReader::open(const QString& path, QString* error)
 #ifdef Q_OS_UNIX
     // Opened without waiting, so a FIFO with no writer or a terminal cannot hold the command;
     // then only a regular file is taken.
-    const int fd = ::open(QFile::encodeName(name).constData(),
+    const int fd = ::open(encodeLocalPath(name).constData(),
                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return refuse(QString::fromLocal8Bit(std::strerror(errno)));

@@ -76,6 +76,14 @@ TEST(Cli, EveryUsageErrorSaysWhatIsWrongOnOneLine)
         {{QStringLiteral("sim"), QStringLiteral("--short"), QStringLiteral("x")},
          "--short: 'x' is not a whole number of 0 or more", "sim"},
         {{QStringLiteral("-x")}, "unknown option -x: a command comes first", ""},
+        // A single dash is no option, and never takes the next word as its value.
+        {{QStringLiteral("cut"), demo, QStringLiteral("-port"), QStringLiteral("-quiet")},
+         "unknown option -port for cut (options begin with --)", "cut"},
+        {{QStringLiteral("inspect"), demo, QStringLiteral("-json")},
+         "unknown option -json for inspect (options begin with --)", "inspect"},
+        {{QStringLiteral("cut"), demo, QStringLiteral("--port"), QStringLiteral("sim"),
+          QStringLiteral("-size=2")},
+         "unknown option -size for cut (options begin with --)", "cut"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
@@ -650,6 +658,31 @@ TEST(Cli, NamesWithPercentSignsAreNeverSubstitutedInto)
     EXPECT_EQ(refused.err.section(QLatin1Char('\n'), 0, 0),
               QStringLiteral("kerfline-cli: The job file %1 is incomplete: its header counts 4 records, "
                              "it holds 1 complete record.").arg(truncated));
+}
+
+TEST(Cli, AJobWhoseNameIsNotUtf8Opens)
+{
+    // Arguments in bytes, as a shell passes them: QProcess would convert them through UTF-8.
+    JobFiles files;
+    QFile demo(kDemo);
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    files.write(QStringLiteral("demo.bin"), demo.readAll());
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KERFLINE_SIM_OPTIONS"), QStringLiteral("--hang-up-after 3"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(files.path(QString()));
+    p.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("name=$(printf 'j\\377.bin'); mv demo.bin \"$name\"; "
+                            "\"$0\" inspect \"$name\" >/dev/null || exit 9; "
+                            "\"$0\" cut \"$name\" --port sim --quiet"),
+             QStringLiteral(KERFLINE_CLI)});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_EQ(p.exitCode(), 1) << err.toStdString() << " (9: inspect could not open it)";
+    // The resume line gives the name's own bytes back, to be pasted.
+    EXPECT_TRUE(err.contains("resume: kerfline-cli cut 'j\xff.bin' --port sim")) << err.toStdString();
 }
 
 TEST(Cli, TheLogReachesTheFileAsTheRunGoes)

@@ -1,11 +1,13 @@
 #include "jobfixture.h"
 #include "jobreader.h"
+#include "localpath.h"
 #include "size.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <cmath>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -253,4 +255,43 @@ TEST(JobReader, TheJobIsHeldUnderASharedLock)
     EXPECT_EQ(error, QStringLiteral("another program holds it locked for writing"));
     ::close(writer);
     EXPECT_TRUE(reader.open(path, nullptr));
+}
+
+TEST(LocalPath, NamesThatAreNotUtf8GoBackToTheSameBytes)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"plain", QByteArray("job.bin")},
+        {"UTF-8", QByteArray("j\xc3\xa9\xe4\xb8\xad.bin")},
+        {"four bytes", QByteArray("\xf0\x9f\x98\x80.bin")},
+        {"a stray byte", QByteArray("j\xff.bin")},
+        {"cut short", QByteArray("j\xc3")},
+        {"overlong", QByteArray("\xc0\xaf")},
+        {"a surrogate in UTF-8", QByteArray("\xed\xa0\x80")},
+        {"Latin-1", QByteArray("caf\xe9 n\xb0 2.bin")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encodeLocalPath(decodeLocalPath(c.bytes)), c.bytes);
+    }
+    EXPECT_EQ(decodeLocalPath(QByteArray("j\xc3\xa9")), QStringLiteral("jé"));
+    // A job by such a name opens.
+    JobFiles files;
+    const QString dir = files.path(QString());
+    const QByteArray raw = QFile::encodeName(dir) + "/j\xff.bin";
+    {
+        // QFile cannot name it: written through the system.
+        FILE* out = std::fopen(raw.constData(), "wb");
+        ASSERT_NE(out, nullptr);
+        const QByteArray job = JobBytes(1).record(1, {1, 1}).bytes;
+        std::fwrite(job.constData(), 1, size_t(job.size()), out);
+        std::fclose(out);
+    }
+    JobReader reader;
+    QString error;
+    EXPECT_TRUE(reader.open(decodeLocalPath(raw), &error)) << error.toStdString();
+    ::unlink(raw.constData());
 }

@@ -2,6 +2,7 @@
 #include "canceltoken.h"
 #include "clicommands.h"
 #include "commandline.h"
+#include "localpath.h"
 #include "systembeeper.h"
 #ifdef KERFLINE_HAVE_SIM
 #include "virtualcutter.h"
@@ -94,7 +95,10 @@ int main(int argc, char** argv)
               : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kerfline-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KERFLINE_VERSION));
-    QStringList words = QCoreApplication::arguments().mid(1);
+    // The words as the system gave them: a job's name need not be UTF-8.
+    QStringList words;
+    for (int i = 1; i < argc; ++i)
+        words << decodeLocalPath(QByteArray(argv[i]));
     if (words.isEmpty())
         return CommandLine::usageError({}, QStringLiteral("a command is needed: cut, inspect, "
                                                           "preview, console or sim"));

@@ -2,6 +2,7 @@
 #include "clicommands.h"
 #include "clioptions.h"
 #include "cutrun.h"
+#include "localpath.h"
 #include "messages.h"
 #include "size.h"
 
@@ -150,6 +151,6 @@ int runCutCommand(const QStringList& words, CancelToken& interrupt)
     log.finish(outcome);
     const int status = reportOutcome(outcome, QStringLiteral("cut"));
     if (outcome.resumeAt > 0)
-        std::fprintf(stderr, "%s\n", qPrintable(resumeLine(settings, outcome)));
+        std::fprintf(stderr, "%s\n", encodeLocalPath(resumeLine(settings, outcome)).constData());
     return status;
 }

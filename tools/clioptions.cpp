@@ -1,6 +1,7 @@
 #include "clioptions.h"
 
 #include "clicommands.h"
+#include "localpath.h"
 #include "messages.h"
 #include "size.h"
 #include "systembeeper.h"
@@ -141,7 +142,7 @@ LogFile::~LogFile()
 bool LogFile::open(const QString& path)
 {
     m_path = path;
-    m_file = std::fopen(QFile::encodeName(path).constData(), "w");
+    m_file = std::fopen(encodeLocalPath(path).constData(), "w");
     if (!m_file) {
         std::fprintf(stderr, "kerfline-cli: cannot write the log file %s: %s.\n", qPrintable(path),
                      std::strerror(errno));

@@ -8,7 +8,7 @@
 CommandLine::CommandLine(const QString& command, const QString& synopsis, const QString& about)
     : m_command(command), m_synopsis(synopsis), m_about(about)
 {
-    // --port, never -p -o -r -t: every option is a long one.
+    // --port, never -p -o -r -t: every option is a long one (parse() refuses single dashes).
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     addFlag(QStringLiteral("help"), QStringLiteral("show this help and end"));
@@ -51,6 +51,11 @@ std::optional<int> CommandLine::parse(const QStringList& words)
         const QString& w = words[i];
         if (w == QLatin1String("--"))
             break;
+        // Options are long only: "-port" is no spelling of --port, and is never taken for one
+        // (it might swallow the next word as its value).
+        if (w.startsWith(QLatin1Char('-')) && !w.startsWith(QLatin1String("--")) && w.size() > 1)
+            return usageError(QStringLiteral("unknown option %1 for %2 (options begin with --)")
+                                  .arg(w.section(QLatin1Char('='), 0, 0), m_command));
         if (!w.startsWith(QLatin1String("--")))
             continue;
         const qsizetype eq = w.indexOf(QLatin1Char('='));

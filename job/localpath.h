@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// File names are bytes on Unix, and need not be UTF-8. A name read from the system keeps each
+// byte that is not part of valid UTF-8 as a lone surrogate (U+DC80 to U+DCFF, as Python's
+// "surrogateescape" does), so that it goes back to the same bytes; Qt's own conversion would
+// turn such bytes into U+FFFD and lose the file. Elsewhere these are QFile's conversions.
+QString decodeLocalPath(const QByteArray& bytes);
+QByteArray encodeLocalPath(const QString& path);
