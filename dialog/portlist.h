@@ -31,6 +31,8 @@ public:
     void scan();
     // While a command runs, devices that come or go wait for it to end.
     void setPaused(bool paused);
+    // A scan was asked for and waits for the one under way, or for the pause to end.
+    bool scanWaiting() const { return m_again; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

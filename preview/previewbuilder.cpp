@@ -19,6 +19,7 @@ PreviewBuilder::~PreviewBuilder()
 void PreviewBuilder::request(const PictureRequest& request)
 {
     QMutexLocker lock(&m_mutex);
+    ++m_requests;
     m_next = request;
     m_pending = true;
     m_abandon.request();

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
+#include <atomic>
 
 // Builds job pictures on a thread of its own, so the caller never waits for one. A new request
 // abandons the build under way; only the latest request's picture is delivered.
@@ -20,6 +21,8 @@ public:
     void abandon();
     // How far the build under way has got.
     const BuildProgress& progress() const { return m_progress; }
+    // How many requests came, for a caller that paces them.
+    int requests() const { return m_requests; }
 
 signals:
     // Queued to the builder's owner.
@@ -36,4 +39,5 @@ private:
     bool m_quit = false;
     CancelToken m_abandon;
     BuildProgress m_progress;
+    std::atomic<int> m_requests{0};
 };

@@ -1,4 +1,7 @@
 #include "jobfixture.h"
+#include "portname.h"
+#include "seriallink.h"
+#include "virtualcutter.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -748,25 +751,35 @@ TEST(Cli, SignalsEndAnyWaitQuicklyWithThePortClosedAndTheLogWritten)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
         // A silent cutter and the line's real 100 s wait: only the signal can end it.
+        CutterMode silent;
+        silent.reply = CutterMode::Reply::Silent;
+        VirtualCutter cutter(silent);
+        ASSERT_TRUE(cutter.start());
         QProcess p;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KERFLINE_SIM_OPTIONS"), QStringLiteral("--silent"));
-        p.setProcessEnvironment(env);
         p.start(QStringLiteral(KERFLINE_CLI),
-                c.args + QStringList{QStringLiteral("--port"), QStringLiteral("sim"), QStringLiteral("--trace"),
+                c.args + QStringList{QStringLiteral("--port"), cutter.devicePath(), QStringLiteral("--trace"),
                                      QStringLiteral("--quiet"), QStringLiteral("--log"), log});
-        ASSERT_TRUE(p.waitForReadyRead(10000)) << "the frame went out";
-        QThread::msleep(200); // waiting for the reply now
-        QElapsedTimer clock;
-        clock.start();
+        // The frame is out: the command waits for its reply, or is about to.
+        ASSERT_TRUE(p.waitForReadyRead(10000));
         ::kill(static_cast<pid_t>(p.processId()), c.signal);
         ASSERT_TRUE(p.waitForFinished(10000));
-        EXPECT_LT(clock.elapsed(), 1000) << "a stop within a wait's slice, then the way out";
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), c.exitCode);
+        // From the frame to the end of the command, by the command's own clock: the stop took
+        // effect within a wait's slice, well inside the 100 ms an operator may wait.
         QFile f(log);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(f.readAll().contains("end: stopped")) << "the log was written to its end";
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_TRUE(lines.first().section(QLatin1Char(' '), 1, 1) == QStringLiteral("tx")) << lines.first().toStdString();
+        EXPECT_TRUE(lines.last().contains(QStringLiteral("end: stopped"))) << "the log was written to its end";
+        const double took = lines.last().section(QLatin1Char(' '), 0, 0).toDouble() -
+                            lines.first().section(QLatin1Char(' '), 0, 0).toDouble();
+        EXPECT_LT(took, 100.0) << "ms from the frame to the stop";
+        // The port was let go: it opens again, exclusively, at once.
+        SerialLink again;
+        EXPECT_NO_THROW(again.open(resolvePortName(cutter.devicePath())));
+        again.close();
     }
 }
 

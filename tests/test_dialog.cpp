@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -392,16 +393,43 @@ TEST_F(DialogFixture, ClosingMidRunAsksThenStopsAndCloses)
     EXPECT_TRUE(dlg.isRunning());
     EXPECT_TRUE(dlg.isVisible());
 
+    // Closing the window (its title bar's X) asks the same; No goes on.
+    EXPECT_FALSE(dlg.close());
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[1].text, question.text);
+    EXPECT_TRUE(dlg.isRunning());
+    EXPECT_TRUE(dlg.isVisible());
+
     // Cancel, enabled during the run, asks too; Yes stops at the next safe point and closes.
     ASSERT_TRUE(button("cancelButton")->isEnabled());
     boxes.answer = QMessageBox::Yes;
     QTest::mouseClick(button("cancelButton"), Qt::LeftButton);
-    ASSERT_EQ(boxes.seen.size(), 2u);
+    ASSERT_EQ(boxes.seen.size(), 3u);
     EXPECT_TRUE(dlg.isVisible()) << "waits for the port to be closed";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 2000));
     EXPECT_FALSE(dlg.isRunning());
     EXPECT_FALSE(g_port.isOpen());
-    EXPECT_EQ(boxes.seen.size(), 2u) << "nothing more to show";
+    EXPECT_EQ(boxes.seen.size(), 3u) << "nothing more to show";
+    EXPECT_EQ(cutter.frameCount(), 1);
+}
+
+TEST_F(DialogFixture, ClosingTheWindowMidRunStopsThenCloses)
+{
+    CutterMode silent;
+    silent.reply = CutterMode::Reply::Silent;
+    VirtualCutter cutter(silent);
+    ASSERT_TRUE(cutter.start());
+    dlg.setLinkTimeouts({}); // the real 100 s wait: only the stop can end it
+    setFields(files.write(QStringLiteral("j.bin"), JobBytes(2).record(1, {1, 1}).record(1, {1, 1}).bytes),
+              cutter.devicePath());
+    QTest::mouseClick(button("cutPerformButton"), Qt::LeftButton);
+    ASSERT_TRUE(cutter.waitForFrames(1, 5000));
+    boxes.answer = QMessageBox::Yes;
+    EXPECT_FALSE(dlg.close()) << "not while the port is open";
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 2000));
+    EXPECT_FALSE(dlg.isRunning());
+    EXPECT_FALSE(g_port.isOpen());
     EXPECT_EQ(cutter.frameCount(), 1);
 }
 
@@ -503,7 +531,7 @@ TEST_F(DialogFixture, ProgressWordsFitForEveryCount)
     EXPECT_EQ(CkerflineDlg::progressText(1, 2, 5000, 12500), QStringLiteral("1 / 2，切割机 12 秒无应答"));
     // At the window's smallest, the longest words still fit the bar.
     dlg.resize(dlg.minimumSizeHint());
-    QTest::qWait(50);
+    dlg.layout()->activate();
     auto* bar = child<QProgressBar>(dlg, "progressBar");
     const QFontMetrics fm(bar->font());
     for (const QString& text : {CkerflineDlg::progressText(2147483647, 2147483647, 3600000LL * 596523, 0),
@@ -572,11 +600,14 @@ TEST_F(DialogFixture, PreviewFollowsTheFieldsAndIsBuiltOffTheGuiThread)
     const QString job = files.write(QStringLiteral("p.bin"),
                                     JobBytes(2).record(1, {2300, 0}).record(1, {0, 2300}).bytes);
     // Typing, a character at a time: one build once the typing pauses.
+    const auto* builder = panel->findChild<PreviewBuilder*>();
+    const int requestsBefore = builder->requests();
     for (const QString& size : {QStringLiteral("1"), QStringLiteral("11"), QStringLiteral("11."),
                                 QStringLiteral("11.5")})
         setFields(job, QStringLiteral("1"), size);
+    EXPECT_EQ(builder->requests(), requestsBefore) << "nothing built while the typing goes on";
     ASSERT_TRUE(shown.wait(5000));
-    QTest::qWait(400);
+    EXPECT_EQ(builder->requests(), requestsBefore + 1);
     EXPECT_EQ(shown.size(), 1);
     EXPECT_NE(builtOn, nullptr);
     EXPECT_NE(builtOn, QApplication::instance()->thread());
@@ -966,8 +997,9 @@ TEST(PortList, ScansOnlyOnceTheWindowShowsThenWhenTheListOpensOrDevicesChange)
     CkerflineDlg dlg;
     auto* combo = dlg.findChild<QComboBox*>(QStringLiteral("comPortCombo"));
     QSignalSpy scanned(&dlg.portList(), &PortList::scanned);
-    QTest::qWait(100);
+    QCoreApplication::processEvents(); // whatever was queued has run
     EXPECT_EQ(combo->count(), 0) << "nothing is looked for before the window shows";
+    EXPECT_TRUE(scanned.isEmpty());
     dlg.show();
     ASSERT_TRUE(scanned.wait(5000));
     ASSERT_GE(combo->count(), 1);
@@ -997,7 +1029,8 @@ TEST(PortList, ScansOnlyOnceTheWindowShowsThenWhenTheListOpensOrDevicesChange)
     dlg.portList().setPaused(true);
     const int paused = static_cast<int>(scanned.size());
     QFile(node).open(QIODevice::WriteOnly);
-    QTest::qWait(800);
+    // Seen, and kept for later: no scan while paused.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.portList().scanWaiting(); }, 5000));
     EXPECT_EQ(scanned.size(), paused);
     dlg.portList().setPaused(false);
     EXPECT_TRUE(scanned.wait(5000));

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <atomic>
 #include <functional>
@@ -290,7 +291,9 @@ TEST(NetworkPort, FailuresToConnectGiveThePortMessageWithTheReason)
         ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         queued.push_back(c);
     }
-    QThread::msleep(50);
+    // The first fills the queue once it is connected.
+    pollfd first{queued[0], POLLOUT, 0};
+    ASSERT_EQ(::poll(&first, 1, 2000), 1);
 
     // A raw server: it never agrees to the COM port option.
     VirtualCutter cutter;

@@ -387,13 +387,19 @@ TEST(PreviewBuilder, DeliversOnlyTheLatestRequest)
         r.path = files.write(QStringLiteral("j%1.bin").arg(i), JobBytes(1).record(1, {i, i}).bytes);
         builder.request(r);
     }
-    ASSERT_TRUE(built.wait(5000));
-    QTest::qWait(100);
-    const PicturePtr last = built.last().at(0).value<PicturePtr>();
-    EXPECT_EQ(last->request.path, r.path);
-    EXPECT_EQ(last->minX, 5);
-    for (const auto& args : built) // anything earlier that slipped through came first
-        EXPECT_NE(args.at(0).value<PicturePtr>(), nullptr);
+    // Pictures of earlier requests may slip through while the later ones come, but never
+    // after a later one: the delivered jobs go up, and end with the latest.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !built.isEmpty() && built.last().at(0).value<PicturePtr>()->request.path == r.path;
+    }, 5000));
+    int previous = 0;
+    for (const auto& args : built) {
+        const PicturePtr p = args.at(0).value<PicturePtr>();
+        ASSERT_NE(p, nullptr);
+        EXPECT_GT(p->minX, previous) << "a picture of an older request came after a newer one";
+        previous = static_cast<int>(p->minX);
+    }
+    EXPECT_EQ(previous, 5);
 }
 
 int main(int argc, char** argv)

@@ -208,9 +208,15 @@ TEST(SerialLink, HardwareFlowControlStaysAsItWas)
         EXPECT_EQ(line.dataBits, 8);
         EXPECT_EQ(line.parity, 'N');
         EXPECT_EQ(line.stopBits, 1);
-        link.close();
+        // And still so once a frame has gone out and its reply come, with the port open: after
+        // it closes, the driver puts back what it had anyway, and proves nothing.
+        link.write(bytesFromHex("FE FE FE 68 0C 0C 16"));
+        quint8 reply[7];
+        ASSERT_EQ(link.read(reply, 7), 7);
         ASSERT_TRUE(cutter.line(&line));
-        EXPECT_EQ(line.hardwareFlow, flow) << "after the command too";
+        EXPECT_EQ(line.hardwareFlow, flow) << "during the command too";
+        EXPECT_EQ(line.baud, 9600);
+        link.close();
     }
 }
 
