@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion offers file names whole, blanks and all.
 # usage: completion_check.sh COMPLETION_SCRIPT
-set -euo pipefail
+# No -e or -u: completion functions run without them in an interactive shell.
 script=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -9,6 +9,8 @@ cd "$work"
 : >"my job.bin"
 : >"other.bin"
 : >"a log.txt"
+# Outside a completion, bash's compopt refuses to run: here it has nothing to do.
+compopt() { :; }
 # shellcheck disable=SC1090
 . "$script"
 complete_words() { # the words of the command line, the last being completed
