@@ -6,14 +6,14 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR := $(if $(CI),ON,OFF)
 CLI := $(BUILD_DIR)/bin/kerfline-cli
 
-ASAN_DIR ?= build-asan
-FUZZ_DIR ?= build-fuzz
-# How long each fuzzer runs: `make fuzz` for a long look, a short run inside `make test`.
-FUZZ_SECONDS ?= 300
+# One clang build with AddressSanitizer and UBSan holds the sanitized suites and the fuzzers.
+SAN_DIR ?= build-san
+# How long each fuzzer runs in `make test`; `make fuzz` gives each 300 s for a long look.
+FUZZ_SECONDS ?= 20
 FUZZERS := job frame size picture
 
-.PHONY: all deps configure build demo test unit-test run clean check-sanitize fuzz-build fuzz tidy \
-	screenshot check-windows install package
+.PHONY: all deps configure build db demo test unit-test run clean check-sanitize fuzz-build fuzz \
+	tidy screenshot check-windows install package sanitize-build sanitize-test fuzz-run
 
 all: build
 
@@ -31,52 +31,61 @@ demo: build
 	$(CLI) console set-origin --port sim
 	$(CLI) cut examples/demo.bin --port sim --size 5 --trace
 
-# Everything: clang-tidy, the suite, the Windows compile, each fuzzer briefly, the suite again
-# under ASan/UBSan.
+# Everything: the suite, clang-tidy, the Windows compile, the suite again under ASan/UBSan,
+# and each fuzzer briefly; a table of the stages and their times at the end.
 test: deps
-	$(MAKE) tidy
-	$(MAKE) unit-test
-	$(MAKE) check-windows
-	$(MAKE) fuzz FUZZ_SECONDS=20
-	$(MAKE) check-sanitize
+	@MAKE="$(MAKE)" scripts/make-test.sh
 
 unit-test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The core, the CLI and their tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
-check-sanitize: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DKERFLINE_SANITIZE=ON \
-	    -DKERFLINE_GUI=OFF -DKERFLINE_BENCH=OFF -DKERFLINE_WERROR=$(WERROR)
-	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
+# The core, the CLI, their tests and the fuzzers, built once with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer (the libraries also with libFuzzer's coverage).
+sanitize-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DKERFLINE_SANITIZE=ON \
+	    -DKERFLINE_FUZZ=ON -DKERFLINE_GUI=OFF -DKERFLINE_BENCH=OFF -DKERFLINE_WERROR=$(WERROR)
+	cmake --build $(SAN_DIR) -j $(JOBS)
+
+sanitize-test: sanitize-build
+	cd $(SAN_DIR) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-fuzz-build: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DKERFLINE_FUZZ=ON -DKERFLINE_GUI=OFF -DKERFLINE_TESTS=OFF -DKERFLINE_BENCH=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZERS))
+check-sanitize: sanitize-test
 
-# New inputs go to $(FUZZ_DIR)/corpus; the committed seeds stay as they are.
-fuzz: fuzz-build
-	@for f in $(FUZZERS); do \
-	    mkdir -p $(FUZZ_DIR)/corpus/$$f $(FUZZ_DIR)/artifacts && \
-	    echo "fuzz_$$f: $(FUZZ_SECONDS) s" && \
-	    $(FUZZ_DIR)/bin/fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	        -artifact_prefix=$(FUZZ_DIR)/artifacts/$$f- \
-	        $(FUZZ_DIR)/corpus/$$f tests/fuzz/corpus/$$f 2>$(FUZZ_DIR)/fuzz_$$f.log \
-	        || { tail -n 40 $(FUZZ_DIR)/fuzz_$$f.log; exit 1; }; \
-	    grep -E '^stat::number_of_executed_units' $(FUZZ_DIR)/fuzz_$$f.log; \
-	done
+fuzz-build: sanitize-build
 
-tidy: build
-	run-clang-tidy -p $(BUILD_DIR) -quiet -j $(JOBS) '$(CURDIR)/(link|job|preview|tools)/.*\.cpp$$'
+# New inputs go to $(SAN_DIR)/corpus; the committed seeds stay as they are. Each fuzzer is
+# single-threaded: as many run at once as there are cores.
+fuzz-run: sanitize-build
+	@printf '%s\n' $(FUZZERS) | xargs -P $(JOBS) -I{} sh -c '\
+	    mkdir -p $(SAN_DIR)/corpus/{} $(SAN_DIR)/artifacts && \
+	    $(SAN_DIR)/bin/fuzz_{} -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	        -artifact_prefix=$(SAN_DIR)/artifacts/{}- \
+	        $(SAN_DIR)/corpus/{} tests/fuzz/corpus/{} 2>$(SAN_DIR)/fuzz_{}.log \
+	    || { tail -n 40 $(SAN_DIR)/fuzz_{}.log; exit 1; }; \
+	    echo "fuzz_{}: $$(grep -E "^stat::number_of_executed_units" $(SAN_DIR)/fuzz_{}.log)"' \
+	    || exit 1
+
+fuzz: FUZZ_SECONDS = 300
+fuzz: fuzz-run
+
+# A compile database of a file at a time (the build compiles each library's sources together),
+# for clang-tidy and the Windows compile; configured only, never built.
+db: deps
+	cmake -S . -B $(BUILD_DIR)/db -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKERFLINE_UNITY=OFF \
+	    -DKERFLINE_WERROR=$(WERROR) >/dev/null
+
+# clang-tidy over link/, job/, preview/ and tools/; files unchanged since a clean run are not
+# checked again (scripts/tidy.sh).
+tidy: db
+	scripts/tidy.sh $(BUILD_DIR)/db $(JOBS)
 
 run: build
 	$(BUILD_DIR)/bin/kerfline
 
 # Every source of the programs compiled for Windows with mingw-w64, syntax only.
-check-windows: build
-	scripts/check-windows.sh $(BUILD_DIR)
+check-windows: build db
+	scripts/check-windows.sh $(BUILD_DIR)/db $(BUILD_DIR)
 
 # Installs with CMake's rules: `make install PREFIX=/usr DESTDIR=/tmp/stage`.
 PREFIX ?= /usr/local
@@ -92,4 +101,4 @@ screenshot: build
 	scripts/screenshot-dialog.sh $(BUILD_DIR)/bin examples/demo.bin docs/dialog-run.png
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR)

@@ -98,7 +98,7 @@ QString resumeNote(const Outcome& o)
 {
     if (o.resumeAt <= 0)
         return {};
-    const QString text = tr("Resume at record %1.").arg(o.resumeAt);
+    QString text = tr("Resume at record %1.").arg(o.resumeAt);
     if (!o.resumeSentBefore)
         return text;
     return tr("%1 %2").arg(text, tr("It was sent and not finished: it may have been cut in part."));

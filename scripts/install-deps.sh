@@ -14,6 +14,7 @@ packages=(
     g++-mingw-w64-x86-64-posix
     dpkg-dev file lintian appstream desktop-file-utils man-db
     clang libclang-rt-14-dev clang-tidy
+    ccache
 )
 
 missing=()

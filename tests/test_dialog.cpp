@@ -34,6 +34,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <functional>
 #include <set>
 #include <sys/stat.h>
@@ -413,26 +414,6 @@ TEST_F(DialogFixture, ClosingMidRunAsksThenStopsAndCloses)
     EXPECT_EQ(cutter.frameCount(), 1);
 }
 
-TEST_F(DialogFixture, ClosingTheWindowMidRunStopsThenCloses)
-{
-    CutterMode silent;
-    silent.reply = CutterMode::Reply::Silent;
-    VirtualCutter cutter(silent);
-    ASSERT_TRUE(cutter.start());
-    dlg.setLinkTimeouts({}); // the real 100 s wait: only the stop can end it
-    setFields(files.write(QStringLiteral("j.bin"), JobBytes(2).record(1, {1, 1}).record(1, {1, 1}).bytes),
-              cutter.devicePath());
-    QTest::mouseClick(button("cutPerformButton"), Qt::LeftButton);
-    ASSERT_TRUE(cutter.waitForFrames(1, 5000));
-    boxes.answer = QMessageBox::Yes;
-    EXPECT_FALSE(dlg.close()) << "not while the port is open";
-    ASSERT_EQ(boxes.seen.size(), 1u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 2000));
-    EXPECT_FALSE(dlg.isRunning());
-    EXPECT_FALSE(g_port.isOpen());
-    EXPECT_EQ(cutter.frameCount(), 1);
-}
-
 TEST_F(DialogFixture, FocusGoesBackToTheButtonThatStartedTheCommand)
 {
     VirtualCutter cutter;
@@ -593,7 +574,7 @@ TEST_F(DialogFixture, EveryFailureBoxGivesItsCause)
 TEST_F(DialogFixture, PreviewFollowsTheFieldsAndIsBuiltOffTheGuiThread)
 {
     auto* panel = child<PreviewPanel>(dlg, "previewPanel");
-    QThread* builtOn = nullptr;
+    std::atomic<QThread*> builtOn{nullptr};
     QObject::connect(panel->findChild<PreviewBuilder*>(), &PreviewBuilder::built, panel,
                      [&] { builtOn = QThread::currentThread(); }, Qt::DirectConnection);
     QSignalSpy shown(panel, &PreviewPanel::pictureShown);
@@ -609,8 +590,10 @@ TEST_F(DialogFixture, PreviewFollowsTheFieldsAndIsBuiltOffTheGuiThread)
     ASSERT_TRUE(shown.wait(5000));
     EXPECT_EQ(builder->requests(), requestsBefore + 1);
     EXPECT_EQ(shown.size(), 1);
-    EXPECT_NE(builtOn, nullptr);
-    EXPECT_NE(builtOn, QApplication::instance()->thread());
+    // The probe runs on the builder's thread after the panel's own (queued) connection: it
+    // may come a moment after the picture is shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return builtOn.load() != nullptr; }, 5000));
+    EXPECT_NE(builtOn.load(), QApplication::instance()->thread());
     ASSERT_TRUE(panel->picture());
     EXPECT_EQ(panel->picture()->request.path, job);
     EXPECT_NEAR(panel->picture()->maxX, 2300, 1); // to within a cell of the picture

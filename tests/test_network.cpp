@@ -181,6 +181,14 @@ private:
     std::thread m_thread;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // What an RFC 2217 server says to agree to the COM port option, binary and no go-ahead.
 QByteArray agreeing()
 {
@@ -543,7 +551,10 @@ TEST(NetworkPort, AFloodCostsBoundedTimeAndMemory)
         EXPECT_EQ(o.framesSent, 14);
         EXPECT_EQ(o.unacknowledged, 14) << "a flood of A's acknowledges nothing";
         EXPECT_LT(took, 3000);
-        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "kB more at the peak";
+        // AddressSanitizer holds freed memory in quarantine: there the peak tells nothing.
+        if (!kUnderAddressSanitizer) {
+            EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "kB more at the peak";
+        }
     }
 }
 

@@ -60,6 +60,23 @@ int countOf(const QImage& image, QRect area, QColor colour)
     return n;
 }
 
+// A painter of 420 x 200 pixels that shows the whole job.
+PicturePainter fitted(const PicturePtr& p)
+{
+    PicturePainter painter;
+    painter.setPicture(p);
+    painter.setSize({420, 200});
+    painter.setView(p->fit(painter.area().size()));
+    return painter;
+}
+
+// The legend's strip beneath the drawing area.
+QRect legendOf(const PicturePainter& painter)
+{
+    const QRect area = painter.area();
+    return {0, area.bottom() + 1, area.width(), 200 - area.height()};
+}
+
 const QColor kBlue(0x1F, 0x77, 0xB4), kOrange(0xE0, 0x6C, 0x00), kGreen(0x2C, 0xA0, 0x2C),
     kGrey(0xC0, 0xC0, 0xC0), kPink(0xE3, 0x77, 0xC2), kPurple(0x94, 0x3E, 0xBD);
 } // namespace
@@ -265,13 +282,8 @@ TEST(PicturePainter, TellsFinishedFromSentAndNotFinished)
     JobBytes job(40);
     for (int i = 0; i < 40; ++i)
         job.record(0, {i * 100, 0});
-    PicturePtr p = pictureOf(job.bytes);
-    PicturePainter painter;
-    painter.setPicture(p);
-    painter.setSize({420, 200});
-    painter.setView(p->fit(painter.area().size()));
-    const QRect area = painter.area();
-    const QRect legend(0, area.bottom() + 1, 420, 200 - area.height());
+    PicturePainter painter = fitted(pictureOf(job.bytes));
+    const QRect area = painter.area(), legend = legendOf(painter);
 
     // Records 1 to 30 sent; 11 to 20 never reported done; 31 on not sent.
     PictureState ended;
@@ -304,12 +316,8 @@ TEST(PicturePainter, LegendTellsARunAndBladeEnterOnlyWhenTheyAreDrawn)
 {
     PicturePtr p = pictureOf(JobBytes(3).record(0, {0, 0}).record(1, {500, 500}).record(0, {900, 0}).bytes);
     ASSERT_EQ(p->bladeRecord, 2);
-    PicturePainter painter;
-    painter.setPicture(p);
-    painter.setSize({420, 200});
-    painter.setView(p->fit(painter.area().size()));
-    const QRect area = painter.area();
-    const QRect legend(0, area.bottom() + 1, 420, 200 - area.height());
+    PicturePainter painter = fitted(p);
+    const QRect area = painter.area(), legend = legendOf(painter);
 
     const QImage idle = painter.paint({});
     EXPECT_EQ(countOf(idle, idle.rect(), kGreen), 0) << "no \"done\" without a run";
