@@ -1,35 +1,54 @@
 #!/usr/bin/env bash
-# `make test`: every stage in turn, each timed, and a table of them at the end with the totals
-# of each ctest run. Stops at the first stage that fails, after the table.
+# `make test`: every stage, each timed, and a table of them at the end with the totals of each
+# ctest run. A suite spends most of its time waiting on lines and time-outs, so a stage that
+# only needs the processor (clang-tidy, the Windows compile) runs beside it at the lowest
+# priority, where it takes what the suite leaves. Stops after the first step that fails.
 # usage: scripts/make-test.sh   (MAKE, JOBS and the Makefile's variables come from make)
 set -uo pipefail
 make=${MAKE:-make}
-stages=(
-    "build|the build"
-    "unit-test|the suite"
-    "tidy|clang-tidy"
-    "check-windows|the Windows compile"
-    "sanitize-build|the ASan/UBSan and fuzzer build"
-    "sanitize-test|the suite under ASan/UBSan"
-    "fuzz-run|the fuzzers"
+# Each step: the target in front, a target beside it (or -), and what they are.
+steps=(
+    "build|-|the build|"
+    "unit-test|tidy|the suite|clang-tidy"
+    "sanitize-build|-|the ASan/UBSan and fuzzer build|"
+    "sanitize-test|check-windows|the suite under ASan/UBSan|the Windows compile"
+    "fuzz-run|-|the fuzzers|"
 )
 table=()
 totals=()
 status=0
 start=$(date +%s)
-for s in "${stages[@]}"; do
-    target=${s%%|*} what=${s#*|}
-    echo "=== $what ($target)"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+row() { # what, seconds, exit status
+    table+=("$(printf '%-36s %5ss  %s' "$1" "$2" "$([ "$3" -eq 0 ] && echo ok || echo FAILED)")")
+}
+
+for s in "${steps[@]}"; do
+    IFS='|' read -r front beside what besideWhat <<<"$s"
     t0=$(date +%s)
-    log=$(mktemp)
-    "$make" --no-print-directory "$target" 2>&1 | tee "$log"
+    if [ "$beside" != - ]; then
+        echo "=== $besideWhat ($beside), beside $what"
+        ( b0=$(date +%s)
+          nice -n 19 "$make" --no-print-directory "$beside" >"$work/beside.log" 2>&1
+          echo "$? $(($(date +%s) - b0))" >"$work/beside.status" ) &
+        besidePid=$!
+    fi
+    echo "=== $what ($front)"
+    "$make" --no-print-directory "$front" 2>&1 | tee "$work/front.log"
     rc=${PIPESTATUS[0]}
-    t1=$(date +%s)
-    # ctest's own closing line, for the table.
-    line=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n1)
+    row "$what" "$(($(date +%s) - t0))" "$rc"
+    line=$(grep -E '^[0-9]+% tests passed' "$work/front.log" | tail -n1)
     [ -z "$line" ] || totals+=("$what: $line")
-    rm -f "$log"
-    table+=("$(printf '%-36s %5ss  %s' "$what" "$((t1 - t0))" "$([ "$rc" -eq 0 ] && echo ok || echo FAILED)")")
+    if [ "$beside" != - ]; then
+        wait "$besidePid"
+        read -r brc bsec <"$work/beside.status"
+        echo "=== $besideWhat ($beside), beside $what: its output"
+        cat "$work/beside.log"
+        row "$besideWhat (beside)" "$bsec" "$brc"
+        [ "$brc" -eq 0 ] || rc=$brc
+    fi
     if [ "$rc" -ne 0 ]; then
         status=$rc
         break

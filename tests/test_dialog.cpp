@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -574,9 +575,10 @@ TEST_F(DialogFixture, EveryFailureBoxGivesItsCause)
 TEST_F(DialogFixture, PreviewFollowsTheFieldsAndIsBuiltOffTheGuiThread)
 {
     auto* panel = child<PreviewPanel>(dlg, "previewPanel");
-    std::atomic<QThread*> builtOn{nullptr};
+    // Shared with the probe, which the builder's thread may still run after the test's end.
+    auto builtOn = std::make_shared<std::atomic<QThread*>>(nullptr);
     QObject::connect(panel->findChild<PreviewBuilder*>(), &PreviewBuilder::built, panel,
-                     [&] { builtOn = QThread::currentThread(); }, Qt::DirectConnection);
+                     [builtOn] { *builtOn = QThread::currentThread(); }, Qt::DirectConnection);
     QSignalSpy shown(panel, &PreviewPanel::pictureShown);
     const QString job = files.write(QStringLiteral("p.bin"),
                                     JobBytes(2).record(1, {2300, 0}).record(1, {0, 2300}).bytes);
@@ -592,8 +594,8 @@ TEST_F(DialogFixture, PreviewFollowsTheFieldsAndIsBuiltOffTheGuiThread)
     EXPECT_EQ(shown.size(), 1);
     // The probe runs on the builder's thread after the panel's own (queued) connection: it
     // may come a moment after the picture is shown.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return builtOn.load() != nullptr; }, 5000));
-    EXPECT_NE(builtOn.load(), QApplication::instance()->thread());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return builtOn->load() != nullptr; }, 5000));
+    EXPECT_NE(builtOn->load(), QApplication::instance()->thread());
     ASSERT_TRUE(panel->picture());
     EXPECT_EQ(panel->picture()->request.path, job);
     EXPECT_NEAR(panel->picture()->maxX, 2300, 1); // to within a cell of the picture
