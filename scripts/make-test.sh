@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # `make test`: every stage, each timed, and a table of them at the end with the totals of each
-# ctest run. A suite spends most of its time waiting on lines and time-outs, so a stage that
-# only needs the processor (clang-tidy, the Windows compile) runs beside it at the lowest
-# priority, where it takes what the suite leaves. Stops after the first step that fails.
+# ctest run. Stops after the first step that fails. A step may run a second target beside
+# its first, at the lowest priority; none does: clang-tidy beside the suite was tried, and a
+# suite that times a cutter's late replies failed under it.
 # usage: scripts/make-test.sh   (MAKE, JOBS and the Makefile's variables come from make)
 set -uo pipefail
 make=${MAKE:-make}
 # Each step: the target in front, a target beside it (or -), and what they are.
 steps=(
     "build|-|the build|"
-    "unit-test|tidy|the suite|clang-tidy"
+    "unit-test|-|the suite|"
+    "tidy|-|clang-tidy|"
+    "check-windows|-|the Windows compile|"
     "sanitize-build|-|the ASan/UBSan and fuzzer build|"
-    "sanitize-test|check-windows|the suite under ASan/UBSan|the Windows compile"
+    "sanitize-test|-|the suite under ASan/UBSan|"
     "fuzz-run|-|the fuzzers|"
 )
 table=()
