@@ -75,6 +75,15 @@ private:
     QTimer m_timer;
 };
 
+// Six records, the second the first of code 1 (the one Blade Enter sends as 15).
+QByteArray sixRecordsBladeAtTwo()
+{
+    JobBytes job(6);
+    for (int i = 0; i < 6; ++i)
+        job.record(i == 1 ? 1 : 0, {i, i});
+    return job.bytes;
+}
+
 template <typename T> T* child(QWidget& dlg, const char* name)
 {
     T* w = dlg.findChild<T*>(QString::fromLatin1(name));
@@ -891,10 +900,7 @@ TEST_F(DialogFixture, StopAndFailureOfferWhereToResume)
     auto* panel = child<PreviewPanel>(dlg, "previewPanel");
     QSignalSpy shown(panel, &PreviewPanel::pictureShown);
     // Record 2 is the first code 1: it goes out as 15, and the cutter hangs up on it.
-    JobBytes job(6);
-    for (int i = 0; i < 6; ++i)
-        job.record(i == 1 ? 1 : 0, {i, i});
-    const QString path = files.write(QStringLiteral("six.bin"), job.bytes);
+    const QString path = files.write(QStringLiteral("six.bin"), sixRecordsBladeAtTwo());
     CutterMode hangUp;
     hangUp.hangUpAfter = 1;
     VirtualCutter failing(hangUp);
@@ -1059,10 +1065,7 @@ TEST(Remembered, FieldsWindowLogAndTheResumePointOfTheSameJob)
     RememberedSettings settings;
     BoxAnswerer boxes;
     JobFiles files;
-    JobBytes job(6);
-    for (int i = 0; i < 6; ++i)
-        job.record(i == 1 ? 1 : 0, {i, i});
-    const QString path = files.write(QStringLiteral("six.bin"), job.bytes);
+    const QString path = files.write(QStringLiteral("six.bin"), sixRecordsBladeAtTwo());
     CutterMode hangUp;
     hangUp.hangUpAfter = 1;
     VirtualCutter cutter(hangUp);
@@ -1113,7 +1116,7 @@ TEST(Remembered, FieldsWindowLogAndTheResumePointOfTheSameJob)
     });
 
     // A job changed on disk drops its resume point.
-    files.write(QStringLiteral("six.bin"), job.bytes + QByteArray(1, '\0'));
+    files.write(QStringLiteral("six.bin"), sixRecordsBladeAtTwo() + QByteArray(1, '\0'));
     reopened([&](CkerflineDlg& dlg) {
         EXPECT_EQ(dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), path);
         EXPECT_EQ(dlg.findChild<QSpinBox*>(QStringLiteral("startAtSpin"))->value(), 1);
