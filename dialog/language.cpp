@@ -45,8 +45,8 @@ void set(Language language)
 {
     if (g_installed && language == g_current)
         return;
-    // Chinese texts of the spec's own are the sources, our own texts are English: each
-    // language has a translator for the other half.
+    // The original Chinese texts and our own English texts are each the source of one half:
+    // each language installs the translator for the other half.
     const QString file = language == Language::English ? QStringLiteral(":/translations/kerfline_en.qm")
                                                        : QStringLiteral(":/translations/kerfline_zh.qm");
     auto next = std::make_unique<QTranslator>();

@@ -51,7 +51,8 @@ void NetworkLink::settle()
             close();
             throw KerflineError({ErrorKind::Stopped, shown, QString()});
         }
-        m_socket->waitForReadyRead(static_cast<int>(std::max<qint64>(1, kSettleMs - clock.elapsed())));
+        m_socket->waitForReadyRead(static_cast<int>(
+            std::clamp<qint64>(kSettleMs - clock.elapsed(), 1, kCancelSliceMs)));
         if (!takeIncoming())
             refuse(OperatorText::tr("the server closed the connection"));
     }
