@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
-#include <QSerialPortInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <utility>
@@ -12,13 +11,13 @@
 namespace {
 // The port field's own form of a port: the number for /dev/ttyS<n> (COMn on Windows), the
 // device path for everything else.
-QString fieldFor(const QSerialPortInfo& info)
+QString fieldFor(const SerialPortInfo& info)
 {
 #ifdef Q_OS_WIN
-    const QString name = info.portName();
-    return name.startsWith(QLatin1String("COM")) ? name.mid(3) : name;
+    const QString name = info.location;
+    return name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ? name.mid(3) : name;
 #else
-    const QString path = info.systemLocation();
+    const QString path = info.location;
     static const QString ttyS = QStringLiteral("/dev/ttyS");
     bool isNumber = false;
     const int n = path.mid(ttyS.size()).toInt(&isNumber);
@@ -30,20 +29,20 @@ QString fieldFor(const QSerialPortInfo& info)
 
 QList<PortList::Entry> scanPorts()
 {
-    return PortList::entriesFor(QSerialPortInfo::availablePorts());
+    return PortList::entriesFor(availableSerialPorts());
 }
 } // namespace
 
-QList<PortList::Entry> PortList::entriesFor(const QList<QSerialPortInfo>& ports)
+QList<PortList::Entry> PortList::entriesFor(const QList<SerialPortInfo>& ports)
 {
     QList<Entry> entries;
-    for (const QSerialPortInfo& info : ports) {
+    for (const SerialPortInfo& info : ports) {
         const QString field = fieldFor(info);
         if (field.isEmpty() || std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.field == field; }))
             continue;
-        QString about = info.description();
-        if (about.isEmpty() && info.systemLocation() != field)
-            about = info.systemLocation();
+        QString about = info.description;
+        if (about.isEmpty() && info.location != field)
+            about = info.location;
         entries.append({field, about.isEmpty() ? field : QStringLiteral("%1 (%2)").arg(field, about)});
     }
 #ifndef Q_OS_WIN // the virtual cutter needs a pseudo-terminal

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serialports.h"
+
 #include <QFileSystemWatcher>
 #include <QFutureWatcher>
 #include <QList>
@@ -8,7 +10,6 @@
 #include <QTimer>
 
 class QComboBox;
-class QSerialPortInfo;
 
 // The ports found on the machine, offered in the port field's list, each once: the field's
 // own form ("1" for /dev/ttyS0, "/dev/ttyUSB0") with what the system says of the device, and
@@ -23,7 +24,7 @@ public:
         QString label;
         bool operator==(const Entry&) const = default;
     };
-    static QList<Entry> entriesFor(const QList<QSerialPortInfo>& ports);
+    static QList<Entry> entriesFor(const QList<SerialPortInfo>& ports);
 
     explicit PortList(QComboBox* combo, QObject* parent = nullptr);
     ~PortList() override;

@@ -1,6 +1,11 @@
 #include "portlink.h"
 
 #include "networklink.h"
+#ifdef Q_OS_WIN
+#include "winseriallink.h"
+#else
+#include "seriallink.h"
+#endif
 
 PortLink g_port;
 
@@ -13,8 +18,13 @@ void PortLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
     close();
     if (target.isNetwork())
         m_port = std::make_unique<NetworkLink>();
+#ifdef Q_OS_WIN
+    else
+        m_port = std::make_unique<WinSerialLink>();
+#else
     else
         m_port = std::make_unique<SerialLink>();
+#endif
     m_port->open(target, timeouts, cancel, events);
 }
 

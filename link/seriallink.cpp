@@ -9,9 +9,6 @@
 #include <algorithm>
 #include <chrono>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,7 +18,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#endif
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -37,7 +33,6 @@ namespace {
     throw KerflineError(f);
 }
 
-#ifndef Q_OS_WIN
 // The operator's words for why a device will not open.
 QString reasonFor(int error)
 {
@@ -61,15 +56,10 @@ struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
 };
-#endif
 } // namespace
 
 QString permissionHint(const QString& device)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(device);
-    return {};
-#else
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) != 0)
         return {};
@@ -85,7 +75,6 @@ QString permissionHint(const QString& device)
     return OperatorText::tr("Only its owner %1 may read and write the device (mode %2): ask "
                             "whoever looks after this machine for access.")
         .arg(who, QStringLiteral("0%1").arg(st.st_mode & 07777, 3, 8, QLatin1Char('0')));
-#endif
 }
 
 void SerialLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
@@ -96,7 +85,6 @@ void SerialLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
         refuse(target, target.problem.isEmpty() ? OperatorText::tr("it names no port") : target.problem,
                portFieldForms());
 
-#ifndef Q_OS_WIN
     // Opened by ourselves first: for the system's reason when the device will not open, and
     // for its flow control, which QSerialPort's open clears. Held until QSerialPort has the
     // device, so that letting it go is not the last close (that would drop DTR).
@@ -112,19 +100,6 @@ void SerialLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
     if (::tcgetattr(probe, &before) != 0)
         refuse(target, OperatorText::tr("not a serial port"));
     m_hardwareFlow = (before.c_cflag & CRTSCTS) != 0;
-#else
-    m_hardwareFlow = false;
-    const std::wstring path = L"\\\\.\\" + target.device.toStdWString();
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        DCB dcb{};
-        dcb.DCBlength = sizeof dcb;
-        if (::GetCommState(h, &dcb))
-            m_hardwareFlow = dcb.fOutxCtsFlow != 0;
-        ::CloseHandle(h);
-    }
-#endif
 
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(target.device);
@@ -151,7 +126,6 @@ void SerialLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
 
 void SerialLink::makeLineRaw()
 {
-#ifndef Q_OS_WIN
     // Frames carry every byte value: no software flow control, no translation, no echo.
     // Hardware flow control stays as the device had it before the open.
     const int fd = static_cast<int>(m_port->handle());
@@ -165,7 +139,6 @@ void SerialLink::makeLineRaw()
                       (m_hardwareFlow ? static_cast<tcflag_t>(CRTSCTS) : tcflag_t(0));
         ::tcsetattr(fd, TCSANOW, &tio);
     }
-#endif
 }
 
 void SerialLink::close()
@@ -174,23 +147,6 @@ void SerialLink::close()
         m_port->close();
         m_port.reset();
     }
-}
-
-void Port::begin(const PortTarget& target, const LinkTimeouts& timeouts,
-                 const CancelToken* cancel, LinkEvents* events)
-{
-    close();
-    m_target = target;
-    m_timeouts = timeouts;
-    m_cancel = cancel;
-    m_events = events;
-}
-
-void Port::fail(const QString& systemMessage)
-{
-    const QString portName = name();
-    close();
-    throw KerflineError({ErrorKind::LineFailed, portName, systemMessage});
 }
 
 void SerialLink::write(QByteArrayView bytes)
@@ -240,14 +196,6 @@ void SerialLink::discardInput()
 
 void SerialLink::waitForInput(int ms)
 {
-#ifdef Q_OS_WIN
-    if (!m_port->waitForReadyRead(ms)) {
-        const auto err = m_port->error();
-        if (err == QSerialPort::ReadError || err == QSerialPort::ResourceError)
-            fail(m_port->errorString());
-        m_port->clearError();
-    }
-#else
     // Poll the descriptor ourselves: after a hang-up QSerialPort's own wait returns at once
     // without data and without a useful error, and a read loop would spin.
     pollfd pfd{static_cast<int>(m_port->handle()), POLLIN, 0};
@@ -271,5 +219,4 @@ void SerialLink::waitForInput(int ms)
     }
     if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))
         fail(OperatorText::tr("the device hung up"));
-#endif
 }

@@ -11,7 +11,7 @@ packages=(
     fonts-wqy-microhei
     xvfb xdotool
     ser2net
-    g++-mingw-w64-x86-64-posix
+    g++-mingw-w64-x86-64-posix ninja-build wine wine64 nsis
     dpkg-dev file lintian appstream desktop-file-utils man-db
     clang libclang-rt-14-dev clang-tidy
     ccache

@@ -26,7 +26,6 @@
 #include <QSet>
 #include <QSettings>
 #include <QTcpServer>
-#include <QSerialPortInfo>
 #include <QSpinBox>
 #include <QSignalSpy>
 #include <QTest>
@@ -972,10 +971,10 @@ TEST_F(DialogFixture, StopAndFailureOfferWhereToResume)
 
 TEST(PortList, EachPortOnceInTheFieldsOwnForm)
 {
-    // /dev/ttyS0 found twice, and a name the system does not know.
-    const QList<QSerialPortInfo> ports = {QSerialPortInfo(QStringLiteral("ttyS0")),
-                                          QSerialPortInfo(QStringLiteral("ttyS0")),
-                                          QSerialPortInfo(QStringLiteral("kerfline-none"))};
+    // /dev/ttyS0 found twice, and a port without a name.
+    const QList<SerialPortInfo> ports = {{QStringLiteral("/dev/ttyS0"), {}},
+                                         {QStringLiteral("/dev/ttyS0"), {}},
+                                         {{}, QStringLiteral("no name")}};
     const QList<PortList::Entry> entries = PortList::entriesFor(ports);
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].field, QStringLiteral("1"));

@@ -30,6 +30,17 @@ const char* const kSimLine = "  sim                       play a virtual cutter 
 const char* const kSimLine = "";
 #endif
 
+#ifdef Q_OS_WIN
+const char* const kPortLines =
+    "P is what the dialog's port field takes: a number n for COMn, or socket://HOST:PORT or\n"
+    "rfc2217://HOST:PORT for a serial device server.\n";
+#else
+const char* const kPortLines =
+    "P is what the dialog's port field takes: a number n for /dev/ttyS<n-1>, a device such\n"
+    "as /dev/ttyUSB0, socket://HOST:PORT or rfc2217://HOST:PORT for a serial device server,\n"
+    "or sim for the virtual cutter built in.\n";
+#endif
+
 QString overview()
 {
     return QStringLiteral(
@@ -42,14 +53,9 @@ QString overview()
                "  inspect JOB               tell what a job holds before it is cut\n"
                "  preview JOB --png FILE    draw a job to a PNG\n"
                "  console COMMAND --port P  send change-sheet, set-origin or reset-relay\n") +
-           QLatin1String(kSimLine) +
-           QStringLiteral(
-        "\n"
-        "P is what the dialog's port field takes: a number n for /dev/ttyS<n-1>, a device such\n"
-        "as /dev/ttyUSB0, socket://HOST:PORT or rfc2217://HOST:PORT for a serial device server,\n"
-        "or sim for the virtual cutter built in.\n"
-        "\n"
-        "'kerfline-cli COMMAND --help' tells a command's options; --version the version.\n");
+           QLatin1String(kSimLine) + QLatin1Char('\n') + QLatin1String(kPortLines) +
+           QStringLiteral("\n'kerfline-cli COMMAND --help' tells a command's options; --version "
+                          "the version.\n");
 }
 
 // Qt's own chatter that tells the operator nothing: a headless picture on a machine without a

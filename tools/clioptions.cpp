@@ -27,9 +27,15 @@ void addFrom(CommandLine& cl)
 
 void addLine(CommandLine& cl)
 {
+#ifdef Q_OS_WIN
+    cl.addValue(QStringLiteral("port"), QStringLiteral("P"),
+                QStringLiteral("the port: 1, 2, ... for COM1, COM2, ...; socket://HOST:PORT or "
+                               "rfc2217://HOST:PORT"));
+#else
     cl.addValue(QStringLiteral("port"), QStringLiteral("P"),
                 QStringLiteral("the port: 1, 2, ... for /dev/ttyS0, /dev/ttyS1, ...; a device such as "
                                "/dev/ttyUSB0; socket://HOST:PORT or rfc2217://HOST:PORT; sim"));
+#endif
     cl.addFlag(QStringLiteral("trace"),
                QStringLiteral("a line per event on standard output: tx, rx and tone"));
     cl.addFlag(QStringLiteral("quiet"), QStringLiteral("sound no tone"));

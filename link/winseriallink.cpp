@@ -1,0 +1,215 @@
+#include "winseriallink.h"
+
+#ifdef Q_OS_WIN
+
+#include "messages.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <windows.h>
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+[[noreturn]] void refuse(const PortTarget& target, const QString& reason)
+{
+    throw KerflineError({ErrorKind::CannotOpenPort, target.display(), reason});
+}
+
+QString systemText(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString s = n ? QString::fromWCharArray(text, static_cast<int>(n)).trimmed()
+                  : QStringLiteral("system error %1").arg(error);
+    if (text)
+        ::LocalFree(text);
+    return s;
+}
+
+// The operator's words for why a port will not open.
+QString reasonFor(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return OperatorText::tr("no such device");
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        // Ports open exclusively: a port that is there but refused is held by someone else.
+        return OperatorText::tr("another program is using it");
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEV_NOT_EXIST:
+        return OperatorText::tr("the device is not there (unplugged?)");
+    default:
+        return systemText(error);
+    }
+}
+
+DWORD clampMs(qint64 ms)
+{
+    return static_cast<DWORD>(std::clamp<qint64>(ms, 0, MAXDWORD - 1));
+}
+} // namespace
+
+WinSerialLink::WinSerialLink() = default;
+
+WinSerialLink::~WinSerialLink()
+{
+    close();
+}
+
+void WinSerialLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
+                         const CancelToken* cancel, LinkEvents* events)
+{
+    begin(target, timeouts, cancel, events);
+    if (target.kind != PortTarget::Kind::Serial)
+        refuse(target, target.problem.isEmpty() ? OperatorText::tr("it names no port") : target.problem);
+
+    // \\.\ reaches every port, COM10 and above too; nothing is created, nothing shared.
+    const std::wstring path = L"\\\\.\\" + target.device.toStdWString();
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        refuse(target, reasonFor(::GetLastError()));
+    struct Closer {
+        HANDLE h;
+        ~Closer()
+        {
+            if (h)
+                ::CloseHandle(h);
+        }
+    } guard{h};
+
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(h, &dcb))
+        refuse(target, OperatorText::tr("not a serial port"));
+    dcb.BaudRate = CBR_9600;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    // Frames carry every byte value: no XON/XOFF, no parity check, no byte dropped or
+    // replaced. Hardware flow control stays as the port had it.
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fAbortOnError = FALSE;
+    if (!::SetCommState(h, &dcb))
+        refuse(target, OperatorText::tr("the line cannot be set to 9600 8N1: %1").arg(systemText(::GetLastError())));
+
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = clampMs(timeouts.readIntervalMs);
+    t.ReadTotalTimeoutMultiplier = clampMs(timeouts.readPerByteMs);
+    t.ReadTotalTimeoutConstant = clampMs(timeouts.readConstantMs);
+    t.WriteTotalTimeoutMultiplier = clampMs(timeouts.writePerByteMs);
+    t.WriteTotalTimeoutConstant = clampMs(timeouts.writeConstantMs);
+    if (!::SetCommTimeouts(h, &t))
+        refuse(target, systemText(::GetLastError()));
+
+    const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!event)
+        refuse(target, systemText(::GetLastError()));
+    // Bytes left from before this command must never be taken for its replies.
+    ::PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
+    m_handle = h;
+    m_event = event;
+    guard.h = nullptr;
+}
+
+void WinSerialLink::close()
+{
+    if (m_handle) {
+        ::CancelIo(m_handle);
+        ::CloseHandle(m_handle);
+        m_handle = nullptr;
+    }
+    if (m_event) {
+        ::CloseHandle(m_event);
+        m_event = nullptr;
+    }
+}
+
+void WinSerialLink::write(QByteArrayView bytes)
+{
+    if (!m_handle)
+        fail(OperatorText::tr("the port is not open"));
+    const DWORD n = static_cast<DWORD>(bytes.size());
+    OVERLAPPED ov{};
+    ov.hEvent = m_event;
+    ::ResetEvent(m_event);
+    DWORD done = 0;
+    // Never cut short by a stop: the driver's write time-out bounds the wait.
+    if (!::WriteFile(m_handle, bytes.data(), n, &done, &ov)) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_IO_PENDING)
+            fail(systemText(error));
+        if (!::GetOverlappedResult(m_handle, &ov, &done, TRUE))
+            fail(systemText(::GetLastError()));
+    }
+    m_quiet.restart();
+    if (done != n)
+        fail(OperatorText::tr("write timed out with %1 of %2 bytes sent").arg(done).arg(n));
+}
+
+qint64 WinSerialLink::read(quint8* buffer, qint64 n)
+{
+    if (!m_handle)
+        fail(OperatorText::tr("the port is not open"));
+    // One read of n bytes, ended by the driver's time-outs; we only wait for it in slices.
+    OVERLAPPED ov{};
+    ov.hEvent = m_event;
+    ::ResetEvent(m_event);
+    DWORD got = 0;
+    if (::ReadFile(m_handle, buffer, static_cast<DWORD>(n), &got, &ov)) {
+        if (got > 0)
+            m_quiet.restart();
+        return got;
+    }
+    DWORD error = ::GetLastError();
+    if (error != ERROR_IO_PENDING)
+        fail(systemText(error));
+    for (;;) {
+        const DWORD w = ::WaitForSingleObject(m_event, kCancelSliceMs);
+        if (w == WAIT_OBJECT_0)
+            break;
+        if (w != WAIT_TIMEOUT)
+            fail(systemText(::GetLastError()));
+        if (m_cancel && m_cancel->requested()) {
+            ::CancelIoEx(m_handle, &ov);
+            ::GetOverlappedResult(m_handle, &ov, &got, TRUE);
+            throw KerflineError({ErrorKind::Stopped, name(), QString()});
+        }
+        if (m_events) {
+            m_quiet.told = true;
+            m_events->waiting(
+                std::chrono::duration_cast<milliseconds>(Clock::now() - m_quiet.since).count());
+        }
+    }
+    if (!::GetOverlappedResult(m_handle, &ov, &got, FALSE)) {
+        error = ::GetLastError();
+        fail(systemText(error));
+    }
+    if (got > 0) {
+        m_quiet.restart();
+        if (std::exchange(m_quiet.told, false) && m_events)
+            m_events->waiting(0);
+    }
+    return got;
+}
+
+void WinSerialLink::discardInput()
+{
+    if (m_handle)
+        ::PurgeComm(m_handle, PURGE_RXCLEAR);
+}
+
+#endif
