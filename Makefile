@@ -13,7 +13,8 @@ FUZZ_SECONDS ?= 20
 FUZZERS := job frame size picture
 
 .PHONY: all deps configure build db demo test unit-test run clean check-sanitize fuzz-build fuzz \
-	tidy screenshot check-windows install package sanitize-build sanitize-test fuzz-run
+	tidy screenshot install package sanitize-build sanitize-test fuzz-run windows \
+	windows-if-at-hand wine-test
 
 all: build
 
@@ -83,9 +84,19 @@ tidy: db
 run: build
 	$(BUILD_DIR)/bin/kerfline
 
-# Every source of the programs compiled for Windows with mingw-w64, syntax only.
-check-windows: build db
-	scripts/check-windows.sh $(BUILD_DIR)/db $(BUILD_DIR)
+# kerfline.exe and kerfline-cli.exe, the folder that runs on Windows, its zip and the installer,
+# in $(WINDOWS_DIR). Builds Qt for Windows first (about an hour) unless one is at hand.
+WINDOWS_DIR ?= build-windows
+windows: deps
+	WINDOWS_DIR=$(WINDOWS_DIR) WERROR=$(WERROR) JOBS=$(JOBS) scripts/windows.sh
+
+# The same, only with a Qt for Windows already at hand (exit status 3 without one).
+windows-if-at-hand: deps
+	WINDOWS_DIR=$(WINDOWS_DIR) WERROR=$(WERROR) JOBS=$(JOBS) scripts/windows.sh --at-hand
+
+# The Windows programs under Wine against the virtual cutter (tests/wine_check.sh).
+wine-test: build
+	tests/wine_check.sh $(WINDOWS_DIR) $(BUILD_DIR)/bin examples/demo.bin
 
 # Installs with CMake's rules: `make install PREFIX=/usr DESTDIR=/tmp/stage`.
 PREFIX ?= /usr/local
@@ -101,4 +112,4 @@ screenshot: build
 	scripts/screenshot-dialog.sh $(BUILD_DIR)/bin examples/demo.bin docs/dialog-run.png
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(WINDOWS_DIR)

@@ -29,7 +29,25 @@ QString systemText(DWORD error)
                   : QStringLiteral("system error %1").arg(error);
     if (text)
         ::LocalFree(text);
+    // Our messages end the sentence themselves.
+    while (s.endsWith(QLatin1Char('.')))
+        s.chop(1);
     return s;
+}
+
+// The operator's words for a line that failed under a read or a write.
+QString lineFailure(DWORD error)
+{
+    switch (error) {
+    case ERROR_BROKEN_PIPE:
+        return OperatorText::tr("the device hung up");
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_COMMAND:
+        return OperatorText::tr("the device is not there (unplugged?)");
+    default:
+        return systemText(error);
+    }
 }
 
 // The operator's words for why a port will not open.
@@ -151,9 +169,9 @@ void WinSerialLink::write(QByteArrayView bytes)
     if (!::WriteFile(m_handle, bytes.data(), n, &done, &ov)) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_IO_PENDING)
-            fail(systemText(error));
+            fail(lineFailure(error));
         if (!::GetOverlappedResult(m_handle, &ov, &done, TRUE))
-            fail(systemText(::GetLastError()));
+            fail(lineFailure(::GetLastError()));
     }
     m_quiet.restart();
     if (done != n)
@@ -176,7 +194,7 @@ qint64 WinSerialLink::read(quint8* buffer, qint64 n)
     }
     DWORD error = ::GetLastError();
     if (error != ERROR_IO_PENDING)
-        fail(systemText(error));
+        fail(lineFailure(error));
     for (;;) {
         const DWORD w = ::WaitForSingleObject(m_event, kCancelSliceMs);
         if (w == WAIT_OBJECT_0)
@@ -196,7 +214,9 @@ qint64 WinSerialLink::read(quint8* buffer, qint64 n)
     }
     if (!::GetOverlappedResult(m_handle, &ov, &got, FALSE)) {
         error = ::GetLastError();
-        fail(systemText(error));
+        // Some drivers (and Wine) end a read that timed out with an error; what came counts.
+        if (error != ERROR_TIMEOUT && error != ERROR_SEM_TIMEOUT && error != WAIT_TIMEOUT)
+            fail(lineFailure(error));
     }
     if (got > 0) {
         m_quiet.restart();

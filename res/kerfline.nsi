@@ -4,7 +4,8 @@
 ;          -DOUTFILE=<setup.exe> kerfline.nsi
 ; files.nsh lists the folder's files and folders (scripts/windows.sh writes it), so that the
 ; uninstaller removes what was installed and nothing else.
-Unicode true
+; 64-bit, as the programs are.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
@@ -16,7 +17,6 @@ InstallDir "$PROGRAMFILES64\kerfline"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !insertmacro MUI_PAGE_DIRECTORY
@@ -36,18 +36,6 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "the kerfline developers"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "the kerfline developers"
 
 !include "${FILES}"
-
-Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP|MB_OK "kerfline needs 64-bit Windows." /SD IDOK
-    Abort
-  ${EndIf}
-  SetRegView 64
-FunctionEnd
-
-Function un.onInit
-  SetRegView 64
-FunctionEnd
 
 Section "kerfline"
   SetShellVarContext all

@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # `make test`: every stage, each timed, and a table of them at the end with the totals of each
-# ctest run. Stops after the first step that fails. A step may run a second target beside
-# its first, at the lowest priority; none does: clang-tidy beside the suite was tried, and a
-# suite that times a cutter's late replies failed under it.
+# ctest run. A suite spends most of its time waiting on lines and time-outs, so a stage that
+# only needs the processor (clang-tidy, the Windows compile) runs beside it at the lowest
+# priority, where it takes what the suite leaves. Stops after the first step that fails.
 # usage: scripts/make-test.sh   (MAKE, JOBS and the Makefile's variables come from make)
 set -uo pipefail
 make=${MAKE:-make}
 # Each step: the target in front, a target beside it (or -), and what they are.
 steps=(
     "build|-|the build|"
-    "unit-test|-|the suite|"
-    "tidy|-|clang-tidy|"
-    "check-windows|-|the Windows compile|"
+    "unit-test|tidy|the suite|clang-tidy"
     "sanitize-build|-|the ASan/UBSan and fuzzer build|"
-    "sanitize-test|-|the suite under ASan/UBSan|"
-    "fuzz-run|-|the fuzzers|"
+    "sanitize-test|windows-if-at-hand|the suite under ASan/UBSan|the Windows build"
+    "wine-test|fuzz-run|the Wine tests|the fuzzers"
 )
+# Without a Qt for Windows at hand (an hour to build) the Windows build and its tests are left
+# out, and said to be.
+left_out=
+if ! scripts/windows-qt.sh --at-hand >/dev/null; then
+    left_out="the Windows build and the Wine tests"
+    steps=("${steps[@]/windows-if-at-hand/-}")
+    steps=("${steps[@]/wine-test|fuzz-run|the Wine tests|the fuzzers/fuzz-run|-|the fuzzers|}")
+    echo "=== $left_out are left out: no Qt for Windows at hand; 'make windows' makes one"
+fi
 table=()
 totals=()
 status=0
@@ -41,7 +48,7 @@ for s in "${steps[@]}"; do
     "$make" --no-print-directory "$front" 2>&1 | tee "$work/front.log"
     rc=${PIPESTATUS[0]}
     row "$what" "$(($(date +%s) - t0))" "$rc"
-    line=$(grep -E '^[0-9]+% tests passed' "$work/front.log" | tail -n1)
+    line=$(grep -E '^([0-9]+% tests passed|wine: [0-9]+ passed)' "$work/front.log" | tail -n1)
     [ -z "$line" ] || totals+=("$what: $line")
     if [ "$beside" != - ]; then
         wait "$besidePid"
@@ -59,5 +66,6 @@ done
 echo
 echo "=== make test: $(($(date +%s) - start)) s"
 printf '%s\n' "${table[@]}"
+[ -z "$left_out" ] || printf '%-36s %6s  %s\n' "$left_out" - "left out (no Qt for Windows; make windows)"
 printf '%s\n' "${totals[@]}"
 exit "$status"
