@@ -5,6 +5,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # CI turns warnings into errors.
 WERROR := $(if $(CI),ON,OFF)
 CLI := $(BUILD_DIR)/bin/kerfline-cli
+# Ninja where it is installed (it keeps both cores busy across targets); a build folder keeps
+# the generator it was made with.
+GENERATOR := $(if $(shell command -v ninja),Ninja,Unix Makefiles)
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)")
 
 # One clang build with AddressSanitizer and UBSan holds the sanitized suites and the fuzzers.
 SAN_DIR ?= build-san
@@ -22,7 +26,8 @@ deps:
 	@scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKERFLINE_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD_DIR) $(call generator,$(BUILD_DIR)) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	    -DKERFLINE_WERROR=$(WERROR)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -43,7 +48,8 @@ unit-test: build
 # The core, the CLI, their tests and the fuzzers, built once with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer (the libraries also with libFuzzer's coverage).
 sanitize-build: deps
-	CC=clang CXX=clang++ cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DKERFLINE_SANITIZE=ON \
+	CC=clang CXX=clang++ cmake -S . -B $(SAN_DIR) $(call generator,$(SAN_DIR)) \
+	    -DCMAKE_BUILD_TYPE=Debug -DKERFLINE_SANITIZE=ON \
 	    -DKERFLINE_FUZZ=ON -DKERFLINE_GUI=OFF -DKERFLINE_BENCH=OFF -DKERFLINE_WERROR=$(WERROR)
 	cmake --build $(SAN_DIR) -j $(JOBS)
 

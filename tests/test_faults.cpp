@@ -89,8 +89,10 @@ std::vector<FaultCase> faultCases()
         {"garbage_before_replies", mode([](CutterMode& m) { m.garbage = bytesFromHex("00 FF"); }),
          PortFault::None, Status::Completed, ErrorKind::Stopped,
          tonesFromStream(8, bytesFromHex("00 FF")), Status::Completed, false},
-        // Replies that come after their read gave up: never taken for a later frame's.
-        {"reply_after_the_time_out", mode([](CutterMode& m) { m.delayMs = 400; }),
+        // Replies that come after their read gave up: never taken for a later frame's. Each
+        // read waits 230 ms; 340 ms puts the reply in the middle of the frame's second read,
+        // a tenth of a second from either end, so a busy machine does not move it.
+        {"reply_after_the_time_out", mode([](CutterMode& m) { m.delayMs = 340; }),
          PortFault::None, Status::Completed, ErrorKind::Stopped, {}, Status::Completed, false},
         {"hang_up_at_frame_0", mode([](CutterMode& m) { m.hangUpAfter = 0; }), PortFault::None,
          Status::Failed, ErrorKind::LineFailed, {}, Status::Failed, false},
