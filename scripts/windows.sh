@@ -9,13 +9,14 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=${WINDOWS_DIR:-$top/build-windows}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 mingw=x86_64-w64-mingw32
 qt=$("$top/scripts/windows-qt.sh" "$@") || exit $?
 version=$(sed -n 's/^project(kerfline VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 
 # Configured once; later runs only build what changed.
-mkdir -p "$out"
 if [ ! -e "$out/build/build.ninja" ]; then
     cmake -G Ninja -S "$top" -B "$out/build" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DKERFLINE_QT_WINDOWS="$qt" \
