@@ -15,12 +15,11 @@ steps=(
     "wine-test|fuzz-run|the Wine tests|the fuzzers"
 )
 # Without a Qt for Windows at hand (an hour to build) the Windows build and its tests are left
-# out, and said to be.
+# out, and said to be; the fuzzers take the Windows build's place.
 left_out=
 if ! scripts/windows-qt.sh --at-hand >/dev/null; then
     left_out="the Windows build and the Wine tests"
-    steps=("${steps[@]/windows-if-at-hand/-}")
-    steps=("${steps[@]/wine-test|fuzz-run|the Wine tests|the fuzzers/fuzz-run|-|the fuzzers|}")
+    steps=("${steps[@]:0:3}" "sanitize-test|fuzz-run|the suite under ASan/UBSan|the fuzzers")
     echo "=== $left_out are left out: no Qt for Windows at hand; 'make windows' makes one"
 fi
 table=()
