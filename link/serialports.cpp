@@ -2,6 +2,7 @@
 
 #ifdef Q_OS_WIN
 #include <algorithm>
+#include <climits>
 #include <windows.h>
 #else
 #include <QSerialPortInfo>

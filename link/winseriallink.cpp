@@ -29,9 +29,6 @@ QString systemText(DWORD error)
                   : QStringLiteral("system error %1").arg(error);
     if (text)
         ::LocalFree(text);
-    // Our messages end the sentence themselves.
-    while (s.endsWith(QLatin1Char('.')))
-        s.chop(1);
     return s;
 }
 
