@@ -27,7 +27,16 @@ struct FaultCase {
     Tones cutTones;
     Status consoleStatus = Status::Completed;
     bool acknowledged = false;
+    LinkTimeouts timeouts = shortTimeouts();
 };
+
+// Each read waits 600 + 10 a byte ms: 680 ms for a reply block.
+LinkTimeouts roomyTimeouts()
+{
+    LinkTimeouts t = shortTimeouts();
+    t.readConstantMs = 600;
+    return t;
+}
 
 void PrintTo(const FaultCase& c, std::ostream* os)
 {
@@ -89,11 +98,12 @@ std::vector<FaultCase> faultCases()
         {"garbage_before_replies", mode([](CutterMode& m) { m.garbage = bytesFromHex("00 FF"); }),
          PortFault::None, Status::Completed, ErrorKind::Stopped,
          tonesFromStream(8, bytesFromHex("00 FF")), Status::Completed, false},
-        // Replies that come after their read gave up: never taken for a later frame's. Each
-        // read waits 230 ms; 340 ms puts the reply in the middle of the frame's second read,
-        // a tenth of a second from either end, so a busy machine does not move it.
-        {"reply_after_the_time_out", mode([](CutterMode& m) { m.delayMs = 340; }),
-         PortFault::None, Status::Completed, ErrorKind::Stopped, {}, Status::Completed, false},
+        // Replies that come after their read gave up: never taken for a later frame's. With
+        // reads of 680 ms, 1020 ms puts the reply in the middle of the frame's second read,
+        // a third of a second from either end, so a busy machine does not move it.
+        {"reply_after_the_time_out", mode([](CutterMode& m) { m.delayMs = 1020; }),
+         PortFault::None, Status::Completed, ErrorKind::Stopped, {}, Status::Completed, false,
+         roomyTimeouts()},
         {"hang_up_at_frame_0", mode([](CutterMode& m) { m.hangUpAfter = 0; }), PortFault::None,
          Status::Failed, ErrorKind::LineFailed, {}, Status::Failed, false},
         {"hang_up_at_frame_1", mode([](CutterMode& m) { m.hangUpAfter = 1; }), PortFault::None,
@@ -174,7 +184,7 @@ TEST_P(Faults, CutRun)
     RecordingEvents events;
     CancelToken cancel;
     const Outcome o =
-        CutRun({job, faultyField(), 11.5f, false, shortTimeouts()}, events, events, cancel).run();
+        CutRun({job, faultyField(), 11.5f, false, c.timeouts}, events, events, cancel).run();
     EXPECT_EQ(o.status, c.cutStatus);
     if (c.cutStatus != Status::Completed) {
         EXPECT_EQ(o.failure.kind, c.cutError) << o.failure.describe().toStdString();
@@ -192,7 +202,7 @@ TEST_P(Faults, ConsoleCommand)
     RecordingEvents events;
     CancelToken cancel;
     const Outcome o =
-        SendConsoleCommand(kChangeSheet, faultyField(), events, events, cancel, shortTimeouts());
+        SendConsoleCommand(kChangeSheet, faultyField(), events, events, cancel, c.timeouts);
     EXPECT_EQ(o.status, c.consoleStatus) << o.failure.describe().toStdString();
     EXPECT_EQ(o.acknowledged, c.acknowledged);
     const Tones expected = c.acknowledged ? Tones{{2000, 100}} : Tones{};
