@@ -62,8 +62,26 @@ sim() {
 stop_sim() { local p="${1}_pid"; kill "${!p}" 2>/dev/null || true; wait "${!p}" 2>/dev/null || true; }
 as_com7() { ln -sfn "$(cat "$work/$1.dev")" "$WINEPREFIX/dosdevices/com7"; }
 
+# ser2net on 127.0.0.1 in front of cutter NAME, raw (socket) or RFC 2217 (rfc2217); its URL
+# in $work/NAME.url.
+serve() { # name, socket | rfc2217
+    local name=$1 scheme=$2 mode=tcp port
+    [ "$scheme" = socket ] || mode="telnet(rfc2217),tcp"
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    printf 'connection: &cutter\n  accepter: %s,127.0.0.1,%s\n  connector: serialdev,%s,9600n81,local\n  options:\n    mdns: false\n' \
+        "$mode" "$port" "$(cat "$work/$name.dev")" >"$work/$name.yaml"
+    ser2net -n -c "$work/$name.yaml" -P "$work/$name.pid" 2>/dev/null &
+    pids+=($!)
+    sims+=($!)
+    # Listening, seen without connecting (a connection would open the device).
+    wait_for 10 bash -c "ss -ltnH 'sport = :$port' | grep -q ." || fail "ser2net did not listen"
+    echo "$scheme://127.0.0.1:$port" >"$work/$name.url"
+}
+
 # Runs the same command on both sides against cutters in the same mode; passes when each
-# cutter received the same bytes and both ended with the same exit status.
+# cutter received the same bytes and both ended with the same exit status. With via set to
+# socket or rfc2217, each side reaches its cutter through ser2net instead of the serial port.
+via=
 same_as_linux() { # mode words (quoted as one), then the command's words with PORT for the port
     local mode=$1; shift
     # shellcheck disable=SC2086
@@ -71,10 +89,18 @@ same_as_linux() { # mode words (quoted as one), then the command's words with PO
     # shellcheck disable=SC2086
     sim win $mode
     as_com7 win
+    local lin_port win_port=7
+    lin_port=$(cat "$work/lin.dev")
+    if [ -n "$via" ]; then
+        serve lin "$via"
+        serve win "$via"
+        lin_port=$(cat "$work/lin.url")
+        win_port=$(cat "$work/win.url")
+    fi
     local lin_args=() win_args=() a
     for a in "$@"; do
         case $a in
-            PORT) lin_args+=("$(cat "$work/lin.dev")"); win_args+=(7) ;;
+            PORT) lin_args+=("$lin_port"); win_args+=("$win_port") ;;
             JOB) lin_args+=("$job"); win_args+=("$winjob") ;;
             *) lin_args+=("$a"); win_args+=("$a") ;;
         esac
@@ -110,6 +136,12 @@ check "cut from record 6 with Blade Enter: the same frames" \
     same_as_linux "" cut JOB --port PORT --size 5 --from 6 --blade-enter --quiet
 check "replies cut to 5 bytes: the same frames and ending" \
     same_as_linux "--short 5" cut JOB --port PORT --size 5 --quiet --reply-timeout 300
+
+for via in socket rfc2217; do
+    check "cut through ser2net ($via://): the same frames as on Linux" \
+        same_as_linux "" cut JOB --port PORT --size 5 --quiet
+done
+via=
 
 silent() {
     same_as_linux "--silent" console set-origin --port PORT --quiet --reply-timeout 300 &&
