@@ -301,16 +301,17 @@ void VirtualCutter::answer(const ReceivedFrame& frame, int index, Clock::time_po
         return;
     const bool refuse = m_mode.reply == CutterMode::Reply::Refuse;
     const int blockSize = frame.coordinateCount ? kReplyBlockSize : kConsoleReplySize;
+    // The whole answer leaves in one write, as a cutter sends it back to back: the host's
+    // discard before its next frame then takes all of a late answer or none of it.
+    QByteArray answer;
     auto block = [&](quint8 status) {
         quint8 b[kReplyBlockSize] = {0xFE, 0xFE, 0xFE, 0x68, frame.code, status, 0, 0};
         if (blockSize == kReplyBlockSize)
             b[6] = static_cast<quint8>(frame.code + status);
         b[blockSize - 1] = kFrameEnd;
-        if (!m_mode.garbage.isEmpty())
-            send(reinterpret_cast<const quint8*>(m_mode.garbage.constData()),
-                 static_cast<int>(m_mode.garbage.size()));
+        answer += m_mode.garbage;
         const int n = m_mode.shortReply >= 0 ? std::min(m_mode.shortReply, blockSize) : blockSize;
-        send(b, n);
+        answer.append(reinterpret_cast<const char*>(b), n);
     };
     if (!frame.valid) {
         block(2);
@@ -320,6 +321,7 @@ void VirtualCutter::answer(const ReceivedFrame& frame, int index, Clock::time_po
         block(refuse ? 1 : 0);
         block(1);
     }
+    send(reinterpret_cast<const quint8*>(answer.constData()), static_cast<int>(answer.size()));
 }
 
 void VirtualCutter::send(const quint8* bytes, int n)
