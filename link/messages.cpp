@@ -5,27 +5,50 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QStringList>
+#include <QTranslator>
 #include <algorithm>
 
 namespace OperatorText {
+namespace {
+thread_local const QTranslator* t_language = nullptr;
+
+QString translate(const char* context, const char* text)
+{
+    if (!t_language)
+        return QCoreApplication::translate(context, text);
+    const QString t = t_language->translate(context, text);
+    return t.isEmpty() ? QString::fromUtf8(text) : t;
+}
+} // namespace
+
+ThreadLanguage::ThreadLanguage(const QTranslator* translator) : m_before(t_language)
+{
+    t_language = translator;
+}
+
+ThreadLanguage::~ThreadLanguage()
+{
+    t_language = m_before;
+}
+
 QString tr(const char* english)
 {
-    return QCoreApplication::translate("kerfline", english);
+    return translate("kerfline", english);
 }
 
 QString errorCaption()
 {
-    return QCoreApplication::translate("OperatorText", "错误");
+    return translate("OperatorText", "错误");
 }
 
 QString completed()
 {
-    return QCoreApplication::translate("OperatorText", "完成！");
+    return translate("OperatorText", "完成！");
 }
 
 QString stopped()
 {
-    return QCoreApplication::translate("OperatorText", "已停止");
+    return translate("OperatorText", "已停止");
 }
 
 QString number(qint64 n)
@@ -54,20 +77,20 @@ QString message(const Failure& f)
     switch (f.kind) {
     case ErrorKind::CannotOpenPort:
         // The trailing blank is part of the text.
-        return QCoreApplication::translate("OperatorText", "不能打开通讯端口：%1 ").arg(f.name);
+        return translate("OperatorText", "不能打开通讯端口：%1 ").arg(f.name);
     case ErrorKind::LineFailed:
         return QStringLiteral("%1: %2").arg(f.name, f.systemMessage);
     case ErrorKind::CannotOpenJob:
-        return QCoreApplication::translate("OperatorText", "不能打开任务文件：%1").arg(f.name);
+        return translate("OperatorText", "不能打开任务文件：%1").arg(f.name);
     case ErrorKind::JobIncomplete:
         // One arg() for all: a name with %1 in it stays as it is.
-        return QCoreApplication::translate("OperatorText",
+        return translate("OperatorText",
                                            "任务文件不完整：%1\n文件头记录数：%2，完整记录数：%3")
             .arg(f.name, QString::number(f.headerCount), QString::number(f.completeRecords));
     case ErrorKind::JobCountInvalid:
-        return QCoreApplication::translate("OperatorText", "任务文件的记录数无效：%1").arg(f.name);
+        return translate("OperatorText", "任务文件的记录数无效：%1").arg(f.name);
     case ErrorKind::StartInvalid:
-        return QCoreApplication::translate("OperatorText",
+        return translate("OperatorText",
                                            "起始记录无效：%1\n任务文件 %2 共有 %3 条记录。")
             .arg(QString::number(f.record), f.name, QString::number(f.headerCount));
     case ErrorKind::JobChanged:
@@ -77,6 +100,23 @@ QString message(const Failure& f)
         break;
     }
     return {};
+}
+
+QString endReport(const Outcome& o)
+{
+    const bool cut = o.command == Outcome::Command::Cut;
+    switch (o.status) {
+    case Outcome::Status::Completed: {
+        const QString undone = faults(o);
+        return undone.isEmpty() ? completed() : completed() + QLatin1Char(' ') + undone;
+    }
+    case Outcome::Status::Stopped:
+        return cut ? stopped() + QLatin1Char(' ') + remaining(o.remaining) : stopped();
+    case Outcome::Status::Failed:
+        break;
+    }
+    const QString cause = o.failure.cause().simplified();
+    return cause.isEmpty() ? message(o.failure) : message(o.failure) + QLatin1Char(' ') + cause;
 }
 
 QString faults(const Outcome& o)

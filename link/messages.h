@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QTranslator;
+
 struct Outcome;
 
 // The operator's texts, as the dialog shows them: in Chinese, or in the language of the
@@ -12,6 +14,20 @@ namespace OperatorText {
 // Our own English text in the operator's language: Chinese unless English was asked for. The
 // command-line tool installs no translator, so it stays English there.
 QString tr(const char* english);
+
+// While one lives, the texts made on its thread come from this translator alone (texts it
+// lacks as written), not from those installed on the application: a page served in its own
+// language while the program shows another. The translator must outlive it.
+class ThreadLanguage {
+public:
+    explicit ThreadLanguage(const QTranslator* translator);
+    ~ThreadLanguage();
+    ThreadLanguage(const ThreadLanguage&) = delete;
+    ThreadLanguage& operator=(const ThreadLanguage&) = delete;
+
+private:
+    const QTranslator* m_before;
+};
 
 QString errorCaption();
 QString completed();
@@ -35,6 +51,9 @@ QString message(const Failure& failure);
 // What a completed command left undone: frames not acknowledged, records not reported
 // finished; empty when the cutter answered everything.
 QString faults(const Outcome& outcome);
+// How a command ended, in the sentence the operator is shown: "完成！" and what the cutter left
+// undone, "已停止 12," or the failure's message with its cause.
+QString endReport(const Outcome& outcome);
 // "Resume at record 7." and, when its frame went out, that it may have been cut in part;
 // empty when there is nothing to resume.
 QString resumeNote(const Outcome& outcome);

@@ -92,8 +92,11 @@ int run(const QString& command, const QStringList& words)
 int main(int argc, char** argv)
 {
     qInstallMessageHandler(quietQtNotices);
-    // Pictures are drawn headless: no display is needed, or used when there is one.
-    const bool draws = argc > 1 && std::strcmp(argv[1], "preview") == 0;
+    // Pictures are drawn headless: no display is needed, or used when there is one. The
+    // pendant's page shows one too.
+    bool draws = argc > 1 && std::strcmp(argv[1], "preview") == 0;
+    for (int i = 1; i < argc; ++i)
+        draws = draws || std::strncmp(argv[i], "--pendant", 9) == 0;
     if (draws)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::unique_ptr<QCoreApplication> app =

@@ -1,5 +1,6 @@
 #include "canceltoken.h"
 #include "clicommands.h"
+#include "clipendant.h"
 #include "clioptions.h"
 #include "console.h"
 
@@ -20,6 +21,7 @@ int runConsoleCommand(const QStringList& words, CancelToken& interrupt)
     cl.addPositional(QStringLiteral("COMMAND"),
                      QStringLiteral("change-sheet (code 14), set-origin (12) or reset-relay (13)"));
     CliOptions::addLine(cl);
+    CliPendant::addOptions(cl);
     if (const auto status = cl.parse(words))
         return *status;
     if (cl.positional().size() != 1)
@@ -35,14 +37,21 @@ int runConsoleCommand(const QStringList& words, CancelToken& interrupt)
     LogFile log;
     if (cl.isSet(QStringLiteral("log")) && !log.open(cl.value(QStringLiteral("log"))))
         return kExitFailed;
+    CliPendant pendant;
+    if (const auto status = pendant.start(cl, false, {}, cl.value(QStringLiteral("port")), 1.0f,
+                                          1, interrupt))
+        return *status;
     TraceEvents trace(cl.isSet(QStringLiteral("trace")));
     EventFanOut events{&trace};
     if (log.events())
         events.add(*log.events());
+    if (pendant.events())
+        events.add(*pendant.events());
     const Outcome outcome =
         SendConsoleCommand(codes[cl.positional()[0]], cl.value(QStringLiteral("port")), events,
                            CliOptions::beeper(cl), interrupt, timeouts);
     log.finish(outcome);
+    pendant.finish(outcome);
     if (outcome.acknowledged)
         std::printf("receive\n");
     return reportOutcome(outcome, QStringLiteral("console"));

@@ -1,5 +1,6 @@
 #include "canceltoken.h"
 #include "clicommands.h"
+#include "clipendant.h"
 #include "clioptions.h"
 #include "cutrun.h"
 #include "localpath.h"
@@ -124,6 +125,7 @@ int runCutCommand(const QStringList& words, CancelToken& interrupt)
     cl.addFlag(QStringLiteral("blade-enter"),
                QStringLiteral("the first record of code 1 sent goes out as code 15"));
     CliOptions::addFrom(cl);
+    CliPendant::addOptions(cl);
     if (const auto status = cl.parse(words))
         return *status;
     if (cl.positional().size() != 1)
@@ -142,13 +144,20 @@ int runCutCommand(const QStringList& words, CancelToken& interrupt)
     LogFile log;
     if (cl.isSet(QStringLiteral("log")) && !log.open(cl.value(QStringLiteral("log"))))
         return kExitFailed;
+    CliPendant pendant;
+    if (const auto status = pendant.start(cl, true, settings.jobPath, settings.portField,
+                                          settings.size, settings.startAt, interrupt))
+        return *status;
     CutEvents progress(cl.isSet(QStringLiteral("trace")));
     EventFanOut events{&progress};
     if (log.events())
         events.add(*log.events());
+    if (pendant.events())
+        events.add(*pendant.events());
     const Outcome outcome = CutRun(settings, events, CliOptions::beeper(cl), interrupt).run();
     progress.finish(outcome.remaining);
     log.finish(outcome);
+    pendant.finish(outcome);
     const int status = reportOutcome(outcome, QStringLiteral("cut"));
     if (outcome.resumeAt > 0)
         std::fprintf(stderr, "%s\n", encodeLocalPath(resumeLine(settings, outcome)).constData());

@@ -4,6 +4,130 @@
 <context>
     <name>kerfline</name>
     <message>
+        <source>kerfline pendant</source>
+        <translation>kerfline 远程面板</translation>
+    </message>
+    <message>
+        <source>Access code</source>
+        <translation>访问码</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>进入</translation>
+    </message>
+    <message>
+        <source>Wrong access code.</source>
+        <translation>访问码错误。</translation>
+    </message>
+    <message>
+        <source>Too many tries at once; wait a moment.</source>
+        <translation>尝试过于频繁，请稍候。</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>端口</translation>
+    </message>
+    <message>
+        <source>Records</source>
+        <translation>记录</translation>
+    </message>
+    <message>
+        <source>Time left</source>
+        <translation>剩余时间</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>Stopping...</source>
+        <translation>正在停止…</translation>
+    </message>
+    <message>
+        <source>Connection lost; reconnecting...</source>
+        <translation>连接已断开，正在重新连接…</translation>
+    </message>
+    <message>
+        <source>Traffic</source>
+        <translation>通信记录</translation>
+    </message>
+    <message>
+        <source>Idle</source>
+        <translation>空闲</translation>
+    </message>
+    <message>
+        <source>Running</source>
+        <translation>运行中</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>Completed</source>
+        <translation>已完成</translation>
+    </message>
+    <message>
+        <source>&amp;Pendant...</source>
+        <translation>远程面板(&amp;P)...</translation>
+    </message>
+    <message>
+        <source>Pendant</source>
+        <translation>远程面板</translation>
+    </message>
+    <message>
+        <source>Listen on</source>
+        <translation>监听地址</translation>
+    </message>
+    <message>
+        <source>This computer only</source>
+        <translation>仅本机</translation>
+    </message>
+    <message>
+        <source>Every address of this computer</source>
+        <translation>本机所有地址</translation>
+    </message>
+    <message>
+        <source>Network port</source>
+        <translation>网络端口</translation>
+    </message>
+    <message>
+        <source>Serve</source>
+        <translation>开启服务</translation>
+    </message>
+    <message>
+        <source>Stop serving</source>
+        <translation>停止服务</translation>
+    </message>
+    <message>
+        <source>Link</source>
+        <translation>链接</translation>
+    </message>
+    <message>
+        <source>Scan with a phone to open the page.</source>
+        <translation>用手机扫描即可打开页面。</translation>
+    </message>
+    <message>
+        <source>Only this computer can open the page.</source>
+        <translation>只有本机可以打开该页面。</translation>
+    </message>
+    <message>
+        <source>Anyone on the network who has the code can watch the run and stop it.</source>
+        <translation>网络上持有访问码的任何人都可以查看运行并停止它。</translation>
+    </message>
+    <message>
+        <source>Wrong codes tried: %1</source>
+        <translation>错误访问码尝试次数：%1</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>The pendant cannot start: %1</source>
+        <translation>远程面板无法启动：%1</translation>
+    </message>
+    <message>
         <source>"%1" is not a host name or address</source>
         <translation>“%1”不是主机名或地址</translation>
     </message>

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QThread;
+class PendantServer;
+class RunBoard;
+
+// Where the pendant listens and who may use it.
+struct PendantOptions {
+    QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+    quint16 port = 0; // 0: any free port
+    QString code;     // empty: a random one
+    bool english = false; // the page's language: Chinese unless English is asked for
+    // Parses "[ADDRESS:]PORT": "8080", "192.168.1.20:8080", "[::1]:8080". Addresses are
+    // numbers only: nothing is looked up.
+    static bool parseListen(const QString& text, PendantOptions* options, QString* error);
+};
+
+// The pendant: a web page that shows the board's command as it runs and can stop it, served
+// on a thread of its own so that neither a run nor the window waits for a browser. A page
+// may watch and stop; nothing it sends can start the cutter.
+class Pendant {
+public:
+    explicit Pendant(RunBoard& board);
+    ~Pendant();
+    Pendant(const Pendant&) = delete;
+    Pendant& operator=(const Pendant&) = delete;
+
+    // Listens; on failure says why ("address in use", ...) and serves nothing.
+    bool start(const PendantOptions& options, QString* error);
+    // Tells the pages how things ended, closes them and stops listening.
+    void stop();
+    bool isServing() const { return m_server != nullptr; }
+    // The page's language from now on.
+    void setEnglish(bool english);
+
+    QUrl url() const { return m_url; }
+    // The page's link with the code in its fragment, for a QR code: the fragment never
+    // reaches the server's log or another site.
+    QUrl linkWithCode() const;
+    QString code() const { return m_code; }
+    // Wrong codes tried since start.
+    qint64 wrongCodes() const { return m_wrongCodes.load(); }
+    // Told, on the server's thread, of what an operator should know: wrong codes tried.
+    void setNoteSink(std::function<void(const QString&)> sink) { m_noteSink = std::move(sink); }
+
+private:
+    RunBoard& m_board;
+    std::unique_ptr<QThread> m_thread;
+    PendantServer* m_server = nullptr; // lives on m_thread
+    QUrl m_url;
+    QString m_code;
+    std::atomic<qint64> m_wrongCodes{0};
+    std::function<void(const QString&)> m_noteSink;
+    friend class PendantServer;
+};

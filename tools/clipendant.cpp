@@ -1,0 +1,109 @@
+#include "clipendant.h"
+
+#include "canceltoken.h"
+#include "clicommands.h"
+
+#include <cstdio>
+
+#ifdef KERFLINE_HAVE_PENDANT
+#include "access.h"
+#include "pendant.h"
+#include "runboard.h"
+
+class CliPendantState {
+public:
+    RunBoard board;
+    Pendant pendant{board};
+};
+
+CliPendant::CliPendant() = default;
+CliPendant::~CliPendant() = default;
+
+void CliPendant::addOptions(CommandLine& cl)
+{
+    cl.addValue(QStringLiteral("pendant"), QStringLiteral("[ADDRESS:]PORT"),
+                QStringLiteral("serve a page that shows the run and can stop it (ADDRESS "
+                               "127.0.0.1 unless given; 0.0.0.0 opens it to the network)"));
+    cl.addValue(QStringLiteral("pendant-code"), QStringLiteral("CODE"),
+                QStringLiteral("the page's access code, at least 6 characters (default: a random "
+                               "one, printed)"));
+    cl.addValue(QStringLiteral("pendant-lang"), QStringLiteral("zh|en"),
+                QStringLiteral("the page's language (default zh)"));
+}
+
+std::optional<int> CliPendant::start(const CommandLine& cl, bool isCut, const QString& job, const QString& port,
+                       float size, qint64 startAt, CancelToken& interrupt)
+{
+    if (!cl.isSet(QStringLiteral("pendant"))) {
+        for (const char* needs : {"pendant-code", "pendant-lang"})
+            if (cl.isSet(QLatin1String(needs)))
+                return cl.usageError(QStringLiteral("--%1 needs --pendant").arg(QLatin1String(needs)));
+        return std::nullopt;
+    }
+    PendantOptions options;
+    QString error;
+    if (!PendantOptions::parseListen(cl.value(QStringLiteral("pendant")), &options, &error))
+        return cl.usageError(QStringLiteral("--pendant: %1").arg(error));
+    if (cl.isSet(QStringLiteral("pendant-code"))) {
+        options.code = cl.value(QStringLiteral("pendant-code"));
+        if (PendantAccess::normalised(options.code).size() < 6)
+            return cl.usageError(QStringLiteral("--pendant-code: a code needs at least 6 "
+                                                "characters"));
+    }
+    const QString lang = cl.isSet(QStringLiteral("pendant-lang"))
+                             ? cl.value(QStringLiteral("pendant-lang"))
+                             : QStringLiteral("zh");
+    if (lang != QLatin1String("zh") && lang != QLatin1String("en"))
+        return cl.usageError(QStringLiteral("--pendant-lang: '%1' is not zh or en").arg(lang));
+    options.english = lang == QLatin1String("en");
+    m_state = std::make_unique<CliPendantState>();
+    m_state->pendant.setNoteSink([](const QString& note) {
+        std::fprintf(stderr, "kerfline-cli: %s\n", qPrintable(note));
+    });
+    if (!m_state->pendant.start(options, &error)) {
+        std::fprintf(stderr, "kerfline-cli: %s\n", qPrintable(error));
+        m_state.reset();
+        return kExitFailed;
+    }
+    RunBoard::Command command;
+    command.isCut = isCut;
+    command.jobPath = job;
+    command.port = port;
+    command.size = size;
+    command.startAt = startAt;
+    m_state->board.begin(command, [&interrupt] { interrupt.request(); });
+    std::fprintf(stderr, "kerfline-cli: pendant at %s, access code %s\n",
+                 qPrintable(m_state->pendant.url().toString()),
+                 qPrintable(m_state->pendant.code()));
+    std::fflush(stderr);
+    return std::nullopt;
+}
+
+LinkEvents* CliPendant::events()
+{
+    return m_state ? &m_state->board : nullptr;
+}
+
+void CliPendant::finish(const Outcome& outcome)
+{
+    if (!m_state)
+        return;
+    m_state->board.end(outcome);
+    m_state->pendant.stop();
+}
+#else
+class CliPendantState {};
+CliPendant::CliPendant() = default;
+CliPendant::~CliPendant() = default;
+void CliPendant::addOptions(CommandLine&) {}
+std::optional<int> CliPendant::start(const CommandLine&, bool, const QString&, const QString&,
+                                     float, qint64, CancelToken&)
+{
+    return std::nullopt;
+}
+LinkEvents* CliPendant::events()
+{
+    return nullptr;
+}
+void CliPendant::finish(const Outcome&) {}
+#endif
