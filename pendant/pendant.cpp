@@ -53,17 +53,25 @@ bool Pendant::start(const PendantOptions& options, QString* error)
     stop();
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("pendant"));
-    auto* server = new PendantServer(*this, m_board, options.code, options.english);
-    server->moveToThread(m_thread.get());
-    QObject::connect(m_thread.get(), &QThread::finished, server, &QObject::deleteLater);
-    QThread* thread = m_thread.get();
-    QObject::connect(server, &PendantServer::finished, server, [thread] { thread->quit(); },
-                     Qt::DirectConnection);
     m_thread->start();
+    // The server is made on its thread: Qt's HTTP server keeps parts that are not its
+    // children, and they stay on the thread they were made on.
+    auto* anchor = new QObject;
+    anchor->moveToThread(m_thread.get());
+    QObject::connect(m_thread.get(), &QThread::finished, anchor, &QObject::deleteLater);
+    PendantServer* server = nullptr;
     quint16 port = 0;
     QString why;
+    QThread* thread = m_thread.get();
     QMetaObject::invokeMethod(
-        server, [&] { port = server->listen(options.address, options.port, &why); },
+        anchor,
+        [&] {
+            server = new PendantServer(*this, m_board, options.code, options.english);
+            QObject::connect(thread, &QThread::finished, server, &QObject::deleteLater);
+            QObject::connect(server, &PendantServer::finished, server, [thread] { thread->quit(); });
+            port = server->listen(options.address, options.port, &why);
+            m_code = server->code();
+        },
         Qt::BlockingQueuedConnection);
     if (!port) {
         m_thread->quit();
@@ -77,8 +85,6 @@ bool Pendant::start(const PendantOptions& options, QString* error)
     }
     m_server = server;
     m_wrongCodes = 0;
-    QMetaObject::invokeMethod(server, [&] { m_code = server->code(); },
-                              Qt::BlockingQueuedConnection);
     QHostAddress shown = options.address;
     // Listening everywhere: the link names this machine by an address others can reach.
     if (shown == QHostAddress::Any || shown == QHostAddress::AnyIPv4 ||

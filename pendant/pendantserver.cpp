@@ -96,25 +96,37 @@ QByteArray resource(const QString& name)
 }
 } // namespace
 
-// Watches one connection until it is handed to the WebSocket server or closed.
+// Watches one connection until it is handed to the WebSocket server or closed. The HTTP
+// server may stop listening to a connection whose request it cannot parse, and leave it
+// open: the deadline closes that one too.
 class ConnectionGuard : public QObject {
 public:
     ConnectionGuard(GuardedTcpServer& server, QTcpSocket* socket)
         : QObject(socket), m_server(server), m_socket(socket)
     {
-        ++m_server.m_open;
-        socket->setReadBufferSize(GuardedTcpServer::kMaxRequestBytes);
+        m_server.m_guards.push_back(this);
         // Connected before the HTTP server's own: counts what it is about to read.
-        m_read = connect(socket, &QTcpSocket::readyRead, this, &ConnectionGuard::onRead);
-        m_written = connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        connect(socket, &QTcpSocket::readyRead, this, &ConnectionGuard::onRead);
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
             m_unanswered = 0; // an answer went out: the next request starts afresh
             m_deadline.start(GuardedTcpServer::kIdleMs);
         });
         m_deadline.setSingleShot(true);
-        connect(&m_deadline, &QTimer::timeout, this, &ConnectionGuard::onDeadline);
+        connect(&m_deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
         m_deadline.start(GuardedTcpServer::kIdleMs);
     }
-    ~ConnectionGuard() override { --m_server.m_open; }
+    ~ConnectionGuard() override { std::erase(m_server.m_guards, this); }
+
+    bool carries(const QHostAddress& address, quint16 port) const
+    {
+        return m_socket->peerPort() == port && m_socket->peerAddress().isEqual(address);
+    }
+    // Now a WebSocket's, which keeps limits of its own.
+    void handedOver()
+    {
+        m_deadline.stop();
+        disconnect(m_socket, nullptr, this, nullptr);
+    }
 
 private:
     void onRead()
@@ -127,19 +139,9 @@ private:
             m_socket->abort();
         }
     }
-    void onDeadline()
-    {
-        // A socket now carried by a WebSocket lost its HTTP connections on the hand-over.
-        if (!disconnect(m_read))
-            return;
-        disconnect(m_written);
-        m_socket->abort();
-    }
 
     GuardedTcpServer& m_server;
     QTcpSocket* m_socket;
-    QMetaObject::Connection m_read;
-    QMetaObject::Connection m_written;
     qint64 m_unanswered = 0;
     QTimer m_deadline;
 };
@@ -151,13 +153,22 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
-    if (m_open >= kMaxConnections) {
+    if (static_cast<int>(m_guards.size()) >= kMaxConnections) {
         socket->abort();
         socket->deleteLater();
         return;
     }
     new ConnectionGuard(*this, socket);
     addPendingConnection(socket);
+}
+
+void GuardedTcpServer::handedOver(const QHostAddress& address, quint16 port)
+{
+    for (ConnectionGuard* g : m_guards)
+        if (g->carries(address, port)) {
+            g->handedOver();
+            return;
+        }
 }
 
 PendantServer::PendantServer(Pendant& owner, RunBoard& board, const QString& code,
@@ -167,10 +178,6 @@ PendantServer::PendantServer(Pendant& owner, RunBoard& board, const QString& cod
     m_http = new QHttpServer(this);
     addRoutes();
     connect(m_http, &QAbstractHttpServer::newWebSocketConnection, this, &PendantServer::newPage);
-    // Parented, so that they move to the pendant's thread with the server.
-    m_pushTimer.setParent(this);
-    m_translator.setParent(this);
-    m_heartbeat.setParent(this);
     m_pushTimer.setSingleShot(true);
     connect(&m_pushTimer, &QTimer::timeout, this, &PendantServer::push);
     // Time left and the pages' connections move on even when the run is quiet.
@@ -233,9 +240,13 @@ void PendantServer::addRoutes()
                   [this](const QHttpServerRequest& q, Responder&& r) { preview(q, r); });
     m_http->route(QStringLiteral("/api/stop"), Method::Post,
                   [this](const QHttpServerRequest& q, Responder&& r) { stop(q, std::move(r)); });
-    // The live updates' address, asked for without the WebSocket upgrade.
+    // The live updates. Qt's server takes a WebSocket upgrade only where a route matched, and
+    // hands the connection over after the route: which must then write nothing. newPage()
+    // checks the session. Asked for without the upgrade, it is refused.
     m_http->route(QStringLiteral("/api/live"), Method::Get,
                   [this](const QHttpServerRequest& q, Responder&& r) {
+                      if (q.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+                          return;
                       if (!sessionOf(q))
                           refuse(r, Status::Unauthorized, "the access code is needed");
                       else
@@ -272,7 +283,10 @@ void PendantServer::login(const QHttpServerRequest& request, Responder&& r)
         refuse(r, Status::TooManyRequests, "too many tries at once");
         return;
     }
-    const QString code = QUrlQuery(QString::fromUtf8(request.body()))
+    // A form's body: '+' stands for a space.
+    QByteArray body = request.body();
+    body.replace('+', ' ');
+    const QString code = QUrlQuery(QString::fromUtf8(body))
                              .queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     if (const auto s = m_access.login(code)) {
         const QByteArray cookie = QByteArray(PendantAccess::kCookieName) + '=' + s->id +
@@ -449,6 +463,7 @@ void PendantServer::newPage()
             ws.release()->deleteLater();
             continue;
         }
+        m_tcp->handedOver(ws->peerAddress(), ws->peerPort());
         ws->setMaxAllowedIncomingFrameSize(1024);
         ws->setMaxAllowedIncomingMessageSize(1024);
         QWebSocket* raw = ws.get();

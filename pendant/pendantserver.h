@@ -33,14 +33,15 @@ public:
     static constexpr int kRequestMs = 10000; // a request begun must be whole by then
     static constexpr int kIdleMs = 60000;    // a connection with nothing to do is closed
 
-    int openConnections() const { return m_open; }
+    // The connection from this peer is a WebSocket's now.
+    void handedOver(const QHostAddress& address, quint16 port);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
     friend class ConnectionGuard;
-    int m_open = 0;
+    std::vector<class ConnectionGuard*> m_guards; // one a connection open
 };
 
 // Serves the page, its API and the live updates; made and used on the pendant's thread.
