@@ -15,7 +15,10 @@ packages=(
     dpkg-dev file lintian appstream desktop-file-utils man-db
     clang libclang-rt-14-dev clang-tidy
     ccache
+    qt6-httpserver-dev qt6-websockets-dev libqrencode-dev chromium
 )
+# The pendant's browser test takes playwright-core from npm; Node.js may come from elsewhere.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,125 @@
+// The pendant in a real browser: Debian's Chromium, headless, against kerfline-cli cutting
+// on the virtual cutter. usage: node pendant.cjs CLI MAKEJOB WORKDIR [SCREENSHOT.png]
+'use strict';
+const { chromium } = require('playwright-core');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const assert = require('node:assert/strict');
+
+const [cli, makejob, work, screenshot] = process.argv.slice(2);
+const code = '86420135';
+const children = [];
+
+// Starts a program and resolves with the first match of pattern in what it prints.
+function start(args, stream, pattern) {
+  const child = spawn(args[0], args.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
+  children.push(child);
+  let text = '';
+  child.exited = new Promise((resolve) => child.on('exit', (status) => resolve(status)));
+  const found = new Promise((resolve, reject) => {
+    child[stream].on('data', (d) => {
+      text += d;
+      const m = text.match(pattern);
+      if (m) resolve(m);
+    });
+    child.on('exit', () => reject(new Error(`${args[0]} ended before printing ${pattern}: ${text}`)));
+  });
+  child.output = () => text;
+  return { child, found };
+}
+
+// Frames the virtual cutter has received: a line each in its log.
+function framesReceived(log) {
+  return fs.readFileSync(log, 'utf8').split('\n').filter((l) => l.trim()).length;
+}
+
+async function cut(job, extra = []) {
+  const run = start([cli, 'cut', job, '--port', device, '--quiet', '--pendant', '127.0.0.1:0',
+                     '--pendant-code', code, ...extra], 'stderr', /pendant at (http:\S+?), access code/);
+  return { child: run.child, url: (await run.found)[1] };
+}
+
+let device;
+(async () => {
+  fs.mkdirSync(work, { recursive: true });
+  const job = path.join(work, 'pendant-e2e.bin');
+  const shortJob = path.join(work, 'pendant-e2e-short.bin');
+  execFileSync(makejob, ['--shape', 'contour', '--records', '400', job]);
+  execFileSync(makejob, ['--shape', 'contour', '--records', '60', shortJob]);
+  const simLog = path.join(work, 'pendant-e2e-sim.log');
+  fs.rmSync(simLog, { force: true });
+  const sim = start([cli, 'sim', '--delay', '15', '--log', simLog], 'stdout', /\/dev\/pts\/\d+/);
+  device = (await sim.found)[0];
+
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2 });
+    const page = await context.newPage();
+
+    // A run stopped from the page.
+    const run = await cut(job);
+    await page.goto(run.url);
+    await page.locator('#codeForm').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#board').isVisible(), false, 'the board shows without the code');
+    const unauthorised = await page.evaluate(async () => (await fetch('/api/state')).status);
+    assert.equal(unauthorised, 401);
+
+    await page.fill('#code', '11111111');
+    await page.click('#codeForm button');
+    await page.locator('#codeError').filter({ hasText: /\S/ }).waitFor();
+    assert.equal(await page.locator('#board').isVisible(), false, 'a wrong code let the page in');
+
+    await page.fill('#code', code);
+    await page.click('#codeForm button');
+    await page.locator('#board').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#codeForm').isVisible(), false, 'the code form stayed');
+    const done = async () => Number(await page.locator('#progress').getAttribute('value'));
+    await page.waitForFunction(() => Number(document.getElementById('progress').value) > 0);
+    const first = await done();
+    await page.waitForFunction((n) => Number(document.getElementById('progress').value) > n + 10, first);
+    assert.ok((await done()) > first, 'the count did not move');
+    await page.waitForFunction(() => {
+      const img = document.getElementById('preview');
+      return !img.hidden && img.complete && img.naturalWidth > 0;
+    });
+    assert.match(await page.locator('#state').innerText(), /运行中/);
+    if (screenshot) await page.screenshot({ path: screenshot });
+
+    const [answer] = await Promise.all([
+      page.waitForResponse((r) => r.url().endsWith('/api/stop')),
+      page.click('#stop'),
+    ]);
+    const framesAtAnswer = framesReceived(simLog);
+    assert.equal(answer.status(), 200);
+    await page.locator('#report').filter({ hasText: '已停止' }).waitFor();
+    assert.equal(await page.locator('#state').getAttribute('data-state'), 'stopped');
+    const status = await run.child.exited;
+    assert.equal(status, 130, 'a stopped cut ends as interrupted');
+    assert.equal(framesReceived(simLog), framesAtAnswer, 'a frame reached the cutter after the answer');
+    assert.ok(framesAtAnswer < 400, 'the run was not stopped');
+    // With the program gone, the page says so.
+    await page.locator('#banner').waitFor({ state: 'visible' });
+
+    // A run to its end, opened from the QR code's link: the end report's sentence appears.
+    const whole = await cut(shortJob);
+    const page2 = await context.newPage();
+    await page2.goto(whole.url + '#code=' + code);
+    await page2.locator('#board').waitFor({ state: 'visible' });
+    assert.equal(new URL(page2.url()).hash, '', 'the code stayed in the address bar');
+    await page2.locator('#report').filter({ hasText: '完成！' }).waitFor({ timeout: 20000 });
+    assert.equal(await whole.child.exited, 0);
+    console.log('pendant e2e: ok');
+  } finally {
+    await browser.close();
+    for (const c of children) c.kill('SIGTERM');
+  }
+})().catch((e) => {
+  console.error(e);
+  for (const c of children) c.kill('SIGTERM');
+  process.exit(1);
+});
