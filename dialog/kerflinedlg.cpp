@@ -14,8 +14,14 @@
 #include "systembeeper.h"
 #include "trafficlog.h"
 #include "ui_kerflinedlg.h"
+#ifdef KERFLINE_HAVE_PENDANT
+#include "pendant.h"
+#include "pendantbox.h"
+#include "runboard.h"
+#endif
 
 #include <QActionGroup>
+#include <cstdio>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -172,6 +178,9 @@ CkerflineDlg::~CkerflineDlg()
 {
     systemBeeper().setNotice({});
     delete m_worker; // stops and waits, so the port is closed before we go
+#ifdef KERFLINE_HAVE_PENDANT
+    m_pendant.reset(); // pages hear the last word before the board goes
+#endif
 }
 
 void CkerflineDlg::OnInitDialog()
@@ -186,6 +195,12 @@ void CkerflineDlg::OnInitDialog()
 #endif
     setWindowIcon(m_hIcon);
     ui->okButton->setFocus();
+#ifdef KERFLINE_HAVE_PENDANT
+    m_board = std::make_unique<RunBoard>();
+    m_pendant = std::make_unique<Pendant>(*m_board);
+    m_pendant->setNoteSink([](const QString& note) { qWarning("kerfline: %s", qPrintable(note)); });
+    startPendantAsked();
+#endif
 }
 
 TrafficLog& CkerflineDlg::trafficLog()
@@ -312,6 +327,10 @@ void CkerflineDlg::changeEvent(QEvent* event)
     QDialog::changeEvent(event);
     if (event->type() == QEvent::LanguageChange && m_shownOnce)
         reserveResumeNote();
+#ifdef KERFLINE_HAVE_PENDANT
+    if (event->type() == QEvent::LanguageChange && m_pendant)
+        m_pendant->setEnglish(OperatorLanguage::current() == OperatorLanguage::Language::English);
+#endif
 }
 
 void CkerflineDlg::reserveResumeNote()
@@ -398,6 +417,17 @@ void CkerflineDlg::startCommand(CommandWorker::Work work, bool isCut)
     m_runIsCut = isCut;
     m_runTotal = 0;
     ui->logView->begin();
+#ifdef KERFLINE_HAVE_PENDANT
+    // The board hears every event as the dialog does; a page's Stop is the Stop button's.
+    RunBoard::Command command{isCut, m_strFileName, m_strComPort, m_fSize, m_runStart,
+                              m_runBladeEnter};
+    m_board->begin(command, [this] { QMetaObject::invokeMethod(this, &CkerflineDlg::OnStop); });
+    work = [work = std::move(work), board = m_board.get()](LinkEvents& events, Beeper& beeper,
+                                                            const CancelToken& cancel) {
+        EventFanOut both{&events, board};
+        return work(both, beeper, cancel);
+    };
+#endif
     m_worker = new CommandWorker(std::move(work), *m_beeper,
                                  [log = ui->logView](TraceEvent&& e) { log->add(std::move(e)); });
     m_worker->setFirstRecord(isCut ? m_runStart : 1);
@@ -467,6 +497,9 @@ void CkerflineDlg::showQuiet(qint64 quietMs)
 void CkerflineDlg::onFinished()
 {
     const Outcome outcome = m_worker->outcome();
+#ifdef KERFLINE_HAVE_PENDANT
+    m_board->end(outcome); // the worker has ended: the port is closed
+#endif
     ui->logView->flush();
     m_runFrames->stop();
     showQuiet(0);
@@ -710,12 +743,53 @@ void CkerflineDlg::contextMenuEvent(QContextMenuEvent* event)
         a->setChecked(OperatorLanguage::current() == lang);
         group->addAction(a);
     }
+#ifdef KERFLINE_HAVE_PENDANT
+    QAction* pendant = menu.addAction(OperatorText::tr("&Pendant..."), this, &CkerflineDlg::OnPendant);
+    pendant->setObjectName(QStringLiteral("pendantAction"));
+#endif
 #ifndef Q_OS_WIN
     // The window manager's menu cannot be extended here, so the About entry lives in ours.
     menu.addAction(QStringLiteral("&About kerfline..."), this, &CkerflineDlg::OnAbout);
 #endif
     menu.exec(event->globalPos());
 }
+
+#ifdef KERFLINE_HAVE_PENDANT
+void CkerflineDlg::OnPendant()
+{
+    PendantBox box(*m_pendant,
+                   OperatorLanguage::current() == OperatorLanguage::Language::English, this);
+    box.exec();
+}
+
+// --pendant [ADDRESS:]PORT and --pendant-code CODE on the command line serve from the start.
+void CkerflineDlg::startPendantAsked()
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    PendantOptions options;
+    bool asked = false;
+    QString error;
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--pendant")) {
+            asked = PendantOptions::parseListen(arguments[i + 1], &options, &error);
+            if (!asked)
+                break;
+        } else if (arguments[i] == QLatin1String("--pendant-code")) {
+            options.code = arguments[i + 1];
+        }
+    }
+    options.english = OperatorLanguage::current() == OperatorLanguage::Language::English;
+    if (asked && !m_pendant->start(options, &error))
+        asked = false;
+    if (!error.isEmpty()) {
+        qWarning("kerfline: --pendant: %s", qPrintable(error));
+        ui->noticeLine->setText(OperatorText::tr("The pendant cannot start: %1").arg(error));
+    } else if (asked) {
+        std::fprintf(stderr, "kerfline: pendant at %s, access code %s\n",
+                     qPrintable(m_pendant->url().toString()), qPrintable(m_pendant->code()));
+    }
+}
+#endif
 
 #ifdef Q_OS_WIN
 bool CkerflineDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)

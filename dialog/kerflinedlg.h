@@ -19,6 +19,8 @@ class TrafficLog;
 namespace Ui {
 class CkerflineDlg;
 }
+class Pendant;
+class RunBoard;
 
 // The main dialog: the operator's four inputs and the four commands. Each command takes the
 // fields once, then runs on a worker thread while the dialog only presents what it reports.
@@ -39,6 +41,12 @@ public:
     // been silent when it has been for a while.
     static QString progressText(qint64 done, qint64 total, qint64 msLeft, qint64 quietMs);
     TrafficLog& trafficLog();
+#ifdef KERFLINE_HAVE_PENDANT
+    // The pendant: the commands as a browser sees them, served when asked for (--pendant or
+    // the menu).
+    Pendant& pendant() { return *m_pendant; }
+    void OnPendant();
+#endif
     PortList& portList() { return *m_ports; }
     // Tests pass short time-outs and a beeper of their own.
     void setLinkTimeouts(const LinkTimeouts& timeouts) { m_timeouts = timeouts; }
@@ -133,4 +141,9 @@ private:
     bool m_shownOnce = false;
     LinkTimeouts m_timeouts;
     Beeper* m_beeper;
+#ifdef KERFLINE_HAVE_PENDANT
+    void startPendantAsked();
+    std::unique_ptr<RunBoard> m_board;
+    std::unique_ptr<Pendant> m_pendant;
+#endif
 };

@@ -84,6 +84,7 @@ bool Pendant::start(const PendantOptions& options, QString* error)
         return false;
     }
     m_server = server;
+    m_address = options.address;
     m_wrongCodes = 0;
     QHostAddress shown = options.address;
     // Listening everywhere: the link names this machine by an address others can reach.

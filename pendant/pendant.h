@@ -41,6 +41,7 @@ public:
     void setEnglish(bool english);
 
     QUrl url() const { return m_url; }
+    QHostAddress listenAddress() const { return m_address; }
     // The page's link with the code in its fragment, for a QR code: the fragment never
     // reaches the server's log or another site.
     QUrl linkWithCode() const;
@@ -55,6 +56,7 @@ private:
     std::unique_ptr<QThread> m_thread;
     PendantServer* m_server = nullptr; // lives on m_thread
     QUrl m_url;
+    QHostAddress m_address;
     QString m_code;
     std::atomic<qint64> m_wrongCodes{0};
     std::function<void(const QString&)> m_noteSink;

@@ -195,6 +195,9 @@ PendantServer::~PendantServer() = default;
 quint16 PendantServer::listen(const QHostAddress& address, quint16 port, QString* error)
 {
     m_tcp = new GuardedTcpServer(this);
+    // Room for a crowd arriving at once: the system would drop what overflows, and the
+    // peers would try again only a second later.
+    m_tcp->setListenBacklogSize(GuardedTcpServer::kMaxConnections);
     if (!m_tcp->listen(address, port)) {
         *error = m_tcp->errorString();
         return 0;

@@ -9,6 +9,15 @@
 #include "trafficlog.h"
 #include "portlink.h"
 #include "testsupport.h"
+#ifdef KERFLINE_HAVE_PENDANT
+#include "httpclient.h"
+#include "pendant.h"
+#include "pendantbox.h"
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <thread>
+#endif
 #include "virtualcutter.h"
 
 #include <QAbstractItemView>
@@ -1259,6 +1268,112 @@ TEST_F(DialogFixture, AboutIsTheLastEntryOfTheContextMenu)
     EXPECT_EQ(aboutText, QStringLiteral("kerfline, Version 1.0"));
     EXPECT_TRUE(dlg.isVisible());
 }
+
+#ifdef KERFLINE_HAVE_PENDANT
+// The menu's "Pendant..." serves on this computer alone unless told otherwise, and shows the
+// link, the code and the QR code of the link.
+TEST_F(DialogFixture, PendantBoxServesOnThisComputerAndShowsTheCode)
+{
+    QTcpServer probe; // a port free now
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QString code, link;
+    bool qr = false;
+    QTimer menuTimer, boxTimer;
+    QObject::connect(&menuTimer, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            QAction* pendant = menu->findChild<QAction*>(QStringLiteral("pendantAction"));
+            ASSERT_NE(pendant, nullptr);
+            EXPECT_EQ(pendant->text(), QStringLiteral("远程面板(&P)..."));
+            menu->close();
+            pendant->trigger();
+        }
+    });
+    QObject::connect(&boxTimer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<PendantBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        boxTimer.stop();
+        EXPECT_EQ(box->findChild<QComboBox*>(QStringLiteral("pendantAddress"))->currentData().toString(),
+                  QStringLiteral("127.0.0.1"));
+        box->findChild<QSpinBox*>(QStringLiteral("pendantPort"))->setValue(port);
+        QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("pendantServe")), Qt::LeftButton);
+        code = box->findChild<QLabel*>(QStringLiteral("pendantCode"))->text();
+        link = box->findChild<QLabel*>(QStringLiteral("pendantLink"))->text();
+        qr = !box->findChild<QLabel*>(QStringLiteral("pendantQr"))->pixmap().isNull();
+        box->reject();
+    });
+    menuTimer.start(10);
+    boxTimer.start(10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), dlg.mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(&dlg, &event);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{8}$")).match(code).hasMatch()) << code.toStdString();
+    EXPECT_TRUE(link.contains(QStringLiteral("http://127.0.0.1:%1/").arg(port))) << link.toStdString();
+    EXPECT_TRUE(qr);
+    ASSERT_TRUE(dlg.pendant().isServing());
+    const Answer page = request(port, "GET", "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(page.body.contains("lang=\"zh-CN\""));
+}
+
+// A page stops the dialog's run as its Stop button does, while a crowd of connections and a
+// peer that speaks no HTTP leave the window and the run unharmed.
+TEST_F(DialogFixture, APageStopsTheDialogsRun)
+{
+    constexpr int kRecords = 600; // long enough to be stopped on any machine
+    PendantOptions options;
+    options.code = QStringLiteral("97531864");
+    QString error;
+    ASSERT_TRUE(dlg.pendant().start(options, &error)) << error.toStdString();
+    const quint16 port = static_cast<quint16>(dlg.pendant().url().port());
+    CutterMode mode;
+    mode.delayMs = 30;
+    VirtualCutter cutter(mode);
+    ASSERT_TRUE(cutter.start());
+    JobBytes job(kRecords);
+    for (int i = 0; i < kRecords; ++i)
+        job.record(1, {i, i});
+    setFields(files.write(QStringLiteral("remote.bin"), job.bytes), cutter.devicePath());
+    QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
+    QTest::mouseClick(button("cutPerformButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statuses.contains(QStringLiteral("597,")); }, 10000));
+
+    // The page's side runs on a thread of its own: the window goes on handling events.
+    Answer running, stopped;
+    int framesAtAnswer = -1;
+    std::thread page([&] {
+        std::vector<std::unique_ptr<QTcpSocket>> crowd;
+        for (int i = 0; i < 200; ++i) {
+            crowd.push_back(std::make_unique<QTcpSocket>());
+            crowd.back()->connectToHost(QHostAddress::LocalHost, port);
+            crowd.back()->waitForConnected(5000);
+        }
+        crowd.front()->write(QByteArray(4096, '\x80') + "\r\n\r\n");
+        crowd.front()->waitForBytesWritten(1000);
+        const Answer login = request(port, "POST", "/api/login", {}, "code=97531864");
+        const QByteArray cookie = "Cookie: " + login.header("Set-Cookie").split(';').first();
+        const QByteArray csrf = login.json().value(QStringLiteral("csrf")).toString().toLatin1();
+        running = request(port, "GET", "/api/state", {cookie});
+        stopped = request(port, "POST", "/api/stop", {cookie, "X-CSRF-Token: " + csrf});
+        framesAtAnswer = cutter.frameCount();
+    });
+    const bool ended = finished.wait(30000);
+    page.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(running.json().value(QStringLiteral("job")).toString(), QStringLiteral("remote.bin"));
+    EXPECT_EQ(running.json().value(QStringLiteral("state")).toString(), QStringLiteral("running"));
+    EXPECT_EQ(stopped.status, 200);
+    EXPECT_EQ(stopped.json().value(QStringLiteral("state")).toString(), QStringLiteral("stopped"));
+    EXPECT_EQ(stopped.json().value(QStringLiteral("endReport")).toString(), dlg.statusText());
+    EXPECT_TRUE(dlg.statusText().startsWith(QStringLiteral("已停止 ")));
+    EXPECT_EQ(cutter.frameCount(), framesAtAnswer) << "a frame went out after the answer";
+    EXPECT_LT(framesAtAnswer, kRecords);
+    EXPECT_EQ(cutter.receivedBytes().size(), cutter.frameCount() * 15);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_FALSE(g_port.isOpen());
+}
+#endif
 
 int main(int argc, char** argv)
 {

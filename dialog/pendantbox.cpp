@@ -1,0 +1,138 @@
+#include "pendantbox.h"
+
+#include "messages.h"
+#include "pendant.h"
+#include "qrcode.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QNetworkInterface>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using OperatorText::tr;
+
+namespace {
+constexpr quint16 kDefaultPort = 8765;
+constexpr int kQrScale = 5;
+} // namespace
+
+PendantBox::PendantBox(Pendant& pendant, bool english, QWidget* parent)
+    : QDialog(parent), m_pendant(pendant), m_english(english)
+{
+    setObjectName(QStringLiteral("pendantBox"));
+    setWindowTitle(tr("Pendant"));
+    m_address = new QComboBox(this);
+    m_address->setObjectName(QStringLiteral("pendantAddress"));
+    m_address->addItem(tr("This computer only"), QStringLiteral("127.0.0.1"));
+    for (const QHostAddress& a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+            m_address->addItem(a.toString(), a.toString());
+    m_address->addItem(tr("Every address of this computer"), QStringLiteral("0.0.0.0"));
+    m_port = new QSpinBox(this);
+    m_port->setObjectName(QStringLiteral("pendantPort"));
+    m_port->setRange(1, 65535);
+    m_port->setValue(kDefaultPort);
+    m_serve = new QPushButton(this);
+    m_serve->setObjectName(QStringLiteral("pendantServe"));
+    m_link = new QLabel(this);
+    m_link->setObjectName(QStringLiteral("pendantLink"));
+    m_link->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    m_link->setOpenExternalLinks(true);
+    m_code = new QLabel(this);
+    m_code->setObjectName(QStringLiteral("pendantCode"));
+    m_code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont big = m_code->font();
+    big.setPointSizeF(big.pointSizeF() * 1.8);
+    big.setBold(true);
+    m_code->setFont(big);
+    m_qr = new QLabel(this);
+    m_qr->setObjectName(QStringLiteral("pendantQr"));
+    m_qr->setAlignment(Qt::AlignCenter);
+    m_exposure = new QLabel(this);
+    m_exposure->setWordWrap(true);
+    m_wrong = new QLabel(this);
+    m_wrong->setObjectName(QStringLiteral("pendantWrong"));
+
+    auto* where = new QHBoxLayout;
+    where->addWidget(m_address, 1);
+    where->addWidget(m_port);
+    where->addWidget(m_serve);
+    auto* form = new QFormLayout;
+    form->addRow(tr("Listen on"), where);
+    form->addRow(tr("Link"), m_link);
+    form->addRow(tr("Access code"), m_code);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(tr("Close"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(m_qr);
+    layout->addWidget(m_exposure);
+    layout->addWidget(m_wrong);
+    layout->addWidget(buttons);
+
+    // Where it already serves, shown as it is.
+    if (m_pendant.isServing()) {
+        const QString host = m_pendant.listenAddress().toString();
+        const int at = m_address->findData(host);
+        if (at < 0)
+            m_address->addItem(host, host);
+        m_address->setCurrentIndex(at < 0 ? m_address->count() - 1 : at);
+        m_port->setValue(m_pendant.url().port());
+    }
+    connect(m_serve, &QPushButton::clicked, this, &PendantBox::toggle);
+    m_refresh = new QTimer(this);
+    connect(m_refresh, &QTimer::timeout, this, &PendantBox::showState);
+    m_refresh->start(1000);
+    showState();
+}
+
+void PendantBox::toggle()
+{
+    if (m_pendant.isServing()) {
+        m_pendant.stop();
+    } else {
+        PendantOptions options;
+        options.address = QHostAddress(m_address->currentData().toString());
+        options.port = static_cast<quint16>(m_port->value());
+        options.english = m_english;
+        QString error;
+        if (!m_pendant.start(options, &error))
+            QMessageBox::warning(this, windowTitle(), tr("The pendant cannot start: %1").arg(error));
+    }
+    showState();
+}
+
+void PendantBox::showState()
+{
+    const bool serving = m_pendant.isServing();
+    m_serve->setText(serving ? tr("Stop serving") : tr("Serve"));
+    m_address->setEnabled(!serving);
+    m_port->setEnabled(!serving);
+    m_wrong->setText(serving ? tr("Wrong codes tried: %1").arg(m_pendant.wrongCodes()) : QString());
+    if (!serving) {
+        m_link->clear();
+        m_code->clear();
+        m_qr->clear();
+        m_exposure->clear();
+        return;
+    }
+    const QString link = m_pendant.url().toString();
+    m_link->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(link.toHtmlEscaped()));
+    m_code->setText(m_pendant.code());
+    const QImage qr = qrCode(m_pendant.linkWithCode().toString());
+    m_qr->setPixmap(QPixmap::fromImage(qr.scaled(qr.size() * kQrScale)));
+    m_qr->setToolTip(tr("Scan with a phone to open the page."));
+    m_exposure->setText(m_pendant.listenAddress().isLoopback()
+                            ? tr("Only this computer can open the page.")
+                            : tr("Anyone on the network who has the code can watch the run and "
+                                 "stop it.") +
+                                  QLatin1Char(' ') + tr("Scan with a phone to open the page."));
+}
