@@ -1,5 +1,6 @@
 #include "pendant.h"
 
+#include "access.h"
 #include "pendantserver.h"
 #include "runboard.h"
 
@@ -32,13 +33,22 @@ bool PendantOptions::parseListen(const QString& text, PendantOptions* options, Q
         return false;
     }
     QHostAddress host(QHostAddress::LocalHost);
-    if (!address.isEmpty() && !host.setAddress(address)) {
+    // Four numbers or an IPv6 address: "1.2.3" would be taken for 1.2.0.3.
+    const bool wellFormed = address.contains(QLatin1Char(':')) || address.count(QLatin1Char('.')) == 3;
+    if (!address.isEmpty() && (!wellFormed || !host.setAddress(address))) {
         *error = QStringLiteral("\"%1\" is not an IP address").arg(address);
         return false;
     }
     options->address = host;
     options->port = static_cast<quint16>(number);
     return true;
+}
+
+QString PendantOptions::codeProblem(const QString& code)
+{
+    return PendantAccess::normalised(code).size() < 6
+               ? QStringLiteral("an access code needs at least 6 characters")
+               : QString();
 }
 
 Pendant::Pendant(RunBoard& board) : m_board(board) {}
@@ -51,28 +61,23 @@ Pendant::~Pendant()
 bool Pendant::start(const PendantOptions& options, QString* error)
 {
     stop();
+    if (!options.code.isEmpty() && !PendantOptions::codeProblem(options.code).isEmpty()) {
+        *error = PendantOptions::codeProblem(options.code);
+        return false;
+    }
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("pendant"));
+    auto* server = new PendantServer(*this, m_board, options.code, options.english);
+    server->moveToThread(m_thread.get());
+    QObject::connect(m_thread.get(), &QThread::finished, server, &QObject::deleteLater);
+    QObject::connect(server, &PendantServer::finished, m_thread.get(), &QThread::quit,
+                     Qt::DirectConnection);
     m_thread->start();
-    // The server is made on its thread: Qt's HTTP server keeps parts that are not its
-    // children, and they stay on the thread they were made on.
-    auto* anchor = new QObject;
-    anchor->moveToThread(m_thread.get());
-    QObject::connect(m_thread.get(), &QThread::finished, anchor, &QObject::deleteLater);
-    PendantServer* server = nullptr;
     quint16 port = 0;
-    QString why;
-    QThread* thread = m_thread.get();
-    QMetaObject::invokeMethod(
-        anchor,
-        [&] {
-            server = new PendantServer(*this, m_board, options.code, options.english);
-            QObject::connect(thread, &QThread::finished, server, &QObject::deleteLater);
-            QObject::connect(server, &PendantServer::finished, server, [thread] { thread->quit(); });
-            port = server->listen(options.address, options.port, &why);
-            m_code = server->code();
-        },
-        Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(server, "listen", Qt::BlockingQueuedConnection,
+                              Q_RETURN_ARG(quint16, port), Q_ARG(QHostAddress, options.address),
+                              Q_ARG(quint16, options.port));
+    const QString why = server->listenError();
     if (!port) {
         m_thread->quit();
         m_thread->wait();
@@ -84,6 +89,7 @@ bool Pendant::start(const PendantOptions& options, QString* error)
         return false;
     }
     m_server = server;
+    m_code = server->code();
     m_address = options.address;
     m_wrongCodes = 0;
     QHostAddress shown = options.address;
@@ -112,7 +118,7 @@ void Pendant::stop()
         return;
     m_board.setListener(nullptr);
     if (m_server)
-        QMetaObject::invokeMethod(m_server, &PendantServer::shutdown, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_server, "shutdown", Qt::QueuedConnection);
     else
         m_thread->quit();
     m_thread->wait();
@@ -123,9 +129,8 @@ void Pendant::stop()
 void Pendant::setEnglish(bool english)
 {
     if (m_server)
-        QMetaObject::invokeMethod(m_server, [server = m_server, english] {
-            server->setEnglish(english);
-        });
+        QMetaObject::invokeMethod(m_server, "setEnglish", Qt::QueuedConnection,
+                                  Q_ARG(bool, english));
 }
 
 QUrl Pendant::linkWithCode() const

@@ -20,6 +20,8 @@ struct PendantOptions {
     // Parses "[ADDRESS:]PORT": "8080", "192.168.1.20:8080", "[::1]:8080". Addresses are
     // numbers only: nothing is looked up.
     static bool parseListen(const QString& text, PendantOptions* options, QString* error);
+    // What is wrong with a code the shop chose, or nothing: it needs at least 6 characters.
+    static QString codeProblem(const QString& code);
 };
 
 // The pendant: a web page that shows the board's command as it runs and can stop it, served

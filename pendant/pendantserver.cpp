@@ -175,36 +175,50 @@ PendantServer::PendantServer(Pendant& owner, RunBoard& board, const QString& cod
                              bool english)
     : m_owner(owner), m_english(english), m_board(board), m_access(code)
 {
+}
+
+PendantServer::~PendantServer() = default;
+
+quint16 PendantServer::listen(const QHostAddress& address, quint16 port)
+{
+    // Made here, on the server's thread: Qt's HTTP server keeps parts that are not its
+    // children, and they stay on the thread they were made on.
     m_http = new QHttpServer(this);
     addRoutes();
     connect(m_http, &QAbstractHttpServer::newWebSocketConnection, this, &PendantServer::newPage);
-    m_pushTimer.setSingleShot(true);
-    connect(&m_pushTimer, &QTimer::timeout, this, &PendantServer::push);
+    m_translator = new QTranslator(this);
+    m_pushTimer = new QTimer(this);
+    m_pushTimer->setSingleShot(true);
+    connect(m_pushTimer, &QTimer::timeout, this, &PendantServer::push);
+    connect(this, &PendantServer::changedSoon, this, &PendantServer::scheduleUpdate,
+            Qt::QueuedConnection);
+    m_slowTimer = new QTimer(this);
+    m_slowTimer->setSingleShot(true);
+    connect(m_slowTimer, &QTimer::timeout, this, &PendantServer::answerSlowed);
+    m_grace = new QTimer(this);
+    m_grace->setSingleShot(true);
+    connect(m_grace, &QTimer::timeout, this, &PendantServer::finished);
     // Time left and the pages' connections move on even when the run is quiet.
-    m_heartbeat.setInterval(1000);
-    connect(&m_heartbeat, &QTimer::timeout, this, [this] {
+    m_heartbeat = new QTimer(this);
+    m_heartbeat->setInterval(1000);
+    connect(m_heartbeat, &QTimer::timeout, this, [this] {
         for (auto& p : m_pages)
             p->ping();
         push();
     });
     m_sincePush.start();
-}
 
-PendantServer::~PendantServer() = default;
-
-quint16 PendantServer::listen(const QHostAddress& address, quint16 port, QString* error)
-{
     m_tcp = new GuardedTcpServer(this);
     // Room for a crowd arriving at once: the system would drop what overflows, and the
     // peers would try again only a second later.
     m_tcp->setListenBacklogSize(GuardedTcpServer::kMaxConnections);
     if (!m_tcp->listen(address, port)) {
-        *error = m_tcp->errorString();
+        m_listenError = m_tcp->errorString();
         return 0;
     }
     m_http->bind(m_tcp);
     setEnglish(m_english);
-    m_heartbeat.start();
+    m_heartbeat->start();
     return m_tcp->serverPort();
 }
 
@@ -214,9 +228,9 @@ void PendantServer::setEnglish(bool english)
     m_english = english;
     // Each language's file translates the other's texts: the Chinese ones are written in
     // English, and the other way round.
-    (void)m_translator.load(english ? QStringLiteral(":/translations/kerfline_en.qm")
-                                    : QStringLiteral(":/translations/kerfline_zh.qm"));
-    m_language.emplace(&m_translator);
+    (void)m_translator->load(english ? QStringLiteral(":/translations/kerfline_en.qm")
+                                     : QStringLiteral(":/translations/kerfline_zh.qm"));
+    m_language.emplace(m_translator);
     m_lastPushed.clear();
     push();
 }
@@ -282,7 +296,7 @@ void PendantServer::login(const QHttpServerRequest& request, Responder&& r)
 {
     // Wrong codes wait out a delay; past a handful waiting at once, the rest are turned away
     // unread, so guessing goes no faster with more connections.
-    if (m_slowed >= kMaxSlowedAnswers) {
+    if (static_cast<int>(m_slowed.size()) >= kMaxSlowedAnswers) {
         refuse(r, Status::TooManyRequests, "too many tries at once");
         return;
     }
@@ -303,14 +317,24 @@ void PendantServer::login(const QHttpServerRequest& request, Responder&& r)
         m_owner.m_noteSink(QStringLiteral("pendant: a wrong access code from %1 (%2 so far)")
                                .arg(request.remoteAddress().toString())
                                .arg(wrong));
-    ++m_slowed;
-    auto held = std::make_shared<Responder>(std::move(r));
-    QPointer<QTcpSocket> socket = held->socket();
-    QTimer::singleShot(kWrongCodeDelayMs, this, [this, held, socket] {
-        --m_slowed;
-        if (socket)
-            refuse(*held, Status::Forbidden, "wrong access code");
-    });
+    Slowed slowed{QElapsedTimer(), r.socket(), std::make_unique<Responder>(std::move(r))};
+    slowed.since.start();
+    m_slowed.push_back(std::move(slowed));
+    if (!m_slowTimer->isActive())
+        m_slowTimer->start(kWrongCodeDelayMs);
+}
+
+void PendantServer::answerSlowed()
+{
+    while (!m_slowed.empty() && m_slowed.front().since.elapsed() >= kWrongCodeDelayMs) {
+        Slowed& s = m_slowed.front();
+        if (s.socket)
+            refuse(*s.responder, Status::Forbidden, "wrong access code");
+        m_slowed.pop_front();
+    }
+    if (!m_slowed.empty())
+        m_slowTimer->start(
+            static_cast<int>(std::max<qint64>(0, kWrongCodeDelayMs - m_slowed.front().since.elapsed())));
 }
 
 void PendantServer::session(const QHttpServerRequest& request, Responder& r)
@@ -380,12 +404,15 @@ void PendantServer::answerStops()
 void PendantServer::boardChanged()
 {
     if (!m_pushQueued.exchange(true))
-        QMetaObject::invokeMethod(this, [this] {
-            m_pushQueued = false;
-            answerStops();
-            if (!m_pushTimer.isActive())
-                m_pushTimer.start(std::max<qint64>(0, kPushIntervalMs - m_sincePush.elapsed()));
-        }, Qt::QueuedConnection);
+        emit changedSoon();
+}
+
+void PendantServer::scheduleUpdate()
+{
+    m_pushQueued = false;
+    answerStops();
+    if (!m_pushTimer->isActive())
+        m_pushTimer->start(static_cast<int>(std::max<qint64>(0, kPushIntervalMs - m_sincePush.elapsed())));
 }
 
 QByteArray PendantServer::stateJson()
@@ -523,8 +550,8 @@ QByteArray PendantServer::previewPng()
 
 void PendantServer::shutdown()
 {
-    m_heartbeat.stop();
-    m_pushTimer.stop();
+    m_heartbeat->stop();
+    m_pushTimer->stop();
     if (m_tcp)
         m_tcp->close();
     answerStops();
@@ -543,5 +570,5 @@ void PendantServer::shutdown()
     if (m_pages.empty())
         emit finished();
     else
-        QTimer::singleShot(kShutdownGraceMs, this, &PendantServer::finished);
+        m_grace->start(kShutdownGraceMs);
 }

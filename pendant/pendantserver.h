@@ -14,6 +14,7 @@
 #include <QTranslator>
 #include <QWebSocket>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,21 +49,25 @@ private:
 class PendantServer : public QObject {
     Q_OBJECT
 public:
+    // Made on any thread, then moved to its own before listen().
     PendantServer(Pendant& owner, RunBoard& board, const QString& code, bool english);
     ~PendantServer() override;
 
-    // Returns the port, or 0 with error set.
-    quint16 listen(const QHostAddress& address, quint16 port, QString* error);
+    // Makes the server, on the thread it will live on, and listens. Returns the port, or 0
+    // with listenError() saying why.
+    Q_INVOKABLE quint16 listen(const QHostAddress& address, quint16 port);
+    QString listenError() const { return m_listenError; }
     QString code() const { return m_access.code(); }
     // The page's texts, and those of the states and reports it shows, from now on.
-    void setEnglish(bool english);
+    Q_INVOKABLE void setEnglish(bool english);
     // The board changed: pages hear of it soon (called from any thread).
     void boardChanged();
     // Final word to every page, then closes them; finished() follows once they have gone.
-    void shutdown();
+    Q_INVOKABLE void shutdown();
 
 signals:
     void finished();
+    void changedSoon(); // from boardChanged(), on the board's thread
 
 public:
     static constexpr int kPushIntervalMs = 100; // changes reach pages at most this late, plus
@@ -93,9 +98,13 @@ private:
     QByteArray stateJson();
     QByteArray previewPng();
 
+    void answerSlowed();
+    void scheduleUpdate();
+
     Pendant& m_owner;
     bool m_english;
-    QTranslator m_translator;
+    QString m_listenError;
+    QTranslator* m_translator = nullptr;
     std::optional<OperatorText::ThreadLanguage> m_language;
     RunBoard& m_board;
     PendantAccess m_access;
@@ -104,10 +113,19 @@ private:
     std::vector<std::unique_ptr<QWebSocket>> m_pages;
     // Stop requests waiting for the run to end, each with the socket it came on.
     std::vector<std::pair<QPointer<QTcpSocket>, std::unique_ptr<Responder>>> m_stops;
-    int m_slowed = 0;
+    // Wrong codes' answers, each due a delay after it came: all delays are alike, so the first
+    // is always the next due.
+    struct Slowed {
+        QElapsedTimer since;
+        QPointer<QTcpSocket> socket;
+        std::unique_ptr<Responder> responder;
+    };
+    std::deque<Slowed> m_slowed;
+    QTimer* m_slowTimer = nullptr;
     std::atomic<bool> m_pushQueued{false};
-    QTimer m_pushTimer;
-    QTimer m_heartbeat;
+    QTimer* m_pushTimer = nullptr;
+    QTimer* m_heartbeat = nullptr;
+    QTimer* m_grace = nullptr;
     QElapsedTimer m_sincePush;
     QByteArray m_lastPushed;
     // The preview: the job's picture, built once a job, and the last image made of it.

@@ -11,6 +11,7 @@
 #include "virtualcutter.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +24,61 @@
 
 namespace {
 constexpr const char* kCode = "24681357";
+
+TEST(PendantListen, AddressAndPortAsGiven)
+{
+    const struct {
+        const char* text;
+        const char* address; // nullptr: refused
+        int port;
+    } cases[] = {
+        {"8080", "127.0.0.1", 8080},         {"0", "127.0.0.1", 0},
+        {"0.0.0.0:80", "0.0.0.0", 80},       {"192.168.1.20:8765", "192.168.1.20", 8765},
+        {"[::1]:8080", "::1", 8080},         {"[::]:1", "::", 1},
+        {"1.2.3:80", nullptr, 0},            {"cutter.local:80", nullptr, 0},
+        {"::1:80", nullptr, 0},              {"70000", nullptr, 0},
+        {"", nullptr, 0},                    {"[::1]8080", nullptr, 0},
+        {"127.0.0.1:", nullptr, 0},          {"-1", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        PendantOptions o;
+        QString error;
+        const bool ok = PendantOptions::parseListen(QString::fromLatin1(c.text), &o, &error);
+        EXPECT_EQ(ok, c.address != nullptr) << c.text << ": " << error.toStdString();
+        if (ok && c.address) {
+            EXPECT_EQ(o.address, QHostAddress(QString::fromLatin1(c.address))) << c.text;
+            EXPECT_EQ(o.port, c.port) << c.text;
+        } else {
+            EXPECT_FALSE(error.isEmpty()) << c.text;
+        }
+    }
+}
+
+TEST(PendantAccess, CodesAndSessions)
+{
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{8}$"))
+                    .match(PendantAccess::randomCode())
+                    .hasMatch());
+    EXPECT_NE(PendantAccess::randomCode(), PendantAccess::randomCode());
+    EXPECT_FALSE(PendantOptions::codeProblem(QStringLiteral("12 34-5")).isEmpty());
+    EXPECT_TRUE(PendantOptions::codeProblem(QStringLiteral("123456")).isEmpty());
+
+    PendantAccess access(QStringLiteral("1234 5678"));
+    EXPECT_FALSE(access.login(u"12345679"));
+    EXPECT_FALSE(access.login(u""));
+    const auto first = access.login(u" 1234-5678 ");
+    ASSERT_TRUE(first);
+    const QByteArray cookie = "a=b; " + QByteArray(PendantAccess::kCookieName) + '=' + first->id;
+    ASSERT_NE(access.session(cookie), nullptr);
+    EXPECT_TRUE(PendantAccess::csrfMatches(*access.session(cookie), first->csrf));
+    EXPECT_FALSE(PendantAccess::csrfMatches(*access.session(cookie), first->id));
+    EXPECT_FALSE(PendantAccess::csrfMatches(*access.session(cookie), {}));
+    EXPECT_EQ(access.session(QByteArray(PendantAccess::kCookieName) + "=" + first->id + "x"), nullptr);
+    // Sessions beyond the limit push out the oldest.
+    for (int i = 0; i < PendantAccess::kMaxSessions; ++i)
+        ASSERT_TRUE(access.login(u"12345678"));
+    EXPECT_EQ(access.session(cookie), nullptr);
+}
 
 // A cut of a job on the virtual cutter, with a board that a pendant may serve.
 class PendantRun : public ::testing::Test {

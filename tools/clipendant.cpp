@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #ifdef KERFLINE_HAVE_PENDANT
-#include "access.h"
 #include "pendant.h"
 #include "runboard.h"
 
@@ -46,9 +45,8 @@ std::optional<int> CliPendant::start(const CommandLine& cl, bool isCut, const QS
         return cl.usageError(QStringLiteral("--pendant: %1").arg(error));
     if (cl.isSet(QStringLiteral("pendant-code"))) {
         options.code = cl.value(QStringLiteral("pendant-code"));
-        if (PendantAccess::normalised(options.code).size() < 6)
-            return cl.usageError(QStringLiteral("--pendant-code: a code needs at least 6 "
-                                                "characters"));
+        if (const QString problem = PendantOptions::codeProblem(options.code); !problem.isEmpty())
+            return cl.usageError(QStringLiteral("--pendant-code: %1").arg(problem));
     }
     const QString lang = cl.isSet(QStringLiteral("pendant-lang"))
                              ? cl.value(QStringLiteral("pendant-lang"))

@@ -30,14 +30,17 @@ _kerfline_cli()
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return ;;
         --size | --from | --reply-timeout | --width | --height | --silent-from | --short | \
-            --delay | --hang-up-after | --garbage)
+            --delay | --hang-up-after | --garbage | --pendant | --pendant-code)
+            return ;;
+        --pendant-lang)
+            COMPREPLY=($(compgen -W "zh en" -- "$cur"))
             return ;;
     esac
     case $command in
-        cut) options="--port --size --blade-enter --from --trace --quiet --log --reply-timeout --help" ;;
+        cut) options="--port --size --blade-enter --from --trace --quiet --log --reply-timeout --pendant --pendant-code --pendant-lang --help" ;;
         inspect) options="--size --from --json --help" ;;
         preview) options="--size --from --blade-enter --png --width --height --help" ;;
-        console) options="--port --trace --quiet --log --reply-timeout --help" ;;
+        console) options="--port --trace --quiet --log --reply-timeout --pendant --pendant-code --pendant-lang --help" ;;
         sim) options="--silent --silent-from --refuse --short --delay --paced --hang-up-after --garbage --log --help" ;;
         *) return ;;
     esac
@@ -49,7 +52,8 @@ _kerfline_cli()
     for ((i = 2; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
             --port | --size | --from | --log | --reply-timeout | --png | --width | --height | \
-                --silent-from | --short | --delay | --hang-up-after | --garbage) ((i++)) ;;
+                --silent-from | --short | --delay | --hang-up-after | --garbage | --pendant | \
+                --pendant-code | --pendant-lang) ((i++)) ;;
             -*) ;;
             *) ((positional++)) ;;
         esac
