@@ -16,7 +16,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-using OperatorText::tr;
 
 namespace {
 constexpr quint16 kDefaultPort = 8765;
@@ -27,14 +26,14 @@ PendantBox::PendantBox(Pendant& pendant, bool english, QWidget* parent)
     : QDialog(parent), m_pendant(pendant), m_english(english)
 {
     setObjectName(QStringLiteral("pendantBox"));
-    setWindowTitle(tr("Pendant"));
+    setWindowTitle(OperatorText::tr("Pendant"));
     m_address = new QComboBox(this);
     m_address->setObjectName(QStringLiteral("pendantAddress"));
-    m_address->addItem(tr("This computer only"), QStringLiteral("127.0.0.1"));
+    m_address->addItem(OperatorText::tr("This computer only"), QStringLiteral("127.0.0.1"));
     for (const QHostAddress& a : QNetworkInterface::allAddresses())
         if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
             m_address->addItem(a.toString(), a.toString());
-    m_address->addItem(tr("Every address of this computer"), QStringLiteral("0.0.0.0"));
+    m_address->addItem(OperatorText::tr("Every address of this computer"), QStringLiteral("0.0.0.0"));
     m_port = new QSpinBox(this);
     m_port->setObjectName(QStringLiteral("pendantPort"));
     m_port->setRange(1, 65535);
@@ -65,11 +64,11 @@ PendantBox::PendantBox(Pendant& pendant, bool english, QWidget* parent)
     where->addWidget(m_port);
     where->addWidget(m_serve);
     auto* form = new QFormLayout;
-    form->addRow(tr("Listen on"), where);
-    form->addRow(tr("Link"), m_link);
-    form->addRow(tr("Access code"), m_code);
+    form->addRow(OperatorText::tr("Listen on"), where);
+    form->addRow(OperatorText::tr("Link"), m_link);
+    form->addRow(OperatorText::tr("Access code"), m_code);
     auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(tr("Close"), QDialogButtonBox::RejectRole);
+    buttons->addButton(OperatorText::tr("Close"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -105,7 +104,7 @@ void PendantBox::toggle()
         options.english = m_english;
         QString error;
         if (!m_pendant.start(options, &error))
-            QMessageBox::warning(this, windowTitle(), tr("The pendant cannot start: %1").arg(error));
+            QMessageBox::warning(this, windowTitle(), OperatorText::tr("The pendant cannot start: %1").arg(error));
     }
     showState();
 }
@@ -113,10 +112,10 @@ void PendantBox::toggle()
 void PendantBox::showState()
 {
     const bool serving = m_pendant.isServing();
-    m_serve->setText(serving ? tr("Stop serving") : tr("Serve"));
+    m_serve->setText(serving ? OperatorText::tr("Stop serving") : OperatorText::tr("Serve"));
     m_address->setEnabled(!serving);
     m_port->setEnabled(!serving);
-    m_wrong->setText(serving ? tr("Wrong codes tried: %1").arg(m_pendant.wrongCodes()) : QString());
+    m_wrong->setText(serving ? OperatorText::tr("Wrong codes tried: %1").arg(m_pendant.wrongCodes()) : QString());
     if (!serving) {
         m_link->clear();
         m_code->clear();
@@ -129,10 +128,10 @@ void PendantBox::showState()
     m_code->setText(m_pendant.code());
     const QImage qr = qrCode(m_pendant.linkWithCode().toString());
     m_qr->setPixmap(QPixmap::fromImage(qr.scaled(qr.size() * kQrScale)));
-    m_qr->setToolTip(tr("Scan with a phone to open the page."));
+    m_qr->setToolTip(OperatorText::tr("Scan with a phone to open the page."));
     m_exposure->setText(m_pendant.listenAddress().isLoopback()
-                            ? tr("Only this computer can open the page.")
-                            : tr("Anyone on the network who has the code can watch the run and "
+                            ? OperatorText::tr("Only this computer can open the page.")
+                            : OperatorText::tr("Anyone on the network who has the code can watch the run and "
                                  "stop it.") +
-                                  QLatin1Char(' ') + tr("Scan with a phone to open the page."));
+                                  QLatin1Char(' ') + OperatorText::tr("Scan with a phone to open the page."));
 }

@@ -29,6 +29,9 @@ struct PendantOptions {
 // may watch and stop; nothing it sends can start the cutter.
 class Pendant {
 public:
+    // Connections open at once; more are closed as they come.
+    static constexpr int kMaxConnections = 256;
+
     explicit Pendant(RunBoard& board);
     ~Pendant();
     Pendant(const Pendant&) = delete;

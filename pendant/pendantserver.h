@@ -1,6 +1,7 @@
 #pragma once
 
 #include "access.h"
+#include "pendant.h"
 #include "jobpicture.h"
 #include "messages.h"
 #include "picturepainter.h"
@@ -19,8 +20,6 @@
 #include <optional>
 #include <vector>
 
-class Pendant;
-
 // Accepts connections for the HTTP server with limits a peer cannot talk its way past: so
 // many connections at once, so many bytes a request, so long to send one.
 class GuardedTcpServer : public QTcpServer {
@@ -28,7 +27,7 @@ class GuardedTcpServer : public QTcpServer {
 public:
     using QTcpServer::QTcpServer;
 
-    static constexpr int kMaxConnections = 256;
+    static constexpr int kMaxConnections = Pendant::kMaxConnections;
     static constexpr qint64 kMaxRequestBytes = 64 * 1024;   // read before the answer
     static constexpr qint64 kMaxUnreadAnswers = 1024 * 1024; // written, not taken by the peer
     static constexpr int kRequestMs = 10000; // a request begun must be whole by then

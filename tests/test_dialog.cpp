@@ -1295,6 +1295,7 @@ TEST_F(DialogFixture, PendantBoxServesOnThisComputerAndShowsTheCode)
         if (!box)
             return;
         boxTimer.stop();
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("远程面板")) << "in the operator's language";
         EXPECT_EQ(box->findChild<QComboBox*>(QStringLiteral("pendantAddress"))->currentData().toString(),
                   QStringLiteral("127.0.0.1"));
         box->findChild<QSpinBox*>(QStringLiteral("pendantPort"))->setValue(port);

@@ -335,6 +335,14 @@ TEST_F(PendantRun, HostilePeersLeaveTheRunByteExact)
     finishRun();
     EXPECT_EQ(m_outcome.status, Outcome::Status::Completed);
     EXPECT_EQ(m_cutter->receivedBytes(), alone);
+
+    // Connections that went away make room: more than the limit, one after another, are all
+    // served once the crowd has left.
+    crowd.clear();
+    int served = 0;
+    for (int i = 0; i < Pendant::kMaxConnections + 50; ++i)
+        served += request(m_port, "GET", "/pendant.css").status == 200;
+    EXPECT_EQ(served, Pendant::kMaxConnections + 50);
 }
 } // namespace
 
