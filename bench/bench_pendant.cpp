@@ -88,12 +88,13 @@ public:
         QNetworkRequest ws(live);
         ws.setRawHeader("Cookie", m_cookie);
         ws.setRawHeader("Origin", m_base.toString(QUrl::RemovePath).toUtf8());
-        connect(&m_ws, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+        m_ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        connect(m_ws, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
             const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
             std::lock_guard lock(m_mutex);
             m_heard.push_back({o.value(QStringLiteral("done")).toInteger(), Clock::now()});
         });
-        m_ws.open(ws);
+        m_ws->open(ws);
         m_previews.setInterval(500);
         connect(&m_previews, &QTimer::timeout, this, [this] {
             QNetworkRequest p(m_base.resolved(QUrl(QStringLiteral("/api/preview.png"))));
@@ -113,7 +114,7 @@ private:
     QUrl m_base;
     QByteArray m_cookie;
     QNetworkAccessManager m_net{this};
-    QWebSocket m_ws;
+    QWebSocket* m_ws = nullptr; // made on the page's thread
     QTimer m_previews{this};
     std::mutex m_mutex;
     std::vector<std::pair<qint64, Clock::time_point>> m_heard;
