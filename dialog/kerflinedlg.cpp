@@ -656,26 +656,9 @@ void CkerflineDlg::boundStart()
 void CkerflineDlg::showRunOnPreview(const Outcome* ended)
 {
     const CommandWorker::Progress p = m_worker->progress();
-    PictureState state;
-    state.bladeEnter = ui->bladeEnterCheck->isChecked();
-    state.unfinished = p.unfinished;
-    // Sent: the records before the one under way, and that one too once the run has ended
-    // with its frame out.
-    const bool frameOut = p.record > 0 && p.frameRecord == p.record;
-    state.doneBefore = frameOut && ended ? p.record + 1 : std::max<qint64>(p.record, 1);
-    if (ended && ended->completed())
-        state.doneBefore = p.total + 1;
-    // The record under way is in flight until the cutter says it is done; a run that ends
-    // before then leaves it unfinished.
-    const bool inFlight = frameOut && (!ended || ended->lastFinished != p.record) &&
-                          !(ended && ended->completed());
-    if (inFlight && ended)
-        addRecord(state.unfinished, p.record);
-    DecodedFrame frame;
-    if (inFlight && decodeFrame(p.frame, &frame))
-        for (int i = 0; i + 1 < frame.count; i += 2)
-            state.inFlight.emplace_back(frame.coords[i], frame.coords[i + 1]);
-    ui->previewPanel->setRunState(state);
+    ui->previewPanel->setRunState(runPictureState(
+        {p.record, p.total, p.frame, p.frameRecord, p.unfinished}, ended,
+        ui->bladeEnterCheck->isChecked()));
 }
 
 void CkerflineDlg::showLog(bool shown)

@@ -534,10 +534,9 @@ QByteArray PendantServer::previewPng()
         m_picture = buildPicture(request);
         m_pictureOf = c;
     }
-    PictureState state;
-    state.doneBefore = s.state == RunBoard::State::Completed ? s.record + 1 : s.record;
-    state.unfinished = s.unfinished;
-    state.bladeEnter = c.bladeEnter;
+    const PictureState state =
+        runPictureState({s.record, c.startAt + s.total - 1, s.frame, s.frameRecord, s.unfinished},
+                        s.outcome ? &*s.outcome : nullptr, c.bladeEnter);
     QBuffer buffer(&m_png);
     m_png.clear();
     buffer.open(QIODevice::WriteOnly);

@@ -82,6 +82,8 @@ void RunBoard::frameWritten(QByteArrayView bytes)
 {
     changed([&] {
         m_now.quietMs = 0;
+        m_now.frame = bytes.toByteArray();
+        m_now.frameRecord = m_now.record;
         if (m_trace)
             m_trace->frameWritten(bytes);
     });

@@ -43,6 +43,8 @@ public:
         std::optional<Outcome> outcome; // once ended
         QStringList log;    // the traffic log's last lines, oldest first
         RecordRanges unfinished;
+        QByteArray frame;        // the last frame written
+        qint64 frameRecord = 0;  // and its record
     };
 
     static constexpr int kLogLines = 12;

@@ -1,6 +1,8 @@
 #include "picturepainter.h"
 
+#include "frame.h"
 #include "messages.h"
+#include "outcome.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -399,4 +401,28 @@ QImage paintWholeJob(const PicturePtr& picture, QSize size, const PictureState& 
     if (picture && picture->drawable())
         painter.setView(picture->fit(painter.area().size()));
     return painter.paint(state);
+}
+
+PictureState runPictureState(const RunPosition& p, const Outcome* ended, bool bladeEnter)
+{
+    PictureState state;
+    state.bladeEnter = bladeEnter;
+    state.unfinished = p.unfinished;
+    // Sent: the records before the one under way, and that one too once the run has ended
+    // with its frame out.
+    const bool frameOut = p.record > 0 && p.frameRecord == p.record;
+    state.doneBefore = frameOut && ended ? p.record + 1 : std::max<qint64>(p.record, 1);
+    if (ended && ended->completed())
+        state.doneBefore = p.lastRecord + 1;
+    // The record under way is in flight until the cutter says it is done; a run that ends
+    // before then leaves it unfinished.
+    const bool inFlight = frameOut && (!ended || ended->lastFinished != p.record) &&
+                          !(ended && ended->completed());
+    if (inFlight && ended)
+        addRecord(state.unfinished, p.record);
+    DecodedFrame frame;
+    if (inFlight && decodeFrame(p.frame, &frame))
+        for (int i = 0; i + 1 < frame.count; i += 2)
+            state.inFlight.emplace_back(frame.coords[i], frame.coords[i + 1]);
+    return state;
 }

@@ -2,6 +2,7 @@
 
 #include "jobpicture.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QRect>
 #include <utility>
@@ -25,6 +26,20 @@ struct PictureState {
     // The first code-1 record goes out as 15: mark it.
     bool bladeEnter = false;
 };
+
+// Where a run stands: the record under way (numbered from 1 in the file, 0 before the
+// first), the job's last record, the last frame written with its record, and the records sent
+// whose end the cutter never reported.
+struct RunPosition {
+    qint64 record = 0;
+    qint64 lastRecord = 0;
+    QByteArray frame;
+    qint64 frameRecord = 0;
+    RecordRanges unfinished;
+};
+// The picture's state for a run at that position, or, given its outcome, once it has ended:
+// the same for every front end that draws one.
+PictureState runPictureState(const RunPosition& at, const struct Outcome* ended, bool bladeEnter);
 
 // Paints a job's picture: the path in the drawing area, y growing upward, and a legend strip
 // beneath it. What it worked out for one picture, view and size is kept, so a change of state

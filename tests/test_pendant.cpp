@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -266,7 +267,20 @@ TEST_F(PendantRun, PagesHearTheRunMoveOnAndEnd)
             counts << s.value(QStringLiteral("done")).toInteger();
     EXPECT_GE(counts.size(), 3) << "the count moved during the run";
     EXPECT_EQ(counts.last(), kRecords);
-    EXPECT_FALSE(states.last().value(QStringLiteral("endReport")).toString().isEmpty());
+    EXPECT_EQ(states.last().value(QStringLiteral("endReport")).toString(), QStringLiteral("完成！"));
+
+    // The picture of the ended run: every record done, drawn in the colour of done records.
+    const Answer png = request(m_port, "GET", "/api/preview.png", {cookie});
+    EXPECT_EQ(png.status, 200);
+    EXPECT_EQ(png.header("Content-Type"), QByteArray("image/png"));
+    const QImage picture = QImage::fromData(png.body, "PNG");
+    ASSERT_FALSE(picture.isNull());
+    int done = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            done += picture.pixel(x, y) == qRgb(0x2C, 0xA0, 0x2C);
+        }
+    EXPECT_GT(done, 100) << "no record drawn as done";
 }
 
 TEST_F(PendantRun, WebSocketsWithoutTheSessionOrFromAnotherSiteAreClosed)
