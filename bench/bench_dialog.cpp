@@ -2,12 +2,12 @@
 // log panel open and closed, in alternation.
 #include "events.h"
 #include "kerflinedlg.h"
+#include "mixedjob.h"
 #include "virtualcutter.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,31 +15,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QtEndian>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <vector>
 
 namespace {
-QString writeJob(const QString& path, int records)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    auto put = [&](quint32 v) {
-        char b[4];
-        qToLittleEndian(v, b);
-        f.write(b, 4);
-    };
-    put(static_cast<quint32>(records));
-    for (int i = 0; i < records; ++i) {
-        put(i % 3 ? 1 : 2);
-        for (int k = 0; k < (i % 3 ? 2 : 4); ++k)
-            put(static_cast<quint32>(i * 7 + k));
-    }
-    return path;
-}
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -49,7 +29,7 @@ double median(std::vector<double> v)
 void BM_UnpacedRunWithTheLogOpenAndClosed(benchmark::State& state)
 {
     QTemporaryDir dir;
-    const QString job = writeJob(dir.filePath(QStringLiteral("job.bin")), 6000);
+    const QString job = writeMixedJob(dir.filePath(QStringLiteral("job.bin")), 6000);
     CutterMode mode;
     mode.record = false;
     VirtualCutter cutter(mode);

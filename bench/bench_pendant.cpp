@@ -2,13 +2,13 @@
 // the page's cost to the run, and how late the page hears of each step.
 #include "canceltoken.h"
 #include "cutrun.h"
+#include "mixedjob.h"
 #include "pendant.h"
 #include "runboard.h"
 #include "trace.h"
 #include "virtualcutter.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,7 +18,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
-#include <QtEndian>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -28,25 +27,6 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kCode = "55554444";
-
-QString writeJob(const QString& path, int n)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    auto put = [&](quint32 v) {
-        char b[4];
-        qToLittleEndian(v, b);
-        f.write(b, 4);
-    };
-    put(static_cast<quint32>(n));
-    for (int i = 0; i < n; ++i) {
-        put(i % 3 ? 1 : 2);
-        for (int k = 0; k < (i % 3 ? 2 : 4); ++k)
-            put(static_cast<quint32>(i * 7 + k));
-    }
-    return path;
-}
 
 // When each count of records done was reached in the run.
 class StepTimes : public LinkEvents {
@@ -131,7 +111,7 @@ void BM_PacedRunWatchedByAPage(benchmark::State& state)
 {
     QTemporaryDir dir;
     const int records = static_cast<int>(state.range(0));
-    const QString job = writeJob(dir.filePath(QStringLiteral("watched.bin")), records);
+    const QString job = writeMixedJob(dir.filePath(QStringLiteral("watched.bin")), records);
     CutterMode mode;
     mode.paced = true;
     mode.record = false;
