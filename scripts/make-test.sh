@@ -2,14 +2,17 @@
 # `make test`: every stage, each timed, and a table of them at the end with the totals of each
 # ctest run. A suite spends most of its time waiting on lines and time-outs, so a stage that
 # only needs the processor (clang-tidy, the Windows compile) runs beside it at the lowest
-# priority, where it takes what the suite leaves. Stops after the first step that fails.
+# priority, where it takes what the suite leaves. clang-tidy needs no build, so it starts
+# with the build, taking what the build's serial moments (configuring, linking) leave, and is
+# waited for after the suite. Stops after the first step that fails.
 # usage: scripts/make-test.sh   (MAKE, JOBS and the Makefile's variables come from make)
 set -uo pipefail
 make=${MAKE:-make}
-# Each step: the target in front, a target beside it (or -), and what they are.
+# Each step: the target in front, a target beside it (or -), what they are, and the front
+# target after which the one beside is waited for (its own unless said).
 steps=(
-    "build|-|the build|"
-    "unit-test|tidy|the suite|clang-tidy"
+    "build|tidy|the build|clang-tidy|unit-test"
+    "unit-test|-|the suite|"
     "sanitize-build|-|the ASan/UBSan and fuzzer build|"
     "sanitize-test|windows-if-at-hand|the suite under ASan/UBSan|the Windows build"
     "wine-test|fuzz-run|the Wine tests|the fuzzers"
@@ -33,15 +36,16 @@ row() { # what, seconds, exit status
     table+=("$(printf '%-36s %5ss  %s' "$1" "$2" "$([ "$3" -eq 0 ] && echo ok || echo FAILED)")")
 }
 
+besidePid=
 for s in "${steps[@]}"; do
-    IFS='|' read -r front beside what besideWhat <<<"$s"
+    IFS='|' read -r front beside what besideWhat until <<<"$s"
     t0=$(date +%s)
     if [ "$beside" != - ]; then
         echo "=== $besideWhat ($beside), beside $what"
         ( b0=$(date +%s)
           nice -n 19 "$make" --no-print-directory "$beside" >"$work/beside.log" 2>&1
           echo "$? $(($(date +%s) - b0))" >"$work/beside.status" ) &
-        besidePid=$!
+        besidePid=$! besideName=$besideWhat besideTarget=$beside besideUntil=${until:-$front}
     fi
     echo "=== $what ($front)"
     "$make" --no-print-directory "$front" 2>&1 | tee "$work/front.log"
@@ -49,13 +53,14 @@ for s in "${steps[@]}"; do
     row "$what" "$(($(date +%s) - t0))" "$rc"
     line=$(grep -E '^([0-9]+% tests passed|wine: [0-9]+ passed)' "$work/front.log" | tail -n1)
     [ -z "$line" ] || totals+=("$what: $line")
-    if [ "$beside" != - ]; then
+    if [ -n "$besidePid" ] && { [ "$besideUntil" = "$front" ] || [ "$rc" -ne 0 ]; }; then
         wait "$besidePid"
         read -r brc bsec <"$work/beside.status"
-        echo "=== $besideWhat ($beside), beside $what: its output"
+        echo "=== $besideName ($besideTarget), beside: its output"
         cat "$work/beside.log"
-        row "$besideWhat (beside)" "$bsec" "$brc"
+        row "$besideName (beside)" "$bsec" "$brc"
         [ "$brc" -eq 0 ] || rc=$brc
+        besidePid=
     fi
     if [ "$rc" -ne 0 ]; then
         status=$rc
