@@ -1318,8 +1318,8 @@ TEST_F(DialogFixture, PendantBoxServesOnThisComputerAndShowsTheCode)
     EXPECT_TRUE(page.body.contains("lang=\"zh-CN\""));
 }
 
-// A page stops the dialog's run as its Stop button does, while a crowd of connections and a
-// peer that speaks no HTTP leave the window and the run unharmed.
+// A page stops the dialog's run as its Stop button does, while a crowd of connections, a peer
+// that speaks no HTTP and an oversized request leave the window and the run unharmed.
 TEST_F(DialogFixture, APageStopsTheDialogsRun)
 {
     constexpr int kRecords = 600; // long enough to be stopped on any machine
@@ -1343,6 +1343,7 @@ TEST_F(DialogFixture, APageStopsTheDialogsRun)
     // The page's side runs on a thread of its own: the window goes on handling events.
     Answer running, stopped;
     int framesAtAnswer = -1;
+    bool oversizedCutOff = false;
     std::thread page([&] {
         std::vector<std::unique_ptr<QTcpSocket>> crowd;
         for (int i = 0; i < 200; ++i) {
@@ -1352,6 +1353,13 @@ TEST_F(DialogFixture, APageStopsTheDialogsRun)
         }
         crowd.front()->write(QByteArray(4096, '\x80') + "\r\n\r\n");
         crowd.front()->waitForBytesWritten(1000);
+        // A request far over the limit: the server reads what the limit allows and hangs up.
+        crowd.back()->write("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: 4000000\r\n\r\n");
+        for (int i = 0; i < 64 && crowd.back()->state() == QAbstractSocket::ConnectedState; ++i) {
+            crowd.back()->write(QByteArray(64 * 1024, 'c'));
+            crowd.back()->waitForBytesWritten(200);
+        }
+        oversizedCutOff = crowd.back()->state() != QAbstractSocket::ConnectedState;
         const Answer login = request(port, "POST", "/api/login", {}, "code=97531864");
         const QByteArray cookie = "Cookie: " + login.header("Set-Cookie").split(';').first();
         const QByteArray csrf = login.json().value(QStringLiteral("csrf")).toString().toLatin1();
@@ -1362,6 +1370,7 @@ TEST_F(DialogFixture, APageStopsTheDialogsRun)
     const bool ended = finished.wait(30000);
     page.join();
     ASSERT_TRUE(ended);
+    EXPECT_TRUE(oversizedCutOff);
     EXPECT_EQ(running.json().value(QStringLiteral("job")).toString(), QStringLiteral("remote.bin"));
     EXPECT_EQ(running.json().value(QStringLiteral("state")).toString(), QStringLiteral("running"));
     EXPECT_EQ(stopped.status, 200);

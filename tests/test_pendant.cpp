@@ -178,6 +178,25 @@ TEST_F(PendantRun, ApiPathsWithoutTheCodeAre401)
     EXPECT_EQ(m_board.snapshot().state, RunBoard::State::Running) << "the run goes on";
 }
 
+TEST_F(PendantRun, PageSpeaksChineseUnlessEnglishIsAsked)
+{
+    for (const bool english : {false, true}) {
+        PendantOptions options;
+        options.code = QString::fromLatin1(kCode);
+        options.english = english;
+        QString error;
+        ASSERT_TRUE(m_pendant.start(options, &error)) << error.toStdString();
+        m_port = static_cast<quint16>(m_pendant.url().port());
+        const Answer page = request(m_port, "GET", "/");
+        EXPECT_TRUE(page.body.contains(english ? "lang=\"en\"" : "lang=\"zh-CN\""));
+        EXPECT_TRUE(page.body.contains(english ? "\"Access code\"" : "\"访问码\""));
+        const auto [cookie, csrf] = signIn();
+        const Answer state = request(m_port, "GET", "/api/state", {cookie});
+        EXPECT_EQ(state.json().value(QStringLiteral("stateText")).toString(),
+                  english ? QStringLiteral("Idle") : QStringLiteral("空闲"));
+    }
+}
+
 TEST_F(PendantRun, WrongCodesAreSlowedAndCounted)
 {
     serve();
