@@ -4,6 +4,13 @@
 # usage: run.sh CLI MAKEJOB WORKDIR [SCREENSHOT.png]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+# playwright-core needs Node.js 20 or later.
+major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$major" -lt 20 ]; then
+    echo "run.sh: Node.js 20 or later is needed for playwright-core (found: $(node --version 2>/dev/null || echo none))" >&2
+    exit 1
+fi
+[ -x /usr/bin/chromium ] || { echo "run.sh: /usr/bin/chromium is missing (Debian's chromium)" >&2; exit 1; }
 work=$3
 modules=$work/npm
 if [ ! -f "$modules/node_modules/playwright-core/package.json" ] ||
