@@ -59,7 +59,9 @@ function show(s) {
   if (s.state !== 'running') $('stop').textContent = texts.stop;
   $('log').textContent = s.log.join('\n');
   $('board').dataset.version = s.version;
+  // A console command has no picture: the last cut's would stand beside it.
   if (s.preview) askPreview(s.version);
+  else $('preview').hidden = true;
 }
 
 // A new picture when the state moved on and the last one has come, twice a second at most.
