@@ -56,6 +56,9 @@ Pendant::Pendant(RunBoard& board) : m_board(board) {}
 Pendant::~Pendant()
 {
     stop();
+    // The servers closing still use the board and this: at most their grace period.
+    for (const auto& t : m_closing)
+        t->wait();
 }
 
 bool Pendant::start(const PendantOptions& options, QString* error)
@@ -117,13 +120,12 @@ void Pendant::stop()
     if (!m_thread)
         return;
     m_board.setListener(nullptr);
-    if (m_server)
-        QMetaObject::invokeMethod(m_server, "shutdown", Qt::QueuedConnection);
-    else
-        m_thread->quit();
-    m_thread->wait();
-    m_thread.reset();
+    // Listening ends before this returns, so the port is free again; the pages' last word and
+    // their closing go on without the caller, who never waits on a browser.
+    QMetaObject::invokeMethod(m_server, "shutdown", Qt::BlockingQueuedConnection);
     m_server = nullptr;
+    std::erase_if(m_closing, [](const auto& t) { return t->isFinished(); });
+    m_closing.push_back(std::move(m_thread));
 }
 
 void Pendant::setEnglish(bool english)

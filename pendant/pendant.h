@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QThread;
 class PendantServer;
@@ -39,7 +40,8 @@ public:
 
     // Listens; on failure says why ("address in use", ...) and serves nothing.
     bool start(const PendantOptions& options, QString* error);
-    // Tells the pages how things ended, closes them and stops listening.
+    // Stops listening and tells the pages how things ended; they are closed on the pendant's
+    // thread, which this object waits for only when it goes.
     void stop();
     bool isServing() const { return m_server != nullptr; }
     // The page's language from now on.
@@ -60,6 +62,7 @@ private:
     RunBoard& m_board;
     std::unique_ptr<QThread> m_thread;
     PendantServer* m_server = nullptr; // lives on m_thread
+    std::vector<std::unique_ptr<QThread>> m_closing; // servers saying their last word
     QUrl m_url;
     QHostAddress m_address;
     QString m_code;

@@ -4,7 +4,6 @@
 #include "pendant.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpServerRequest>
