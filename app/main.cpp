@@ -1,8 +1,10 @@
 #include "kerflineapp.h"
 #include "language.h"
 #include "remembered.h"
+#include "startoptions.h"
 #include "startupprobe.h"
 #include "systembeeper.h"
+#include "terminationsignal.h"
 #ifdef KERFLINE_HAVE_SIM
 #include "virtualcutter.h"
 #endif
@@ -16,22 +18,27 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("kerfline"));
     QApplication::setOrganizationName(QStringLiteral("kerfline"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
+    // --help and --version answer on the terminal, with no window.
+    StartOptions options;
+    if (const auto status = StartOptions::parse(QCoreApplication::arguments(), &options))
+        return *status;
+    StartOptions::setCurrent(options);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kerfline-48.png")));
     // The fields, the window and the language as the last session left them, unless
     // --no-settings asks for a start that neither reads nor writes them.
-    const QStringList arguments = QCoreApplication::arguments();
-    Remembered::setEnabled(!arguments.contains(QStringLiteral("--no-settings")));
-    // The operator's texts are Chinese unless --lang en, KERFLINE_LANG=en or the last session
-    // asked for English.
-    OperatorLanguage::set(OperatorLanguage::asked(arguments)
-                              .value_or(Remembered::load().language.value_or(
-                                  OperatorLanguage::Language::Chinese)));
+    Remembered::setEnabled(!options.noSettings);
+    // The operator's texts are Chinese unless --lang en, KERFLINE_LANG=en or the menu, last
+    // time, asked for English.
+    OperatorLanguage::set(options.language.value_or(
+        Remembered::load().language.value_or(OperatorLanguage::Language::Chinese)));
 #ifdef KERFLINE_HAVE_SIM
     installInProcessCutter();
 #endif
     systemBeeper().setNotice([](const QString& reason) {
         qWarning("kerfline: no sound device (%s); tones are off.", qPrintable(reason));
     });
+    // SIGTERM and the like close the window as the operator would, keeping the run's place.
+    TerminationSignal::install();
     StartupProbe probe;
     if (StartupProbe::wanted())
         app.installEventFilter(&probe);

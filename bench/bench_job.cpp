@@ -275,7 +275,7 @@ void BM_PacedRun(benchmark::State& state)
         runs.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
-        if (!o.completed() || o.unacknowledged)
+        if (!o.completed() || o.counts.unacknowledged())
             state.SkipWithError("paced run failed");
     }
     std::sort(runs.begin(), runs.end());

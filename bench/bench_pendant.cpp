@@ -140,21 +140,22 @@ void BM_PacedRunWatchedByAPage(benchmark::State& state)
         CancelToken cancel;
         StepTimes steps;
         EventFanOut events{&steps};
+        const auto record = std::make_shared<RunRecord>();
         if (withPage) {
             events.add(board);
-            board.begin({true, job, cutter.devicePath(), 11.5f, 1, false}, [] {});
+            board.begin({true, job, cutter.devicePath(), 11.5f, 1, false}, record, [] {});
         }
         const size_t heardBefore = page->heard().size();
         const auto start = Clock::now();
         const Outcome o = CutRun({job, cutter.devicePath(), 11.5f, false, {}}, events, beeper,
-                                 cancel)
+                                 cancel, record.get())
                               .run();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (!o.completed() || o.unacknowledged)
+        if (!o.completed() || o.counts.unacknowledged())
             state.SkipWithError("paced run failed");
         (withPage ? watched : alone).push_back(ms);
         if (withPage) {
-            board.end(o);
+            board.end();
             const auto heard = page->heard();
             for (size_t i = heardBefore; i < heard.size(); ++i) {
                 const auto [done, when] = heard[i];

@@ -4,14 +4,17 @@
 #include "commandworker.h"
 #include "console.h"
 #include "cutrun.h"
+#include "elidedlabel.h"
 #include "messages.h"
 #include "frame.h"
 #include "language.h"
 #include "picturepainter.h"
 #include "portlist.h"
-#include "remembered.h"
+#include "runprogressbar.h"
 #include "size.h"
+#include "startoptions.h"
 #include "systembeeper.h"
+#include "terminationsignal.h"
 #include "trafficlog.h"
 #include "ui_kerflinedlg.h"
 #ifdef KERFLINE_HAVE_PENDANT
@@ -21,17 +24,24 @@
 #endif
 
 #include <QActionGroup>
-#include <cstdio>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QScreen>
+#include <QSplitter>
 #include <QStandardPaths>
+#include <cstdio>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -58,6 +68,24 @@ void roomForCaption(QMessageBox& box)
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+// A path inside wrapped text breaks only where it has a blank: a word joiner after each '/'.
+QString keepPathsWhole(QString text)
+{
+    static const QChar joiner(0x2060);
+    for (qsizetype i = text.size() - 1; i >= 0; --i)
+        if (text[i] == QLatin1Char('/') && i + 1 < text.size() && !text[i + 1].isSpace())
+            text.insert(i + 1, joiner);
+    return text;
+}
+
+// The job a drag carries: one local file.
+QString droppedJob(const QMimeData* data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1)
+        return {};
+    const QUrl url = data->urls().first();
+    return url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile() ? url.toLocalFile() : QString();
+}
 } // namespace
 
 CkerflineDlg::CkerflineDlg(QWidget* parent)
@@ -66,6 +94,7 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     for (int size : {16, 32, 48})
         m_hIcon.addFile(QStringLiteral(":/icons/kerfline-%1.png").arg(size), QSize(size, size));
     ui->setupUi(this);
+    setAcceptDrops(true);
 
     connect(ui->okButton, &QPushButton::clicked, this, &CkerflineDlg::accept);
     connect(ui->cancelButton, &QPushButton::clicked, this, &CkerflineDlg::reject);
@@ -75,20 +104,26 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     connect(ui->resetRelayButton, &QPushButton::clicked, this, &CkerflineDlg::OnResetRelay);
     connect(ui->stopButton, &QPushButton::clicked, this, &CkerflineDlg::OnStop);
     connect(ui->browseButton, &QToolButton::clicked, this, &CkerflineDlg::browseForJob);
+    connect(&TerminationSignal::instance(), &TerminationSignal::requested, this,
+            &CkerflineDlg::OnTerminate);
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this] { remember(); });
 
-    // The preview follows the job and the size as they are typed, and a run as it goes.
+    // The run is followed at a few frames a second: the bar, the preview, the wait for a
+    // reply, and its place in the settings.
     m_runFrames = new QTimer(this);
     m_runFrames->setInterval(33);
     connect(m_runFrames, &QTimer::timeout, this, [this] {
-        showQuiet(m_worker->progress().quietMs);
-        if (m_runIsCut)
-            showRunOnPreview();
+        const RunState run = m_record->snapshot();
+        showRun(run);
+        if (m_runIsCut && m_sinceKept.hasExpired(kKeepPlaceMs))
+            keepPlace(run);
     });
     connect(ui->fileNameEdit, &QLineEdit::textChanged, this, &CkerflineDlg::previewJob);
     connect(ui->sizeEdit, &QLineEdit::textChanged, this, &CkerflineDlg::previewJob);
     connect(ui->startAtSpin, &QSpinBox::valueChanged, this, &CkerflineDlg::previewJob);
-    // A new job starts at its first record; its count bounds the start once it is read.
-    connect(ui->fileNameEdit, &QLineEdit::textChanged, this, [this] { showResume(1, false); });
+    // A job starts where it was left, else at its first record; its count bounds the start
+    // once it is read.
+    connect(ui->fileNameEdit, &QLineEdit::textChanged, this, &CkerflineDlg::showResumeFor);
     // The note wraps in whatever width the column has: it never widens it.
     ui->resumeNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // Nothing said of the last job stays beside a new one's name.
@@ -101,18 +136,19 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     ui->logHeader->setText(ui->logView->summary());
     connect(ui->logToggle, &QPushButton::toggled, this, &CkerflineDlg::showLog);
     connect(ui->saveLogButton, &QPushButton::clicked, this, &CkerflineDlg::saveLog);
+    // The log shares the preview's column: the preview keeps most of it.
+    ui->previewSplitter->setStretchFactor(0, 3);
+    ui->previewSplitter->setStretchFactor(1, 2);
+    ui->previewSplitter->setChildrenCollapsible(false);
 
     // The ports found on the machine, offered beneath the typed field once the window shows.
     m_ports = new PortList(ui->comPortCombo, this);
     ui->progressBar->setRange(0, 1);
     ui->progressBar->setValue(0);
-    ui->progressBar->setFormat(QString());
-    // Wide enough for the longest words it can hold, whatever the count.
-    const QFontMetrics fm(ui->progressBar->font());
-    const int longest =
-        std::max(fm.horizontalAdvance(progressText(2147483647, 2147483647, 3600000 * 999999LL, 0)),
-                 fm.horizontalAdvance(progressText(2147483647, 2147483647, 0, 100000000)));
-    ui->progressBar->setMinimumWidth(longest + 4 * fm.averageCharWidth());
+    ui->progressBar->setWords({});
+    // Room for the short words of the longest count; longer words show where they fit.
+    ui->progressBar->reserveFor(compactProgressText(2147483647, 2147483647));
+    ui->progressBar->installEventFilter(this);
 
     // The one thing the tones have to say, when there is no sound device, stays in view.
     systemBeeper().setNotice([this](const QString& reason) {
@@ -123,6 +159,10 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
 
     UpdateData(false);
     restoreRemembered();
+    if (const QString job = StartOptions::current().job; !job.isEmpty()) {
+        m_strFileName = QDir::toNativeSeparators(job);
+        UpdateData(false);
+    }
     previewJob();
     OnInitDialog();
 }
@@ -131,41 +171,58 @@ void CkerflineDlg::restoreRemembered()
 {
     if (!Remembered::enabled())
         return;
-    const Remembered r = Remembered::load();
+    m_remembered = Remembered::load();
+    const Remembered& r = m_remembered;
     if (!r.fileName.isEmpty())
-        m_strFileName = r.fileName;
+        m_strFileName = QDir::toNativeSeparators(r.fileName);
     if (!r.comPort.isEmpty())
         m_strComPort = r.comPort;
     if (const SizeInput size = parseSize(r.size); size.ok())
         m_fSize = size.value;
     UpdateData(false);
-    if (const auto resume = r.resumeFor(m_strFileName, ui->sizeEdit->text()))
-        showResume(resume->startAt, resume->sentBefore);
+    showResumeFor(ui->fileNameEdit->text());
     if (r.logShown)
         ui->logToggle->setChecked(true);
     if (!r.geometry.isEmpty())
         restoreGeometry(r.geometry);
 }
 
-void CkerflineDlg::remember() const
+void CkerflineDlg::remember()
 {
     if (!Remembered::enabled())
         return;
-    Remembered r;
-    r.fileName = ui->fileNameEdit->text();
+    Remembered r = m_remembered;
+    const QString job = ui->fileNameEdit->text();
+    r.fileName = Remembered::absolute(job);
     r.comPort = ui->comPortCombo->currentText();
     r.size = ui->sizeEdit->text();
-    r.language = OperatorLanguage::current();
     r.geometry = saveGeometry();
     r.logShown = ui->logToggle->isChecked();
-    if (m_resumeAt > 1 && ui->startAtSpin->value() == m_resumeAt) {
-        r.resume = Remembered::jobNow(r.fileName, r.size);
-        if (r.resume) {
-            r.resume->startAt = m_resumeAt;
-            r.resume->sentBefore = m_resumeSentBefore;
-        }
+    // The place the field holds is the one kept, typed or offered; during a run, the run's.
+    if (!isRunning() && QFileInfo(job).isFile()) {
+        const qint64 startAt = ui->startAtSpin->value();
+        r.keepJob(job, r.size, startAt, startAt == m_resumeAt && m_resumeSentBefore);
     }
+    m_remembered.jobs = r.jobs;
     Remembered::save(r);
+}
+
+void CkerflineDlg::keepPlace(const RunState& run)
+{
+    m_sinceKept.start();
+    if (!Remembered::enabled() || !run.isCut)
+        return;
+    // Where the run would go on if the program died now: never past what the cutter has
+    // reported done.
+    const qint64 at = run.counts.resumeAt();
+    const qint64 startAt = at > 0 ? at : m_runStart;
+    const bool sentBefore = at > 0 && run.counts.resumeSentBefore();
+    if (startAt == m_keptAt && sentBefore == m_keptSentBefore)
+        return;
+    m_keptAt = startAt;
+    m_keptSentBefore = sentBefore;
+    m_remembered.keepJob(m_runJob, m_runSize, startAt, sentBefore);
+    Remembered::saveJobs(m_remembered.jobs);
 }
 
 void CkerflineDlg::done(int result)
@@ -230,6 +287,19 @@ QString CkerflineDlg::progressText(qint64 done, qint64 total, qint64 msLeft, qin
     return OperatorText::tr("%1 of %2").arg(number(done), number(total));
 }
 
+QString CkerflineDlg::compactProgressText(qint64 done, qint64 total)
+{
+    return QStringLiteral("%1 / %2").arg(OperatorText::number(done), OperatorText::number(total));
+}
+
+qint64 CkerflineDlg::lineTimeMs(qint64 twoValueFrames, qint64 fourValueFrames)
+{
+    // Ten bits a byte at 9600 baud: a frame and its two 8-byte replies.
+    const qint64 bytes = twoValueFrames * (15 + 2 * kReplyBlockSize) +
+                         fourValueFrames * (23 + 2 * kReplyBlockSize);
+    return bytes * 10 * 1000 / 9600;
+}
+
 bool CkerflineDlg::DoDataExchange(bool save)
 {
     if (!save) {
@@ -289,6 +359,19 @@ void CkerflineDlg::reject()
     QDialog::reject();
 }
 
+void CkerflineDlg::OnTerminate()
+{
+    if (isRunning()) {
+        m_closeWhenDone = true;
+        m_worker->requestStop();
+        return;
+    }
+    // A question or a box of ours may be open: it goes too.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this)
+        modal->close();
+    done(QDialog::Rejected);
+}
+
 void CkerflineDlg::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -308,7 +391,7 @@ void CkerflineDlg::fitIntoScreen()
     if (!s)
         return;
     // Whatever the scale factor, the window opens whole within the screen's free area, as
-    // small as its contents allow.
+    // small as its contents allow; a place remembered on a screen that is gone comes back.
     const QRect free = s->availableGeometry();
     const QRect frame = frameGeometry();
     const QSize frameExtra = frame.size() - size();
@@ -333,14 +416,19 @@ void CkerflineDlg::changeEvent(QEvent* event)
 #endif
 }
 
+bool CkerflineDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // The bar's words follow its width.
+    if (watched == ui->progressBar && event->type() == QEvent::Resize)
+        ui->progressBar->update();
+    return QDialog::eventFilter(watched, event);
+}
+
 void CkerflineDlg::reserveResumeNote()
 {
     // Room for the longest note from the start, so that a note coming or going never moves
     // the preview.
-    Outcome longest;
-    longest.resumeAt = 2147483647;
-    longest.resumeSentBefore = true;
-    const QString text = OperatorText::resumeNote(longest);
+    const QString text = OperatorText::resumeNote(2147483647, true);
     QLabel* note = ui->resumeNote;
     const int width = std::max(note->width(), 1);
     const int height = note->fontMetrics()
@@ -367,10 +455,13 @@ void CkerflineDlg::OnCutPerform()
                          ui->startAtSpin->value()};
     m_runStart = settings.startAt;
     m_runBladeEnter = settings.bladeEnter;
+    m_runJob = m_strFileName;
+    m_runSize = ui->sizeEdit->text();
+    m_keptAt = 0;
     m_startedBy = ui->cutPerformButton;
     startCommand(
-        [settings](LinkEvents& events, Beeper& beeper, const CancelToken& cancel) {
-            return CutRun(settings, events, beeper, cancel).run();
+        [settings](LinkEvents& events, Beeper& beeper, const CancelToken& cancel, RunRecord& record) {
+            return CutRun(settings, events, beeper, cancel, &record).run();
         },
         true);
 }
@@ -400,8 +491,8 @@ void CkerflineDlg::sendConsoleCommand(quint8 code)
                   : code == kSetOrigin ? ui->setOriginButton
                                        : ui->resetRelayButton;
     startCommand(
-        [=](LinkEvents& events, Beeper& beeper, const CancelToken& cancel) {
-            return SendConsoleCommand(code, port, events, beeper, cancel, timeouts);
+        [=](LinkEvents& events, Beeper& beeper, const CancelToken& cancel, RunRecord& record) {
+            return SendConsoleCommand(code, port, events, beeper, cancel, timeouts, &record);
         },
         false);
 }
@@ -415,24 +506,27 @@ void CkerflineDlg::OnStop()
 void CkerflineDlg::startCommand(CommandWorker::Work work, bool isCut)
 {
     m_runIsCut = isCut;
-    m_runTotal = 0;
     ui->logView->begin();
+    // The record is the command's from here on, before the worker writes into it.
+    m_record->begin(isCut, isCut ? m_runStart : 1);
 #ifdef KERFLINE_HAVE_PENDANT
     // The board hears every event as the dialog does; a page's Stop is the Stop button's.
     RunBoard::Command command{isCut, m_strFileName, m_strComPort, m_fSize, m_runStart,
                               m_runBladeEnter};
-    m_board->begin(command, [this] { QMetaObject::invokeMethod(this, &CkerflineDlg::OnStop); });
+    m_board->begin(command, m_record,
+                   [this] { QMetaObject::invokeMethod(this, &CkerflineDlg::OnStop); });
     work = [work = std::move(work), board = m_board.get()](LinkEvents& events, Beeper& beeper,
-                                                            const CancelToken& cancel) {
+                                                            const CancelToken& cancel,
+                                                            RunRecord& record) {
         EventFanOut both{&events, board};
-        return work(both, beeper, cancel);
+        return work(both, beeper, cancel, record);
     };
 #endif
-    m_worker = new CommandWorker(std::move(work), *m_beeper,
+    m_worker = new CommandWorker(std::move(work), *m_beeper, *m_record,
                                  [log = ui->logView](TraceEvent&& e) { log->add(std::move(e)); });
-    m_worker->setFirstRecord(isCut ? m_runStart : 1);
     ui->resumeNote->clear();
-    connect(m_worker, &CommandWorker::remaining, this, &CkerflineDlg::onRemaining);
+    connect(m_worker, &CommandWorker::remaining, this,
+            [this](qint64 count) { onRemaining(count); });
     connect(m_worker, &CommandWorker::acknowledged, this,
             [this] { showStatus(OperatorText::receive()); });
     connect(m_worker, &CommandWorker::bladeEnterConsumed, this, [this] {
@@ -443,38 +537,48 @@ void CkerflineDlg::startCommand(CommandWorker::Work work, bool isCut)
     showStatus(QString());
     ui->progressBar->setRange(0, isCut ? 1 : 0); // a console command shows a busy bar
     ui->progressBar->setValue(0);
-    ui->progressBar->setFormat(QString());
+    ui->progressBar->setWords({});
+    m_runShown = true;
     setRunning(true);
-    m_runClock.start();
-    m_runDone = 0;
     m_quietMs = 0;
-    if (isCut)
+    m_sinceKept.start();
+    if (isCut) {
         previewJob(); // the job as this run reads it
+        ui->previewPanel->beginRun();
+    }
     m_runFrames->start();
     m_worker->start();
 }
 
-void CkerflineDlg::onRemaining(qint64 count, qint64 total)
+void CkerflineDlg::onRemaining(qint64 count)
 {
     if (m_worker)
         m_worker->countShown();
     showStatus(OperatorText::remaining(count));
-    showProgress(total - count, total);
 }
 
-void CkerflineDlg::showProgress(qint64 done, qint64 total)
+void CkerflineDlg::showRun(const RunState& run)
 {
-    m_runDone = done;
-    m_runTotal = total;
+    showQuiet(run.quietMs);
+    if (!run.isCut)
+        return;
+    const RunCounts& c = run.counts;
+    // Time left only while the run goes on, from the pace of the records done so far.
+    const qint64 msLeft = run.running() && c.done() > 0 && c.done() < c.total
+                              ? c.elapsedMs * (c.total - c.done()) / c.done()
+                              : -1;
+    showProgress(c.done(), c.total, msLeft);
+    ui->previewPanel->setRunState(runPictureState(run, ui->bladeEnterCheck->isChecked()));
+}
+
+void CkerflineDlg::showProgress(qint64 done, qint64 total, qint64 msLeft)
+{
     // A progress bar holds int; scale very long jobs down.
     const int shift = total > 0x3FFFFFFF ? 2 : 0;
     ui->progressBar->setRange(0, static_cast<int>(std::max<qint64>(total, 1) >> shift));
     ui->progressBar->setValue(static_cast<int>(done >> shift));
-    // Time left only while the run goes on.
-    const qint64 msLeft = isRunning() && done > 0 && done < total
-                              ? m_runClock.elapsed() * (total - done) / done
-                              : -1;
-    ui->progressBar->setFormat(progressText(done, total, msLeft, m_quietMs));
+    ui->progressBar->setWords(progressText(done, total, msLeft, m_quietMs),
+                              compactProgressText(done, total));
 }
 
 void CkerflineDlg::showQuiet(qint64 quietMs)
@@ -488,35 +592,35 @@ void CkerflineDlg::showQuiet(qint64 quietMs)
     ui->statusLine->setText(shown ? (base.isEmpty() ? QString() : base + QLatin1Char(' ')) +
                                         OperatorText::noReply(shown)
                                   : base);
-    if (m_runIsCut)
-        showProgress(m_runDone, m_runTotal);
-    else
-        ui->progressBar->setFormat(shown ? OperatorText::noReply(shown) : QString());
+    if (!m_runIsCut)
+        ui->progressBar->setWords(shown ? OperatorText::noReply(shown) : QString());
 }
 
 void CkerflineDlg::onFinished()
 {
     const Outcome outcome = m_worker->outcome();
 #ifdef KERFLINE_HAVE_PENDANT
-    m_board->end(outcome); // the worker has ended: the port is closed
+    m_board->end(); // the worker has ended: the port is closed
 #endif
     ui->logView->flush();
     m_runFrames->stop();
+    showRun(m_record->snapshot());
     showQuiet(0);
-    if (m_runIsCut)
-        showRunOnPreview(&outcome);
     m_worker->deleteLater();
     m_worker = nullptr;
     setRunning(false);
+    // The place comes first: whatever happens next, it is not lost.
+    if (m_runIsCut)
+        offerNextRun(outcome);
     if (m_closeWhenDone) {
-        QDialog::reject(); // the operator closed the window: nothing more to show
+        done(QDialog::Rejected); // the operator closed the window: nothing more to show
     } else {
         present(outcome);
-        // Back where the operator was: the next Space or Enter repeats the command, never
-        // closes the program. After a cut that did not complete, the resume point takes it,
-        // so that Enter does not start cutting again at once.
-        if (m_runIsCut && !outcome.completed())
-            ui->startAtSpin->setFocus();
+        // Never where the next Space or Enter would cut again unasked: after a cut that
+        // completed, the job field; after one that did not, the resume point; after a
+        // console command, its button.
+        if (m_runIsCut)
+            (outcome.completed() ? static_cast<QWidget*>(ui->fileNameEdit) : ui->startAtSpin)->setFocus();
         else if (m_startedBy)
             m_startedBy->setFocus();
         remember();
@@ -528,31 +632,19 @@ void CkerflineDlg::present(const Outcome& outcome)
 {
     if (!m_runIsCut) {
         ui->progressBar->setRange(0, 1);
-        ui->progressBar->setFormat(QString());
-    } else if (outcome.completed()) {
-        showProgress(m_runTotal, m_runTotal);
-    } else if (m_runTotal > 0) {
-        // The same count as the status line: what was read is done, what is left is not.
-        showProgress(m_runTotal - outcome.remaining, m_runTotal);
+        ui->progressBar->setWords({});
     }
-    if (m_runIsCut)
-        offerNextRun(outcome);
     switch (outcome.status) {
     case Outcome::Status::Completed:
         // A cutter that did not answer is not passed over in silence.
-        if (outcome.completedWithFaults()) {
-            const QString faults = OperatorText::faults(outcome);
-            showStatus(faults);
-            if (m_runIsCut)
-                showMessage(QMessageBox::Warning, appName(), OperatorText::completed(), faults);
-        } else if (m_runIsCut) {
-            showMessage(QMessageBox::NoIcon, appName(), OperatorText::completed());
-        }
+        if (outcome.completedWithFaults())
+            showStatus(OperatorText::faults(outcome));
+        if (m_runIsCut)
+            showMessage(outcome.completedWithFaults() ? QMessageBox::Warning : QMessageBox::NoIcon,
+                        appName(), OperatorText::completed(), OperatorText::endDetails(outcome));
         return;
     case Outcome::Status::Stopped:
-        showStatus(m_runIsCut ? OperatorText::stopped() + QLatin1Char(' ') +
-                                    OperatorText::remaining(outcome.remaining)
-                              : OperatorText::stopped());
+        showStatus(OperatorText::endReport(outcome));
         return;
     case Outcome::Status::Failed:
         break;
@@ -569,8 +661,8 @@ void CkerflineDlg::present(const Outcome& outcome)
 void CkerflineDlg::offerNextRun(const Outcome& outcome)
 {
     const Outcome::NextRun next = outcome.nextRun({m_runStart, m_runBladeEnter});
-    if (outcome.resumeAt > 0)
-        showResume(next.startAt, outcome.resumeSentBefore);
+    if (outcome.resumeAt() > 0)
+        showResume(next.startAt, outcome.resumeSentBefore());
     else if (outcome.completed())
         showResume(1, false);
     else if (m_resumeAt > 0 && ui->startAtSpin->value() == m_resumeAt)
@@ -581,13 +673,18 @@ void CkerflineDlg::offerNextRun(const Outcome& outcome)
 
 void CkerflineDlg::showResume(qint64 startAt, bool sentBefore)
 {
-    Outcome resume;
-    resume.resumeAt = startAt > 1 || sentBefore ? startAt : 0;
-    resume.resumeSentBefore = sentBefore;
-    m_resumeAt = resume.resumeAt;
+    m_resumeAt = startAt > 1 || sentBefore ? startAt : 0;
     m_resumeSentBefore = sentBefore;
     ui->startAtSpin->setValue(static_cast<int>(startAt));
-    ui->resumeNote->setText(OperatorText::resumeNote(resume));
+    ui->resumeNote->setText(OperatorText::resumeNote(m_resumeAt, sentBefore));
+}
+
+void CkerflineDlg::showResumeFor(const QString& job)
+{
+    if (const auto resume = m_remembered.resumeFor(job, ui->sizeEdit->text()))
+        showResume(resume->startAt, resume->sentBefore);
+    else
+        showResume(1, false);
 }
 
 void CkerflineDlg::setRunning(bool running)
@@ -598,6 +695,7 @@ void CkerflineDlg::setRunning(bool running)
              ui->setOriginButton, ui->resetRelayButton, ui->bladeEnterCheck, ui->startAtSpin})
         w->setEnabled(!running);
     ui->stopButton->setEnabled(running);
+    setAcceptDrops(!running);
     m_ports->setPaused(running);
     // Cancel stays: it asks before it stops a command and closes.
     if (running)
@@ -616,7 +714,7 @@ void CkerflineDlg::showMessage(int icon, const QString& caption, const QString& 
                                const QString& informative)
 {
     QMessageBox box(static_cast<QMessageBox::Icon>(icon), caption, text, QMessageBox::Ok, this);
-    box.setInformativeText(informative);
+    box.setInformativeText(keepPathsWhole(informative));
     roomForCaption(box);
     box.exec();
 }
@@ -640,7 +738,8 @@ void CkerflineDlg::forgetShownJob()
         showStatus(QString());
     ui->progressBar->setRange(0, 1);
     ui->progressBar->setValue(0);
-    ui->progressBar->setFormat(QString());
+    ui->progressBar->setWords({});
+    m_runShown = false;
 }
 
 void CkerflineDlg::boundStart()
@@ -651,29 +750,42 @@ void CkerflineDlg::boundStart()
     const int records = std::max<qint32>(picture->check.count, 1);
     ui->startAtSpin->setMaximum(records);
     ui->startAtOf->setText(QStringLiteral("of %1").arg(OperatorText::number(picture->check.count)));
+    showEstimate();
 }
 
-void CkerflineDlg::showRunOnPreview(const Outcome* ended)
+void CkerflineDlg::showEstimate()
 {
-    const CommandWorker::Progress p = m_worker->progress();
-    ui->previewPanel->setRunState(runPictureState(
-        {p.record, p.total, p.frame, p.frameRecord, p.unfinished}, ended,
-        ui->bladeEnterCheck->isChecked()));
+    const PicturePtr& picture = ui->previewPanel->picture();
+    if (m_runShown || isRunning() || !picture || !picture->drawable())
+        return;
+    const qint64 frames = picture->twoValueFrames + picture->fourValueFrames;
+    const QString time =
+        OperatorText::duration((lineTimeMs(picture->twoValueFrames, picture->fourValueFrames) + 999) / 1000);
+    ui->progressBar->setRange(0, 1);
+    ui->progressBar->setValue(0);
+    ui->progressBar->setWords(
+        OperatorText::tr("%1 frames: about %2 at 9600 baud with a cutter that answers at once")
+            .arg(OperatorText::number(frames), time),
+        OperatorText::tr("%1 frames, about %2").arg(OperatorText::number(frames), time));
 }
 
 void CkerflineDlg::showLog(bool shown)
 {
-    // The log takes room of its own below the rest, as far as the screen allows, and gives
-    // it back when it closes.
-    const int room = ui->logPanel->sizeHint().height() + layout()->spacing();
+    // The log shares the preview's column. Where the screen has room the window grows to
+    // make room for it, and gives that back when it closes; where it has none, the preview
+    // makes room.
+    QSplitter* column = ui->previewSplitter;
+    const int wanted = ui->logPanel->sizeHint().height() + column->handleWidth();
     if (shown) {
         const QScreen* s = screen();
-        const int spare = s ? s->availableGeometry().bottom() - frameGeometry().bottom() : room;
-        m_logRoom = std::clamp(spare, 0, room);
+        const int spare = s ? s->availableGeometry().bottom() - frameGeometry().bottom() : wanted;
+        m_logRoom = std::clamp(spare, 0, wanted);
         ui->logPanel->setVisible(true);
         resize(width(), height() + m_logRoom);
-        // Its own least height may still push the window past the screen's edge.
         layout()->activate();
+        const int height = column->height();
+        const int log = std::max(m_logRoom, std::min(wanted, height / 2));
+        column->setSizes({height - log, log});
         fitIntoScreen();
     } else {
         ui->logPanel->setVisible(false);
@@ -697,13 +809,38 @@ void CkerflineDlg::saveLog()
                     OperatorText::tr("The log could not be saved to %1.").arg(path), error);
 }
 
+void CkerflineDlg::setJob(const QString& path)
+{
+    if (isRunning() || path.isEmpty())
+        return;
+    ui->fileNameEdit->setText(QDir::toNativeSeparators(path));
+    m_remembered.useJob(path);
+}
+
 void CkerflineDlg::browseForJob()
 {
-    const QString path = QFileDialog::getOpenFileName(
-        this, OperatorText::tr("Choose a job file"), QString(),
-        OperatorText::tr("Job files (*.bin);;All files (*)"));
-    if (!path.isEmpty())
-        ui->fileNameEdit->setText(path);
+    // Where the job in the field is, else where the documents are.
+    const QFileInfo current(ui->fileNameEdit->text());
+    const QString folder = !ui->fileNameEdit->text().isEmpty() && current.absoluteDir().exists()
+                               ? current.absolutePath()
+                               : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    setJob(QFileDialog::getOpenFileName(this, OperatorText::tr("Choose a job file"), folder,
+                                        OperatorText::tr("Job files (*.bin);;All files (*)")));
+}
+
+void CkerflineDlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!isRunning() && !droppedJob(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void CkerflineDlg::dropEvent(QDropEvent* event)
+{
+    const QString job = droppedJob(event->mimeData());
+    if (isRunning() || job.isEmpty())
+        return;
+    event->acceptProposedAction();
+    setJob(job);
 }
 
 void CkerflineDlg::OnAbout()
@@ -715,24 +852,36 @@ void CkerflineDlg::OnAbout()
 void CkerflineDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
-    // The operator's texts in Chinese or English, for the rest of this session.
-    QMenu* language = menu.addMenu(QStringLiteral("&Language"));
+    // The operator's texts in Chinese or English, remembered for the next session.
+    QMenu* language = menu.addMenu(OperatorText::tr("&Language"));
     language->setObjectName(QStringLiteral("languageMenu"));
     auto* group = new QActionGroup(language);
     for (auto [name, lang] : {std::pair{QStringLiteral("中文"), OperatorLanguage::Language::Chinese},
                               std::pair{QStringLiteral("English"), OperatorLanguage::Language::English}}) {
-        QAction* a = language->addAction(name, this, [lang = lang] { OperatorLanguage::set(lang); });
+        QAction* a = language->addAction(name, this, [lang = lang] {
+            OperatorLanguage::set(lang);
+            Remembered::saveLanguage(lang);
+        });
         a->setCheckable(true);
         a->setChecked(OperatorLanguage::current() == lang);
         group->addAction(a);
+    }
+    // The jobs used lately, the latest first.
+    QMenu* recent = menu.addMenu(OperatorText::tr("&Recent jobs"));
+    recent->setObjectName(QStringLiteral("recentMenu"));
+    recent->setEnabled(!isRunning() && !m_remembered.jobs.isEmpty());
+    for (const Remembered::Job& job : m_remembered.jobs) {
+        const QString path = job.path;
+        recent->addAction(QDir::toNativeSeparators(path), this, [this, path] { setJob(path); });
     }
 #ifdef KERFLINE_HAVE_PENDANT
     QAction* pendant = menu.addAction(OperatorText::tr("&Pendant..."), this, &CkerflineDlg::OnPendant);
     pendant->setObjectName(QStringLiteral("pendantAction"));
 #endif
 #ifndef Q_OS_WIN
-    // The window manager's menu cannot be extended here, so the About entry lives in ours.
-    menu.addAction(QStringLiteral("&About kerfline..."), this, &CkerflineDlg::OnAbout);
+    // The window manager's menu cannot be extended here, so the About entry lives in ours, in
+    // the operator's language.
+    menu.addAction(OperatorText::tr("&About kerfline..."), this, &CkerflineDlg::OnAbout);
 #endif
     menu.exec(event->globalPos());
 }
@@ -748,29 +897,20 @@ void CkerflineDlg::OnPendant()
 // --pendant [ADDRESS:]PORT and --pendant-code CODE on the command line serve from the start.
 void CkerflineDlg::startPendantAsked()
 {
-    const QStringList arguments = QCoreApplication::arguments();
+    const StartOptions& asked = StartOptions::current();
+    if (asked.pendant.isEmpty())
+        return;
     PendantOptions options;
-    bool asked = false;
     QString error;
-    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--pendant")) {
-            asked = PendantOptions::parseListen(arguments[i + 1], &options, &error);
-            if (!asked)
-                break;
-        } else if (arguments[i] == QLatin1String("--pendant-code")) {
-            options.code = arguments[i + 1];
-        }
-    }
+    options.code = asked.pendantCode;
     options.english = OperatorLanguage::current() == OperatorLanguage::Language::English;
-    if (asked && !m_pendant->start(options, &error))
-        asked = false;
-    if (!error.isEmpty()) {
-        qWarning("kerfline: --pendant: %s", qPrintable(error));
-        ui->noticeLine->setText(OperatorText::tr("The pendant cannot start: %1").arg(error));
-    } else if (asked) {
+    if (PendantOptions::parseListen(asked.pendant, &options, &error) && m_pendant->start(options, &error)) {
         std::fprintf(stderr, "kerfline: pendant at %s, access code %s\n",
                      qPrintable(m_pendant->url().toString()), qPrintable(m_pendant->code()));
+        return;
     }
+    qWarning("kerfline: --pendant: %s", qPrintable(error));
+    ui->noticeLine->setText(OperatorText::tr("The pendant cannot start: %1").arg(error));
 }
 #endif
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "outcome.h"
+#include "remembered.h"
+#include "runrecord.h"
 #include "timeouts.h"
 
 #include <QDialog>
@@ -23,7 +25,8 @@ class Pendant;
 class RunBoard;
 
 // The main dialog: the operator's four inputs and the four commands. Each command takes the
-// fields once, then runs on a worker thread while the dialog only presents what it reports.
+// fields once, then runs on a worker thread and writes what it does into the dialog's run
+// record, which the dialog only presents.
 class CkerflineDlg : public QDialog {
     Q_OBJECT
 public:
@@ -40,7 +43,14 @@ public:
     // The progress bar's words: "20,103 of 100,000, 0:05 left", or how long the cutter has
     // been silent when it has been for a while.
     static QString progressText(qint64 done, qint64 total, qint64 msLeft, qint64 quietMs);
+    // The same, short enough for a narrow bar: "20,103 / 100,000".
+    static QString compactProgressText(qint64 done, qint64 total);
+    // How long the frames of a job take on the line at 9600 baud, with the cutter's two
+    // replies to each, in milliseconds.
+    static qint64 lineTimeMs(qint64 twoValueFrames, qint64 fourValueFrames);
     TrafficLog& trafficLog();
+    // What the command under way, or the last one, has done.
+    const RunRecord& runRecord() const { return *m_record; }
 #ifdef KERFLINE_HAVE_PENDANT
     // The pendant: the commands as a browser sees them, served when asked for (--pendant or
     // the menu).
@@ -62,6 +72,8 @@ public:
     static constexpr int IDM_ABOUTBOX = 0x0010;
     // What a title bar takes besides its caption: the icon, the buttons, the margins.
     static constexpr int kCaptionButtonsRoom = 140;
+    // A run keeps its place in the settings at least this often.
+    static constexpr int kKeepPlaceMs = 500;
 
 signals:
     // Each text the status line shows, in turn.
@@ -76,6 +88,9 @@ public slots:
     void OnResetRelay();
     void OnStop();
     void OnAbout();
+    // The system asks the program to end (SIGTERM, the session closing): a run stops at its
+    // next safe point, its place is kept, and the window closes without asking.
+    void OnTerminate();
     void accept() override;
     void reject() override;
     void done(int result) override;
@@ -86,6 +101,9 @@ protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 #ifdef Q_OS_WIN
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
     // A system-menu command; true when it was ours (the About entry).
@@ -95,52 +113,62 @@ protected:
 private:
     void OnInitDialog();
     void sendConsoleCommand(quint8 code);
-    void startCommand(std::function<Outcome(LinkEvents&, Beeper&, const CancelToken&)> work,
+    void startCommand(std::function<Outcome(LinkEvents&, Beeper&, const CancelToken&, RunRecord&)> work,
                       bool isCut);
-    void onRemaining(qint64 count, qint64 total);
+    void onRemaining(qint64 count);
     void onFinished();
     void present(const Outcome& outcome);
     void setRunning(bool running);
     void showStatus(const QString& text);
-    void showProgress(qint64 done, qint64 total);
+    void showRun(const RunState& run);
+    void showProgress(qint64 done, qint64 total, qint64 msLeft);
     void showQuiet(qint64 quietMs);
+    void showEstimate();
     bool askToStopAndClose();
     void showMessage(int icon, const QString& caption, const QString& text,
                      const QString& informative = {});
+    void setJob(const QString& path);
     void browseForJob();
     void previewJob();
     void boundStart();
     void forgetShownJob();
     void offerNextRun(const Outcome& outcome);
     void showResume(qint64 startAt, bool sentBefore);
+    void showResumeFor(const QString& job);
     void restoreRemembered();
     void reserveResumeNote();
     void fitIntoScreen();
-    void remember() const;
-    void showRunOnPreview(const Outcome* ended = nullptr);
+    void remember();
+    void keepPlace(const RunState& run);
     void showLog(bool shown);
     void saveLog();
 
     std::unique_ptr<Ui::CkerflineDlg> ui;
+    // The command under way, or the last one; shared with those that watch it from elsewhere.
+    std::shared_ptr<RunRecord> m_record = std::make_shared<RunRecord>();
     CommandWorker* m_worker = nullptr;
     bool m_runIsCut = false;
     qint64 m_runStart = 1;
     bool m_runBladeEnter = false; // what the run under way was asked for
+    QString m_runJob;             // and its job and size field, as the run took them
+    QString m_runSize;
     qint64 m_resumeAt = 0;          // the resume point on offer, 0 when none
     bool m_resumeSentBefore = false;
+    qint64 m_keptAt = 0; // the place last kept in the settings during the run
+    bool m_keptSentBefore = false;
+    QElapsedTimer m_sinceKept;
     QWidget* m_startedBy = nullptr; // gets the focus back when the command ends
     QString m_status;               // the status line as the command left it, without the wait
-    qint64 m_runDone = 0;
     qint64 m_quietMs = 0;
-    qint64 m_runTotal = 0;
+    bool m_runShown = false; // the bar tells a run, not the job's estimate
     bool m_closeWhenDone = false;
-    QElapsedTimer m_runClock;
-    QTimer* m_runFrames; // the preview and the wait for a reply are followed at this pace
+    QTimer* m_runFrames; // the run is followed at this pace
     int m_logRoom = 0; // how much the window grew to show the log
     PortList* m_ports;
     bool m_shownOnce = false;
     LinkTimeouts m_timeouts;
     Beeper* m_beeper;
+    Remembered m_remembered; // the jobs used lately, with their places
 #ifdef KERFLINE_HAVE_PENDANT
     void startPendantAsked();
     std::unique_ptr<RunBoard> m_board;

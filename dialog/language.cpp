@@ -1,12 +1,15 @@
 #include "language.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <QTranslator>
 #include <memory>
 
 namespace OperatorLanguage {
 namespace {
 std::unique_ptr<QTranslator> g_installed;
+std::unique_ptr<QTranslator> g_qt; // Qt's own texts (the file dialog's, say), when at hand
 Language g_current = Language::Chinese;
 
 Language named(const QString& name)
@@ -19,6 +22,18 @@ Language named(const QString& name)
         qWarning("kerfline: no texts in \"%s\"; they stay Chinese (en for English).",
                  qPrintable(name));
     return Language::Chinese;
+}
+
+// Qt's own Chinese, where the system has it (Debian's qt6-translations-l10n) or the program
+// carries it beside itself.
+std::unique_ptr<QTranslator> qtChinese()
+{
+    auto t = std::make_unique<QTranslator>();
+    for (const QString& folder : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                                  QCoreApplication::applicationDirPath() + QStringLiteral("/translations")})
+        if (t->load(QStringLiteral("qtbase_zh_CN"), folder))
+            return t;
+    return nullptr;
 }
 } // namespace
 
@@ -46,7 +61,8 @@ void set(Language language)
     if (g_installed && language == g_current)
         return;
     // The original Chinese texts and our own English texts are each the source of one half:
-    // each language installs the translator for the other half.
+    // each language installs the translator for the other half. Qt's standard buttons are in
+    // ours too, so they follow even where Qt's own translations are missing.
     const QString file = language == Language::English ? QStringLiteral(":/translations/kerfline_en.qm")
                                                        : QStringLiteral(":/translations/kerfline_zh.qm");
     auto next = std::make_unique<QTranslator>();
@@ -54,6 +70,11 @@ void set(Language language)
         qWarning("kerfline: the texts for %s are missing from this build.", qPrintable(file));
         return;
     }
+    if (g_qt)
+        QCoreApplication::removeTranslator(g_qt.get());
+    g_qt = language == Language::Chinese ? qtChinese() : nullptr;
+    if (g_qt)
+        QCoreApplication::installTranslator(g_qt.get());
     if (g_installed)
         QCoreApplication::removeTranslator(g_installed.get());
     QCoreApplication::installTranslator(next.get());

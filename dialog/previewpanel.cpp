@@ -4,6 +4,7 @@
 #include "previewbuilder.h"
 #include "size.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -16,11 +17,13 @@ constexpr int kFrameMs = 33;
 
 PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent), m_builder(new PreviewBuilder(this))
 {
-    setMinimumSize(240, 200);
+    // Small enough to share its column with the log on a small screen.
+    setMinimumSize(240, 100);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setCursor(Qt::OpenHandCursor);
-    setToolTip(OperatorText::tr("Wheel: zoom. Drag: pan. Double-click: the whole job."));
+    setToolTip(OperatorText::tr("Wheel, + or -: zoom. Drag: pan. Double-click or 0: the whole job."));
     m_buildSoon.setSingleShot(true);
     m_buildSoon.setInterval(kBuildPauseMs);
     connect(&m_buildSoon, &QTimer::timeout, this, &PreviewPanel::build);
@@ -48,7 +51,8 @@ void PreviewPanel::setJob(const QString& path, float size, qint64 fromRecord)
         return;
     // A picture and a run drawn belong to their job: another job or size drops them, and
     // the panel says it is reading until the new picture comes. A new start keeps them.
-    if (!m_haveJob || path != m_job.path || size != m_job.size) {
+    const bool newJob = !m_haveJob || path != m_job.path || size != m_job.size;
+    if (newJob) {
         const bool blade = m_state.bladeEnter;
         m_state = {};
         m_state.bladeEnter = blade;
@@ -64,8 +68,24 @@ void PreviewPanel::setJob(const QString& path, float size, qint64 fromRecord)
     m_job.size = size;
     m_job.fromRecord = fromRecord;
     m_haveJob = true;
-    m_fitting = true;
+    if (newJob)
+        m_fitting = true;
+    // A run on show stays as it was drawn until the next one begins.
+    else if (m_state.doneBefore > 0)
+        return;
     m_buildSoon.start();
+}
+
+void PreviewPanel::beginRun()
+{
+    const bool blade = m_state.bladeEnter;
+    m_state = {};
+    m_state.bladeEnter = blade;
+    m_stale = true;
+    const PicturePtr& shown = m_painter.picture();
+    if (m_haveJob && m_problem.isEmpty() && (!shown || shown->request.fromRecord != m_job.fromRecord))
+        m_buildSoon.start();
+    update();
 }
 
 void PreviewPanel::showProblem(const QString& text)
@@ -170,8 +190,9 @@ void PreviewPanel::paintEvent(QPaintEvent*)
         }
         p.drawImage(area.topLeft(), m_image);
     }
-    // The frame inside the area by half a line, so that no edge falls between device pixels.
-    QPen frame(palette().color(QPalette::Mid), 1);
+    // The frame inside the area by half a line, so that no edge falls between device pixels;
+    // in the highlight colour while the keys zoom.
+    QPen frame(palette().color(hasFocus() ? QPalette::Highlight : QPalette::Mid), hasFocus() ? 2 : 1);
     frame.setCosmetic(true);
     p.setPen(frame);
     p.drawRect(QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5));
@@ -213,17 +234,50 @@ void PreviewPanel::resizeEvent(QResizeEvent*)
         m_buildSoon.start();
 }
 
-void PreviewPanel::wheelEvent(QWheelEvent* event)
+void PreviewPanel::zoom(QPointF at, double factor)
 {
     if (m_view.isNull() || !m_whole)
         return;
-    const double factor = std::pow(1.25, event->angleDelta().y() / 120.0);
-    const QPointF at = event->position() - drawingArea().topLeft();
     m_fitting = false;
     m_painter.setPicture(m_whole);
     changeView(m_view.zoomedAt(at, drawingArea().size(), factor));
     m_buildSoon.start();
+}
+
+void PreviewPanel::fitWhole()
+{
+    if (!m_whole)
+        return;
+    m_fitting = true;
+    m_painter.setPicture(m_whole);
+    changeView(m_whole->drawable() ? m_whole->fit(drawingArea().size()) : PictureView{});
+    if (m_whole->request.area != drawingArea().size())
+        m_buildSoon.start();
+}
+
+void PreviewPanel::wheelEvent(QWheelEvent* event)
+{
+    zoom(event->position() - drawingArea().topLeft(), std::pow(1.25, event->angleDelta().y() / 120.0));
     updatePointer(event->position());
+}
+
+void PreviewPanel::keyPressEvent(QKeyEvent* event)
+{
+    const QPointF middle(drawingArea().width() / 2.0, drawingArea().height() / 2.0);
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        zoom(middle, 1.25);
+        return;
+    case Qt::Key_Minus:
+        zoom(middle, 1 / 1.25);
+        return;
+    case Qt::Key_0:
+        fitWhole();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void PreviewPanel::mousePressEvent(QMouseEvent* event)
@@ -263,13 +317,19 @@ void PreviewPanel::mouseReleaseEvent(QMouseEvent* event)
 
 void PreviewPanel::mouseDoubleClickEvent(QMouseEvent*)
 {
-    if (!m_whole)
-        return;
-    m_fitting = true;
-    m_painter.setPicture(m_whole);
-    changeView(m_whole->drawable() ? m_whole->fit(drawingArea().size()) : PictureView{});
-    if (m_whole->request.area != drawingArea().size())
-        m_buildSoon.start();
+    fitWhole();
+}
+
+void PreviewPanel::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void PreviewPanel::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void PreviewPanel::leaveEvent(QEvent*)

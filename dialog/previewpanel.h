@@ -11,10 +11,12 @@ class PreviewBuilder;
 
 // The job as a picture, beside the dialog's fields. It is built off the GUI thread a moment
 // after the job or the size last changed; until then the last picture (or a word on what is
-// happening) stays. The wheel zooms about the mouse, dragging pans, a double-click fits the
-// whole job again; a sharper picture of the new view follows shortly. During a run it shows
-// where the run stands, redrawn at most about 30 times a second. The bottom line tells the
-// coordinates under the mouse, scaled and raw.
+// happening) stays. The wheel (or + and - once it has the focus) zooms, dragging pans, a
+// double-click (or 0) fits the whole job again; a sharper picture of the new view follows
+// shortly. During a run it shows where the run stands, redrawn at most about 30 times a
+// second, and once the run has ended it keeps showing what was done, in the same view, until
+// another job or size is set or the next run begins. The bottom line tells the coordinates
+// under the mouse, scaled and raw.
 class PreviewPanel : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +29,8 @@ public:
     void showProblem(const QString& text);
     // Where a run stands; an empty state shows none.
     void setRunState(const PictureState& state);
+    // A run begins: the last one's state goes, and the picture follows the run's start.
+    void beginRun();
     // Whether the record that would go out as code 15 is marked.
     void setBladeEnter(bool on);
     const PictureState& runState() const { return m_state; }
@@ -61,12 +65,17 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
     void build();
     void onBuilt(PicturePtr picture);
     void changeView(const PictureView& view);
+    void zoom(QPointF at, double factor);
+    void fitWhole();
     void redraw(); // soon, at most about 30 times a second
     void updatePointer(QPointF at);
     QRect imageRect() const;

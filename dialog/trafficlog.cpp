@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
@@ -32,6 +33,11 @@ TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent)
     m_batch.setInterval(kBatchMs);
     connect(&m_batch, &QTimer::timeout, this, &TrafficLog::flush);
     m_batch.start();
+    // Scrolled by the reader: following the newest line is what being at the end means.
+    // (the slider has moved when this comes; the value follows it).
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+        m_following = verticalScrollBar()->sliderPosition() >= verticalScrollBar()->maximum();
+    });
 }
 
 void TrafficLog::begin()
@@ -42,6 +48,7 @@ void TrafficLog::begin()
         m_count = 0;
     }
     m_kept.clear();
+    m_following = true;
     updateScrollBars();
     viewport()->update();
     emit summaryChanged(summary());
@@ -84,29 +91,36 @@ void TrafficLog::flush()
     m_kept.insert(m_kept.end(), std::make_move_iterator(taken.begin()),
                   std::make_move_iterator(taken.end()));
     trim(m_kept);
-    // Follow the newest lines, unless the reader has scrolled up to look at older ones.
-    QScrollBar* bar = verticalScrollBar();
-    const bool following = bar->value() == bar->maximum();
     updateScrollBars();
-    if (following)
-        bar->setValue(bar->maximum());
     viewport()->update();
     emit summaryChanged(summary());
 }
 
-int TrafficLog::rowsShown() const
+int TrafficLog::lineHeight() const
 {
-    return std::max(1, viewport()->height() / fontMetrics().lineSpacing());
+    return std::max(1, fontMetrics().lineSpacing());
+}
+
+bool TrafficLog::showsNewestLine() const
+{
+    const qint64 bottom = static_cast<qint64>(m_kept.size()) * lineHeight() + 4;
+    return bottom - verticalScrollBar()->value() <= viewport()->height();
 }
 
 void TrafficLog::updateScrollBars()
 {
-    const int rows = static_cast<int>(m_kept.size());
-    verticalScrollBar()->setRange(0, std::max(0, rows - rowsShown()));
-    verticalScrollBar()->setPageStep(rowsShown());
+    // Scrolled in pixels, so that at the end the newest line stands whole at the bottom,
+    // whatever the viewport's height.
+    const qint64 content = static_cast<qint64>(m_kept.size()) * lineHeight() + 4;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, static_cast<int>(std::max<qint64>(0, content - viewport()->height())));
+    bar->setPageStep(viewport()->height());
+    bar->setSingleStep(lineHeight());
     const int width = fontMetrics().horizontalAdvance(QLatin1Char('0')) * kLongestLine;
     horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width()));
     horizontalScrollBar()->setPageStep(viewport()->width());
+    if (m_following)
+        bar->setValue(bar->maximum());
 }
 
 void TrafficLog::resizeEvent(QResizeEvent* event)
@@ -115,17 +129,45 @@ void TrafficLog::resizeEvent(QResizeEvent* event)
     updateScrollBars();
 }
 
+bool TrafficLog::viewportEvent(QEvent* event)
+{
+    // The viewport also changes size when a scroll bar comes or goes.
+    if (event->type() == QEvent::Resize)
+        updateScrollBars();
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void TrafficLog::keyPressEvent(QKeyEvent* event)
+{
+    QScrollBar* bar = verticalScrollBar();
+    if (event->key() == Qt::Key_End || event->key() == Qt::Key_Home) {
+        const bool end = event->key() == Qt::Key_End;
+        bar->setValue(end ? bar->maximum() : bar->minimum());
+        m_following = end;
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+    m_following = bar->value() >= bar->maximum();
+}
+
+void TrafficLog::wheelEvent(QWheelEvent* event)
+{
+    QAbstractScrollArea::wheelEvent(event);
+    m_following = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
 void TrafficLog::paintEvent(QPaintEvent*)
 {
     QPainter p(viewport());
     p.setPen(palette().color(QPalette::Text));
     const QFontMetrics fm = fontMetrics();
-    const int first = verticalScrollBar()->value();
-    const int last = std::min<int>(static_cast<int>(m_kept.size()), first + rowsShown() + 1);
+    const int line = lineHeight();
+    const int top = verticalScrollBar()->value();
+    const int first = std::max(0, (top - 2) / line);
+    const int last = std::min<int>(static_cast<int>(m_kept.size()), (top + viewport()->height()) / line + 1);
     const int x = 4 - horizontalScrollBar()->value();
     for (int row = first; row < last; ++row)
-        p.drawText(x, (row - first) * fm.lineSpacing() + fm.ascent() + 2,
-                   m_kept[static_cast<size_t>(row)].line());
+        p.drawText(x, row * line - top + fm.ascent() + 2, m_kept[static_cast<size_t>(row)].line());
 }
 
 void TrafficLog::contextMenuEvent(QContextMenuEvent* event)

@@ -33,20 +33,29 @@ public:
     // Writes the kept lines; false with the system's message when it cannot.
     bool save(const QString& path, QString* error);
 
+    // The view follows the newest line, unless the reader has scrolled away from it.
+    bool isFollowing() const { return m_following; }
+    // Whether the newest line is in view whole.
+    bool showsNewestLine() const;
+
 signals:
     void summaryChanged(const QString& summary);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void updateScrollBars();
-    int rowsShown() const;
+    int lineHeight() const;
 
     QTimer m_batch;
     std::deque<TraceEvent> m_kept; // the GUI's side
+    bool m_following = true;
 
     mutable std::mutex m_mutex; // guards the two below, shared with the command's thread
     std::deque<TraceEvent> m_queue;

@@ -9,36 +9,36 @@
 #include <algorithm>
 
 CutRun::CutRun(CutSettings settings, LinkEvents& events, Beeper& beeper,
-               const CancelToken& cancel)
+               const CancelToken& cancel, RunRecord* record)
     : m_settings(std::move(settings)), m_events(events), m_beeper(beeper), m_cancel(cancel),
+      m_record(record ? *record : m_ownRecord), m_quiet(events, m_record),
       m_scale(scaleFactor(m_settings.size))
 {
 }
 
 Outcome CutRun::run()
 {
+    m_record.begin(true, m_settings.startAt);
     const QString& path = m_settings.jobPath;
     JobReader job;
     QString error;
     if (!job.open(path, &error))
-        return Outcome::fromFailure({ErrorKind::CannotOpenJob, path, error});
+        return end(Outcome::fromFailure({ErrorKind::CannotOpenJob, path, error}));
 
     // Nothing reaches the cutter from a job that would end in garbage frames.
     quint64 digest = 0;
     const JobCheck check = checkJob(job, &digest);
     if (check.verdict == JobCheck::Verdict::CountInvalid)
-        return Outcome::fromFailure(
-            {ErrorKind::JobCountInvalid, path, QString(), check.count, 0});
+        return end(Outcome::fromFailure({ErrorKind::JobCountInvalid, path, QString(), check.count, 0}));
     if (check.verdict == JobCheck::Verdict::Incomplete)
-        return Outcome::fromFailure(
-            {ErrorKind::JobIncomplete, path, QString(), check.count, check.completeRecords});
+        return end(Outcome::fromFailure(
+            {ErrorKind::JobIncomplete, path, QString(), check.count, check.completeRecords}));
     const qint64 start = m_settings.startAt;
     if (check.refusesStart(start))
-        return Outcome::fromFailure(
-            {ErrorKind::StartInvalid, path, QString(), check.count, 0, start});
+        return end(Outcome::fromFailure({ErrorKind::StartInvalid, path, QString(), check.count, 0, start}));
 
     try {
-        PortSession session(m_settings.portField, m_settings.timeouts, &m_cancel, &m_events);
+        PortSession session(m_settings.portField, m_settings.timeouts, &m_cancel, &m_quiet);
         // Exactly the records checked go out: the file is walked again now that the port is
         // open, and from here on it is not read once it has been written to.
         job.guardAgainstChange();
@@ -48,12 +48,12 @@ Outcome CutRun::run()
         if (job.changeSeen() || again != digest || now.verdict != check.verdict ||
             now.completeRecords != check.completeRecords || !job.readHeader(&header) ||
             header != check.count)
-            return Outcome::fromFailure({ErrorKind::JobChanged, path, QString()});
+            return end(Outcome::fromFailure({ErrorKind::JobChanged, path, QString()}));
         if (check.count == 0)
-            return {};
+            return end({});
         return runRecords(job, check.count, g_port);
     } catch (const KerflineError& e) {
-        return Outcome::fromFailure(e.failure()); // the port: nothing was sent
+        return end(Outcome::fromFailure(e.failure())); // the port: nothing was sent
     }
 }
 
@@ -61,9 +61,7 @@ Outcome CutRun::runRecords(JobReader& job, qint32 count, ByteLink& line)
 {
     const qint64 start = std::max<qint64>(m_settings.startAt, 1);
     const qint64 total = count - start + 1;
-    Outcome outcome;
-    outcome.remaining = total;
-    m_inFlight = m_firstUnfinished = 0;
+    m_record.setTotal(total);
     qint64 number = start; // the next record to handle
     try {
         JobRecord record;
@@ -72,17 +70,17 @@ Outcome CutRun::runRecords(JobReader& job, qint32 count, ByteLink& line)
             if (!job.next(record))
                 throw KerflineError({ErrorKind::JobIncomplete, m_settings.jobPath, QString(), count,
                                      i - 1});
-        while (outcome.remaining > 0) {
+        for (qint64 remaining = total; remaining > 0; --remaining, ++number) {
             if (m_cancel.requested())
                 throw KerflineError({ErrorKind::Stopped, line.name(), QString()});
-            m_events.remaining(outcome.remaining, total);
+            m_events.remaining(remaining, total);
             if (!job.next(record)) // the file changed since it was checked
                 throw KerflineError(
                     job.changeSeen()
                         ? Failure{ErrorKind::JobChanged, m_settings.jobPath, QString()}
                         : Failure{ErrorKind::JobIncomplete, m_settings.jobPath, QString(), count,
                                   number - 1});
-            --outcome.remaining;
+            m_record.recordRead(record.codeClass == CodeClass::Skipped);
 
             quint8 code = record.code;
             switch (record.codeClass) {
@@ -91,40 +89,25 @@ Outcome CutRun::runRecords(JobReader& job, qint32 count, ByteLink& line)
             case CodeClass::TwoValue:
                 if (m_settings.bladeEnter && code == 1) {
                     m_settings.bladeEnter = false;
-                    outcome.bladeRecord = number;
+                    m_record.bladeSwapped(number);
                     m_events.bladeEnterConsumed();
                     code = 15;
                 }
-                sendRecord(code, record.coords, 2, 2000, line, outcome, number);
+                sendRecord(code, record.coords, 2, 2000, line, number);
                 break;
             case CodeClass::FourValue:
-                sendRecord(code, record.coords, 4, 3000, line, outcome, number);
+                sendRecord(code, record.coords, 4, 3000, line, number);
                 break;
             }
-            ++number;
         }
     } catch (const KerflineError& e) {
-        Outcome failed = Outcome::fromFailure(e.failure());
-        failed.remaining = outcome.remaining;
-        failed.framesSent = outcome.framesSent;
-        failed.unacknowledged = outcome.unacknowledged;
-        failed.unfinished = outcome.unfinished;
-        failed.lastFinished = outcome.lastFinished;
-        failed.bladeRecord = outcome.bladeRecord;
-        // Resume at the record under way (sent, or about to be), unless one sent before it
-        // was never finished.
-        const qint64 under = m_inFlight ? m_inFlight : number;
-        failed.resumeAt = m_firstUnfinished ? std::min(m_firstUnfinished, under) : under;
-        failed.resumeSentBefore = failed.resumeAt == m_inFlight || failed.resumeAt == m_firstUnfinished;
-        return failed;
+        return end(Outcome::fromFailure(e.failure()));
     }
-    outcome.resumeAt = m_firstUnfinished;
-    outcome.resumeSentBefore = m_firstUnfinished != 0;
-    return outcome;
+    return end({});
 }
 
 void CutRun::sendRecord(quint8 code, const qint32* coords, int n, int toneHz, ByteLink& line,
-                        Outcome& outcome, qint64 number)
+                        qint64 number)
 {
     qint32 scaled[4];
     for (int i = 0; i < n; ++i)
@@ -132,9 +115,10 @@ void CutRun::sendRecord(quint8 code, const qint32* coords, int n, int toneHz, By
     const Frame frame = buildFrame(code, {scaled, static_cast<size_t>(n)});
     // A reply that came too late for the frame before must not pass for this frame's.
     line.discardInput();
-    m_inFlight = number; // from here on the cutter may have started on it
+    // From here on the cutter may have started on it, even when the write fails.
+    m_record.frameOut(number, frame.view());
     line.write(frame.view());
-    ++outcome.framesSent;
+    m_record.frameWritten();
     m_events.frameWritten(frame.view());
 
     // Block one says 0 when the cutter took the frame, block two 1 when it is done. Each
@@ -144,22 +128,13 @@ void CutRun::sendRecord(quint8 code, const qint32* coords, int n, int toneHz, By
         const qint64 got = line.read(reply, kReplyBlockSize);
         m_events.replyRead({reply, got});
         const bool yes = replyStatus(reply, got) == expected;
-        if (expected == 0 && !yes)
-            ++outcome.unacknowledged;
         if (yes) {
+            if (expected == 0)
+                m_record.acknowledged();
             m_events.tone(toneHz, 10);
             m_beeper.Beep(toneHz, 10);
         }
-        if (expected == 1) {
-            if (yes) {
-                outcome.lastFinished = number;
-            } else {
-                ++outcome.unfinished;
-                m_events.recordUnfinished(number);
-                if (!m_firstUnfinished)
-                    m_firstUnfinished = number;
-            }
-        }
+        if (expected == 1)
+            m_record.repliesIn(yes);
     }
-    m_inFlight = 0;
 }

@@ -2,6 +2,7 @@
 
 #include "events.h"
 #include "outcome.h"
+#include "runrecord.h"
 #include "timeouts.h"
 
 #include <QString>
@@ -9,7 +10,6 @@
 class ByteLink;
 class CancelToken;
 class JobReader;
-struct JobRecord;
 
 struct CutSettings {
     QString jobPath;
@@ -25,10 +25,13 @@ struct CutSettings {
 // A whole cut run: the job is checked before the port opens, then every record from the start
 // on that carries coordinates goes out as one frame with its coordinates scaled, followed by
 // two reply blocks. A stop request is honoured between records and during any reply wait,
-// never inside a frame. However it ends, the outcome tells where a run would resume.
+// never inside a frame. However it ends, the outcome tells where a run would resume. What the
+// run does goes into its record as it happens, for whoever watches.
 class CutRun {
 public:
-    CutRun(CutSettings settings, LinkEvents& events, Beeper& beeper, const CancelToken& cancel);
+    // record: where the run writes what it does; one of its own when none is given.
+    CutRun(CutSettings settings, LinkEvents& events, Beeper& beeper, const CancelToken& cancel,
+           RunRecord* record = nullptr);
 
     // Opens the job and g_port, runs, and closes both however it ends.
     Outcome run();
@@ -38,14 +41,31 @@ public:
     Outcome runRecords(JobReader& job, qint32 count, ByteLink& line);
 
 private:
+    // Tells the record how long the line has been quiet, and the caller too.
+    class QuietRelay : public LinkEvents {
+    public:
+        QuietRelay(LinkEvents& events, RunRecord& record) : m_events(events), m_record(record) {}
+        void waiting(qint64 quietMs) override
+        {
+            m_record.setQuiet(quietMs);
+            m_events.waiting(quietMs);
+        }
+
+    private:
+        LinkEvents& m_events;
+        RunRecord& m_record;
+    };
+
+    Outcome end(Outcome outcome) { return m_record.end(std::move(outcome)); }
     void sendRecord(quint8 code, const qint32* coords, int n, int toneHz, ByteLink& line,
-                    Outcome& outcome, qint64 number);
+                    qint64 number);
 
     CutSettings m_settings;
     LinkEvents& m_events;
     Beeper& m_beeper;
     const CancelToken& m_cancel;
+    RunRecord m_ownRecord;
+    RunRecord& m_record;
+    QuietRelay m_quiet;
     double m_scale;
-    qint64 m_inFlight = 0;        // the record whose frame is out and whose replies are awaited
-    qint64 m_firstUnfinished = 0; // the first record sent whose second reply did not say done
 };

@@ -10,8 +10,14 @@
 #include <cstring>
 #include <tuple>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
+#ifdef Q_OS_WIN
+#include <QDir>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,6 +39,7 @@ JobReader::JobReader(qint64 chunk)
 
 bool JobReader::open(const QString& path, QString* error)
 {
+    m_missing = false;
     auto refuse = [&](const QString& why) {
         if (error)
             *error = why;
@@ -46,8 +53,10 @@ bool JobReader::open(const QString& path, QString* error)
     // then only a regular file is taken.
     const int fd = ::open(encodeLocalPath(name).constData(),
                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    if (fd < 0) {
+        m_missing = errno == ENOENT;
+        return refuse(OperatorText::systemReason(errno));
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -77,9 +86,31 @@ bool JobReader::open(const QString& path, QString* error)
     const QFileInfo info(name);
     if (info.exists() && !info.isFile())
         return refuse(OperatorText::tr("not a regular file"));
-    m_file.setFileName(name);
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly))
+    // Shared with other readers, never with a writer, from the check to the end of the run.
+    const std::wstring wide = QDir::toNativeSeparators(name).toStdWString();
+    const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = ::GetLastError();
+        m_missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+        return refuse(m_missing                      ? OperatorText::systemReason(ENOENT)
+                      : e == ERROR_ACCESS_DENIED     ? OperatorText::systemReason(EACCES)
+                      : e == ERROR_SHARING_VIOLATION ? OperatorText::tr("another program holds it open for writing")
+                                                     : OperatorText::windowsReason(e));
+    }
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        return refuse(OperatorText::tr("not a regular file"));
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        return refuse(OperatorText::systemReason(errno));
+    }
+    if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::_close(fd);
         return refuse(m_file.errorString());
+    }
 #endif
     m_fileSize = m_file.size();
     return true;

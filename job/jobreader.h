@@ -29,6 +29,8 @@ public:
     // system's path exactly as typed, read-only and under a shared lock while it is open;
     // false with the reason otherwise. Never waits.
     bool open(const QString& path, QString* error);
+    // The last open failed because there is no such file.
+    bool missing() const { return m_missing; }
     qint64 fileSize() const { return m_fileSize; }
     // From now on, before each read from the file, makes sure the file is still as it is now
     // (same size, not written to since); a file that changed is not read again: reads end
@@ -61,6 +63,7 @@ private:
     Stamp m_guard;
     bool m_guarded = false;
     bool m_changeSeen = false;
+    bool m_missing = false;
     std::vector<uchar> m_buffer;
     qint64 m_fileSize = 0;
     qint64 m_base = 0; // file offset of m_buffer[0]

@@ -3,18 +3,22 @@
 #include "canceltoken.h"
 #include "frame.h"
 #include "portlink.h"
+#include "runrecord.h"
 
 Outcome SendConsoleCommand(quint8 code, const QString& portField, LinkEvents& events,
                            Beeper& beeper, const CancelToken& cancel,
-                           const LinkTimeouts& timeouts)
+                           const LinkTimeouts& timeouts, RunRecord* given)
 {
+    RunRecord own;
+    RunRecord& record = given ? *given : own;
+    record.begin(false);
     Outcome outcome;
     outcome.command = Outcome::Command::Console;
     try {
         PortSession session(portField, timeouts, &cancel, &events);
         const Frame frame = buildFrame(code, {});
         g_port.write(frame.view());
-        outcome.framesSent = 1;
+        record.frameWritten();
         events.frameWritten(frame.view());
 
         quint8 reply[kConsoleReplySize] = {};
@@ -22,18 +26,14 @@ Outcome SendConsoleCommand(quint8 code, const QString& portField, LinkEvents& ev
         events.replyRead({reply, got});
 
         if (replyStatus(reply, got) == 0) {
-            outcome.acknowledged = true;
+            record.acknowledged();
             events.acknowledged();
             events.tone(2000, 100);
             beeper.Beep(2000, 100);
-        } else {
-            outcome.unacknowledged = 1;
         }
-        return outcome;
     } catch (const KerflineError& e) {
-        Outcome failed = Outcome::fromFailure(e.failure());
-        failed.command = Outcome::Command::Console;
-        failed.framesSent = outcome.framesSent;
-        return failed;
+        outcome = Outcome::fromFailure(e.failure());
+        outcome.command = Outcome::Command::Console;
     }
+    return record.end(outcome);
 }

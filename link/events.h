@@ -17,9 +17,6 @@ public:
     virtual void tone(int /*frequencyHz*/, int /*durationMs*/) {}
     // A job: records remaining before each record is handled (N down to 1), out of total.
     virtual void remaining(qint64 /*count*/, qint64 /*total*/) {}
-    // A job: the record, numbered from 1 in the file, was sent and its second reply did not
-    // say done.
-    virtual void recordUnfinished(qint64 /*record*/) {}
     // The first code-1 record went out as code 15; the caller clears its Blade Enter box.
     virtual void bladeEnterConsumed() {}
     // While a reply is awaited, now and then: how long the line has been quiet since the last

@@ -3,6 +3,12 @@
 #include "outcome.h"
 
 #include <QCoreApplication>
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #include <QLocale>
 #include <QStringList>
 #include <QTranslator>
@@ -72,6 +78,50 @@ QString noReply(qint64 quietMs)
     return tr("no reply from the cutter for %1 s").arg(quietMs / 1000);
 }
 
+QString systemReason(int errorNumber)
+{
+    switch (errorNumber) {
+    case ENOENT:
+        return tr("there is no such file or folder");
+    case EACCES:
+    case EPERM:
+        return tr("permission denied");
+    case ENOTDIR:
+        return tr("a part of the path is not a folder");
+    case EISDIR:
+        return tr("it is a folder");
+    case ENAMETOOLONG:
+        return tr("the name is too long");
+    case ELOOP:
+        return tr("the path has too many symbolic links");
+    case EMFILE:
+    case ENFILE:
+        return tr("too many files are open");
+    case EBUSY:
+        return tr("another program is using it");
+    case ENXIO:
+    case ENODEV:
+        return tr("the device is not there (unplugged?)");
+    default:
+        return QString::fromLocal8Bit(std::strerror(errorNumber));
+    }
+}
+
+#ifdef Q_OS_WIN
+QString windowsReason(quint32 error)
+{
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString s = n ? QString::fromWCharArray(text, static_cast<int>(n)).trimmed()
+                  : QStringLiteral("system error %1").arg(error);
+    if (text)
+        ::LocalFree(text);
+    return s;
+}
+#endif
+
 QString message(const Failure& f)
 {
     switch (f.kind) {
@@ -107,11 +157,11 @@ QString endReport(const Outcome& o)
     const bool cut = o.command == Outcome::Command::Cut;
     switch (o.status) {
     case Outcome::Status::Completed: {
-        const QString undone = faults(o);
-        return undone.isEmpty() ? completed() : completed() + QLatin1Char(' ') + undone;
+        const QString details = endDetails(o);
+        return details.isEmpty() ? completed() : completed() + QLatin1Char(' ') + details;
     }
     case Outcome::Status::Stopped:
-        return cut ? stopped() + QLatin1Char(' ') + remaining(o.remaining) : stopped();
+        return cut ? stopped() + QLatin1Char(' ') + remaining(o.counts.left()) : stopped();
     case Outcome::Status::Failed:
         break;
     }
@@ -119,28 +169,65 @@ QString endReport(const Outcome& o)
     return cause.isEmpty() ? message(o.failure) : message(o.failure) + QLatin1Char(' ') + cause;
 }
 
-QString faults(const Outcome& o)
+QString runSummary(const RunCounts& c)
+{
+    return tr("Records done: %1 of %2. Time: %3.")
+        .arg(number(c.done()), number(c.total), duration((c.elapsedMs + 500) / 1000));
+}
+
+QString endDetails(const Outcome& o)
 {
     if (o.command == Outcome::Command::Console)
-        return o.unacknowledged > 0 ? tr("The cutter did not acknowledge the command.") : QString();
-    QStringList parts;
-    if (o.unacknowledged > 0)
-        parts << tr("%1 of %2 frames were not acknowledged.")
-                     .arg(QString::number(o.unacknowledged), QString::number(o.framesSent));
-    if (o.unfinished > 0)
-        parts << tr("%1 of %2 records were not reported finished.")
-                     .arg(QString::number(o.unfinished), QString::number(o.framesSent));
+        return faults(o);
+    const QString undone = faults(o);
+    return undone.isEmpty() ? runSummary(o.counts) : sentences(runSummary(o.counts), undone);
+}
+
+QString sentences(const QString& first, const QString& second)
+{
     // Sentences follow each other as the language writes them.
-    return parts.size() == 2 ? tr("%1 %2").arg(parts[0], parts[1]) : parts.value(0);
+    return tr("%1 %2").arg(first, second);
+}
+
+namespace {
+// "The frame was not ...", "1 of 4 frames was not ...", "3 of 4 frames were not ...".
+QString someOf(qint64 n, qint64 of, const char* theOne, const char* one, const char* many)
+{
+    if (of == 1)
+        return tr(theOne);
+    return tr(n == 1 ? one : many).arg(number(n), number(of));
+}
+} // namespace
+
+QString faults(const Outcome& o)
+{
+    const RunCounts& c = o.counts;
+    if (o.command == Outcome::Command::Console)
+        return c.unacknowledged() > 0 ? tr("The cutter did not acknowledge the command.") : QString();
+    QStringList parts;
+    if (c.unacknowledged() > 0)
+        parts << someOf(c.unacknowledged(), c.sent, QT_TRANSLATE_NOOP("kerfline", "The frame was not acknowledged."),
+                        QT_TRANSLATE_NOOP("kerfline", "%1 of %2 frames was not acknowledged."),
+                        QT_TRANSLATE_NOOP("kerfline", "%1 of %2 frames were not acknowledged."));
+    if (c.notFinished() > 0)
+        parts << someOf(c.notFinished(), c.sent, QT_TRANSLATE_NOOP("kerfline", "The record was not reported finished."),
+                        QT_TRANSLATE_NOOP("kerfline", "%1 of %2 records was not reported finished."),
+                        QT_TRANSLATE_NOOP("kerfline", "%1 of %2 records were not reported finished."));
+    return parts.size() == 2 ? sentences(parts[0], parts[1]) : parts.value(0);
+}
+
+QString resumeNote(qint64 resumeAt, bool sentBefore)
+{
+    if (resumeAt <= 0)
+        return {};
+    const QString text = tr("Resume at record %1.").arg(number(resumeAt));
+    if (!sentBefore)
+        return text;
+    return sentences(text, tr("It was sent and not finished: it may have been cut in part."));
 }
 
 QString resumeNote(const Outcome& o)
 {
-    if (o.resumeAt <= 0)
-        return {};
-    QString text = tr("Resume at record %1.").arg(o.resumeAt);
-    if (!o.resumeSentBefore)
-        return text;
-    return tr("%1 %2").arg(text, tr("It was sent and not finished: it may have been cut in part."));
+    return resumeNote(o.resumeAt(), o.resumeSentBefore());
 }
 } // namespace OperatorText

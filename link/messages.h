@@ -7,6 +7,7 @@
 class QTranslator;
 
 struct Outcome;
+struct RunCounts;
 
 // The operator's texts, as the dialog shows them: in Chinese, or in the language of the
 // translator installed on the application (English on request).
@@ -45,16 +46,32 @@ QString noReply(qint64 quietMs);
 // A line quiet this long is worth telling the operator about.
 inline constexpr qint64 kQuietWorthTellingMs = 2000;
 
+// Why a file or device would not open, from the system's error number (errno), in the
+// operator's words for the common reasons; the system's own text for the rest.
+QString systemReason(int errorNumber);
+#ifdef Q_OS_WIN
+// The system's own text for a Windows error code (GetLastError()).
+QString windowsReason(quint32 error);
+#endif
+
 // The message for a failure; Stopped has none.
 QString message(const Failure& failure);
 
 // What a completed command left undone: frames not acknowledged, records not reported
 // finished; empty when the cutter answered everything.
 QString faults(const Outcome& outcome);
-// How a command ended, in the sentence the operator is shown: "完成！" and what the cutter left
-// undone, "已停止 12," or the failure's message with its cause.
+// How much of a run is done and how long it took: "Records done: 14 of 15. Time: 0:05."
+QString runSummary(const RunCounts& counts);
+// What the end box says beneath its first line: for a cut, the run's summary and what the
+// cutter left undone; for a console command, what it left undone.
+QString endDetails(const Outcome& outcome);
+// How a command ended, in the sentence the operator is shown: "完成！" and the details,
+// "已停止 12," (the records not done) or the failure's message with its cause.
 QString endReport(const Outcome& outcome);
 // "Resume at record 7." and, when its frame went out, that it may have been cut in part;
 // empty when there is nothing to resume.
+QString resumeNote(qint64 resumeAt, bool sentBefore);
 QString resumeNote(const Outcome& outcome);
+// Two sentences one after the other, as the language writes them.
+QString sentences(const QString& first, const QString& second);
 } // namespace OperatorText

@@ -97,7 +97,16 @@ void NetworkLink::connectToServer()
     }
     if (late)
         refuse(OperatorText::tr("no connection within %1 s").arg(m_timeouts.connectMs / 1000.0));
-    refuse(m_socket->errorString());
+    switch (m_socket->error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        refuse(OperatorText::tr("the server refused the connection"));
+    case QAbstractSocket::HostNotFoundError:
+        refuse(OperatorText::tr("no host of that name was found"));
+    case QAbstractSocket::NetworkError:
+        refuse(OperatorText::tr("the network cannot reach it"));
+    default:
+        refuse(m_socket->errorString());
+    }
 }
 
 void NetworkLink::setUpComPort()

@@ -1,42 +1,43 @@
 #include "outcome.h"
 
+#include "messages.h"
+
 Outcome::NextRun Outcome::nextRun(NextRun asked) const
 {
-    if (command != Command::Cut || (!completed() && resumeAt <= 0))
+    const qint64 at = resumeAt();
+    if (command != Command::Cut || (!completed() && at <= 0))
         return asked;
     NextRun next;
-    next.startAt = resumeAt > 0 ? resumeAt : 1;
+    next.startAt = at > 0 ? at : 1;
     // The swap is still due when it never happened, or happened to a record sent again.
-    next.bladeEnter =
-        asked.bladeEnter && (bladeRecord == 0 || (resumeAt > 0 && bladeRecord >= resumeAt));
+    next.bladeEnter = asked.bladeEnter && (counts.bladeRecord == 0 || (at > 0 && counts.bladeRecord >= at));
     return next;
 }
 
 QString Outcome::summary() const
 {
+    using OperatorText::tr;
+    const QString resume = resumeAt() ? QString::number(resumeAt()) : QString();
     switch (status) {
     case Status::Completed:
         if (command == Command::Console)
-            return acknowledged ? QStringLiteral("end: acknowledged")
-                                : QStringLiteral("end: not acknowledged");
-        if (!unacknowledged && !unfinished)
-            return QStringLiteral("end: completed, %1 frames, all acknowledged and finished")
-                .arg(framesSent);
-        return QStringLiteral("end: completed, %1 frames, %2 not acknowledged, %3 not finished")
-            .arg(QString::number(framesSent), QString::number(unacknowledged),
-                 QString::number(unfinished));
+            return acknowledged() ? tr("end: acknowledged") : tr("end: not acknowledged");
+        if (!completedWithFaults())
+            return tr("end: completed, %1 frames, all acknowledged and finished")
+                .arg(counts.sent);
+        return tr("end: completed, %1 frames, %2 not acknowledged, %3 not finished")
+            .arg(QString::number(counts.sent), QString::number(counts.unacknowledged()),
+                 QString::number(counts.notFinished()));
     case Status::Stopped:
-        return command == Command::Cut
-                   ? QStringLiteral("end: stopped, %1 records left%2")
-                         .arg(remaining)
-                         .arg(resumeAt ? QStringLiteral(", resume at record %1").arg(resumeAt)
-                                       : QString())
-                   : QStringLiteral("end: stopped");
+        if (command == Command::Console)
+            return tr("end: stopped");
+        return resume.isEmpty()
+                   ? tr("end: stopped, %1 records left").arg(counts.left())
+                   : tr("end: stopped, %1 records left, resume at record %2")
+                         .arg(QString::number(counts.left()), resume);
     case Status::Failed:
         break;
     }
-    QString line = QStringLiteral("end: failed: ") + failure.describe();
-    if (resumeAt)
-        line += QStringLiteral("; resume at record %1").arg(resumeAt);
-    return line;
+    return resume.isEmpty() ? tr("end: failed: %1").arg(failure.describe())
+                            : tr("end: failed: %1; resume at record %2").arg(failure.describe(), resume);
 }

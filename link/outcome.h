@@ -2,30 +2,55 @@
 
 #include "failure.h"
 
-// How a command ended.
+// What a command has done, counted as it went. Records are numbered from 1 in the file.
+struct RunCounts {
+    qint64 firstRecord = 1;  // a run handles the records from this one on
+    qint64 total = 0;        // records from firstRecord to the job's end; 0 for a console command
+    qint64 read = 0;         // records taken from the file, from firstRecord on
+    qint64 skipped = 0;      // of those, records without coordinates: nothing to send
+    qint64 sent = 0;         // frames written
+    qint64 acknowledged = 0; // frames whose first (console: only) reply said status 0
+    qint64 finished = 0;     // records whose second reply said done (status 1)
+    qint64 inFlight = 0;     // the record whose frame is out and whose replies are awaited
+    qint64 lastFinished = 0; // the last record whose second reply said done
+    qint64 firstUnfinished = 0; // the first record sent that the cutter never said was done
+    qint64 bladeRecord = 0;  // the record that went out as code 15, 0 when none
+    qint64 elapsedMs = 0;    // from the command's start to its end (or to now)
+
+    // Records the cutter has nothing more to do for: those reported done, and those that
+    // carry nothing to send.
+    qint64 done() const { return finished + skipped; }
+    qint64 left() const { return total - done(); }
+    qint64 unacknowledged() const { return sent - acknowledged; }
+    qint64 notFinished() const { return sent - finished - (inFlight ? 1 : 0); }
+    // Where a run would go on if it ended now: the first record sent and never reported done,
+    // else the record in flight, else the next to read; 0 when nothing was read or every
+    // record was done.
+    qint64 resumeAt() const;
+    // That record's frame went out: the cutter may have cut it in part.
+    bool resumeSentBefore() const;
+};
+
+// How a command ended, with what it had done by then.
 struct Outcome {
     enum class Status { Completed, Stopped, Failed };
     enum class Command { Console, Cut };
     Status status = Status::Completed;
     Command command = Command::Cut;
-    Failure failure;          // set when Failed (and kind Stopped when Stopped)
-    bool acknowledged = false; // console: the cutter said status 0
-    qint64 remaining = 0;      // job: records not yet handled when it ended
-    qint64 framesSent = 0;     // frames written
-    qint64 unacknowledged = 0; // frames whose first reply did not say status 0
-    qint64 unfinished = 0;     // records sent whose second reply did not say done (status 1)
-    // A cut: where it stands for resuming. Records are numbered from 1 in the file.
-    qint64 lastFinished = 0;     // the last record whose second reply said done (status 1)
-    qint64 resumeAt = 0;         // the first record, from the start on, not finished; 0: none
-    bool resumeSentBefore = false; // that record's frame went out: it may have been cut in part
-    qint64 bladeRecord = 0;      // the record that went out as code 15, 0 when none
+    Failure failure; // set when Failed (and kind Stopped when Stopped)
+    RunCounts counts;
 
     bool completed() const { return status == Status::Completed; }
-    // Completed, but the cutter did not acknowledge every frame or did not report every
-    // record it was sent finished.
+    // A console command: the cutter's reply said status 0.
+    bool acknowledged() const { return counts.acknowledged > 0; }
+    qint64 resumeAt() const { return command == Command::Cut ? counts.resumeAt() : 0; }
+    bool resumeSentBefore() const { return resumeAt() > 0 && counts.resumeSentBefore(); }
+    // Completed, but the cutter did not acknowledge every frame or, for a cut, did not report
+    // every record it was sent finished.
     bool completedWithFaults() const
     {
-        return completed() && (unacknowledged > 0 || unfinished > 0);
+        return completed() && (counts.unacknowledged() > 0 ||
+                               (command == Command::Cut && counts.notFinished() > 0));
     }
 
     // What the next run of this job should be, the same for every front end: where to start,
@@ -36,8 +61,8 @@ struct Outcome {
         bool bladeEnter = false;
     };
     NextRun nextRun(NextRun asked) const;
-    // How the command ended, in one line for logs: "end: completed, 14 frames, all
-    // acknowledged".
+    // How the command ended, in one line for logs, in the operator's language: "end:
+    // completed, 14 frames, all acknowledged and finished".
     QString summary() const;
 
     static Outcome fromFailure(const Failure& f)

@@ -36,20 +36,7 @@ namespace {
 // The operator's words for why a device will not open.
 QString reasonFor(int error)
 {
-    switch (error) {
-    case ENOENT:
-        return OperatorText::tr("no such device");
-    case EACCES:
-    case EPERM:
-        return OperatorText::tr("permission denied");
-    case EBUSY:
-        return OperatorText::tr("another program is using it");
-    case ENXIO:
-    case ENODEV:
-        return OperatorText::tr("the device is not there (unplugged?)");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
+    return error == ENOENT ? OperatorText::tr("no such device") : OperatorText::systemReason(error);
 }
 
 struct FdCloser {
@@ -203,7 +190,7 @@ void SerialLink::waitForInput(int ms)
     if (rc < 0) {
         if (errno == EINTR)
             return;
-        fail(QString::fromLocal8Bit(std::strerror(errno)));
+        fail(OperatorText::systemReason(errno));
     }
     if (rc == 0)
         return;

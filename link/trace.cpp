@@ -35,6 +35,9 @@ QString TraceEvent::line() const
     case Kind::Note:
         body = text;
         break;
+    case Kind::End:
+        body = outcome ? outcome->summary() : QString();
+        break;
     }
     return QString::number(static_cast<double>(nsSinceStart) / 1e6, 'f', 3) + QLatin1Char(' ') +
            body;
@@ -53,20 +56,25 @@ void TraceRecorder::record(TraceEvent&& event)
 
 void TraceRecorder::frameWritten(QByteArrayView bytes)
 {
-    record({TraceEvent::Kind::Tx, 0, bytes.toByteArray(), 0, 0, {}});
+    record({TraceEvent::Kind::Tx, 0, bytes.toByteArray(), 0, 0, {}, {}});
 }
 
 void TraceRecorder::replyRead(QByteArrayView bytes)
 {
-    record({TraceEvent::Kind::Rx, 0, bytes.toByteArray(), 0, 0, {}});
+    record({TraceEvent::Kind::Rx, 0, bytes.toByteArray(), 0, 0, {}, {}});
 }
 
 void TraceRecorder::tone(int frequencyHz, int durationMs)
 {
-    record({TraceEvent::Kind::Tone, 0, {}, frequencyHz, durationMs, {}});
+    record({TraceEvent::Kind::Tone, 0, {}, frequencyHz, durationMs, {}, {}});
 }
 
 void TraceRecorder::note(const QString& text)
 {
-    record({TraceEvent::Kind::Note, 0, {}, 0, 0, text});
+    record({TraceEvent::Kind::Note, 0, {}, 0, 0, text, {}});
+}
+
+void TraceRecorder::end(const Outcome& outcome)
+{
+    record({TraceEvent::Kind::End, 0, {}, 0, 0, {}, std::make_shared<const Outcome>(outcome)});
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "events.h"
+#include "outcome.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // A command's events as text, one line each: "tx FE FE FE 68 0C 0C 16", "rx FE FE FE 68 0C 00
@@ -19,13 +21,15 @@ QString tone(int frequencyHz, int durationMs);
 // One event of a command and when it happened, kept as it came so that only the lines shown
 // need to be made.
 struct TraceEvent {
-    enum class Kind : quint8 { Tx, Rx, Tone, Note };
+    enum class Kind : quint8 { Tx, Rx, Tone, Note, End };
     Kind kind = Kind::Note;
     qint64 nsSinceStart = 0;
     QByteArray bytes;           // Tx, Rx
     int frequencyHz = 0;        // Tone
     int durationMs = 0;         // Tone
     QString text;               // Note
+    std::shared_ptr<const Outcome> outcome; // End: worded when the line is made, in the
+                                            // language of whoever reads it
 
     // The log's line: the milliseconds since the command began, then the trace line, a tx
     // line followed by its frame decoded:
@@ -42,8 +46,10 @@ public:
     void frameWritten(QByteArrayView bytes) override;
     void replyRead(QByteArrayView bytes) override;
     void tone(int frequencyHz, int durationMs) override;
-    // A line of the log's own, such as how the command ended.
+    // A line of the log's own.
     void note(const QString& text);
+    // How the command ended, the log's last line.
+    void end(const Outcome& outcome);
 
 private:
     void record(TraceEvent&& event);
@@ -67,7 +73,6 @@ public:
         each([&](LinkEvents& e) { e.remaining(n, total); });
     }
     void bladeEnterConsumed() override { each([](LinkEvents& e) { e.bladeEnterConsumed(); }); }
-    void recordUnfinished(qint64 r) override { each([&](LinkEvents& e) { e.recordUnfinished(r); }); }
     void waiting(qint64 ms) override { each([&](LinkEvents& e) { e.waiting(ms); }); }
 
 private:

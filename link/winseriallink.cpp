@@ -21,15 +21,7 @@ namespace {
 
 QString systemText(DWORD error)
 {
-    wchar_t* text = nullptr;
-    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString s = n ? QString::fromWCharArray(text, static_cast<int>(n)).trimmed()
-                  : QStringLiteral("system error %1").arg(error);
-    if (text)
-        ::LocalFree(text);
-    return s;
+    return OperatorText::windowsReason(error);
 }
 
 // The operator's words for a line that failed under a read or a write.

@@ -417,6 +417,7 @@ void PendantServer::scheduleUpdate()
 QByteArray PendantServer::stateJson()
 {
     const RunBoard::Snapshot s = m_board.snapshot();
+    const RunCounts& c = s.run.counts;
     QJsonArray log;
     for (const QString& line : s.log)
         log.append(line);
@@ -426,17 +427,17 @@ QByteArray PendantServer::stateJson()
         {QStringLiteral("stateText"), stateText(s)},
         {QStringLiteral("job"), s.command.isCut ? QFileInfo(s.command.jobPath).fileName() : QString()},
         {QStringLiteral("port"), s.command.port},
-        {QStringLiteral("done"), s.done},
-        {QStringLiteral("total"), s.total},
-        {QStringLiteral("records"), s.total > 0 ? OperatorText::tr("%1 of %2")
-                                                      .arg(OperatorText::number(s.done),
-                                                           OperatorText::number(s.total))
+        {QStringLiteral("done"), c.done()},
+        {QStringLiteral("total"), c.total},
+        {QStringLiteral("records"), c.total > 0 ? OperatorText::tr("%1 of %2")
+                                                      .arg(OperatorText::number(c.done()),
+                                                           OperatorText::number(c.total))
                                                 : QString()},
         {QStringLiteral("timeLeft"),
          s.msLeft >= 0 ? OperatorText::duration((s.msLeft + 999) / 1000) : QString()},
         {QStringLiteral("quietS"), s.quietMs / 1000},
         {QStringLiteral("endReport"),
-         s.outcome ? OperatorText::endReport(*s.outcome) : QString()},
+         s.run.ended ? OperatorText::endReport(s.run.outcome) : QString()},
         {QStringLiteral("log"), log},
         {QStringLiteral("preview"), s.command.isCut},
     };
@@ -533,9 +534,7 @@ QByteArray PendantServer::previewPng()
         m_picture = buildPicture(request);
         m_pictureOf = c;
     }
-    const PictureState state =
-        runPictureState({s.record, c.startAt + s.total - 1, s.frame, s.frameRecord, s.unfinished},
-                        s.outcome ? &*s.outcome : nullptr, c.bladeEnter);
+    const PictureState state = runPictureState(s.run, c.bladeEnter);
     QBuffer buffer(&m_png);
     m_png.clear();
     buffer.open(QIODevice::WriteOnly);

@@ -2,14 +2,14 @@
 
 #include "messages.h"
 
-void RunBoard::begin(const Command& command, std::function<void()> stop)
+void RunBoard::begin(const Command& command, std::shared_ptr<const RunRecord> record,
+                     std::function<void()> stop)
 {
     changed([&] {
-        const quint64 version = m_now.version;
-        m_now = Snapshot{};
-        m_now.version = version;
-        m_now.state = State::Running;
-        m_now.command = command;
+        m_state = State::Running;
+        m_command = command;
+        m_record = std::move(record);
+        m_quietMs = 0;
         m_stop = std::move(stop);
         m_lines.clear();
         m_trace = std::make_unique<TraceRecorder>(
@@ -18,24 +18,20 @@ void RunBoard::begin(const Command& command, std::function<void()> stop)
                 if (m_lines.size() > kLogLines)
                     m_lines.pop_front();
             });
-        m_clock.start();
     });
 }
 
-void RunBoard::end(const Outcome& outcome)
+void RunBoard::end()
 {
     changed([&] {
         m_stop = nullptr;
-        m_now.state = outcome.status == Outcome::Status::Completed ? State::Completed
-                      : outcome.status == Outcome::Status::Stopped ? State::Stopped
-                                                                   : State::Failed;
-        if (m_now.total > 0 && m_now.command.isCut)
-            m_now.done = m_now.total - (outcome.completed() ? 0 : outcome.remaining);
-        m_now.msLeft = -1;
-        m_now.quietMs = 0;
-        m_now.outcome = outcome;
+        m_quietMs = 0;
+        const Outcome outcome = m_record ? m_record->snapshot().outcome : Outcome{};
+        m_state = outcome.status == Outcome::Status::Completed ? State::Completed
+                  : outcome.status == Outcome::Status::Stopped ? State::Stopped
+                                                               : State::Failed;
         if (m_trace)
-            m_trace->note(outcome.summary());
+            m_trace->end(outcome);
     });
 }
 
@@ -51,11 +47,18 @@ bool RunBoard::requestStop()
 RunBoard::Snapshot RunBoard::snapshot() const
 {
     std::lock_guard lock(m_mutex);
-    Snapshot s = m_now;
+    Snapshot s;
+    s.version = m_version;
+    s.state = m_state;
+    s.command = m_command;
+    s.quietMs = m_quietMs;
+    if (m_record)
+        s.run = m_record->snapshot();
     for (const TraceEvent& e : m_lines)
         s.log << e.line();
-    if (s.state == State::Running && s.done > 0 && s.done < s.total)
-        s.msLeft = m_clock.elapsed() * (s.total - s.done) / s.done;
+    const RunCounts& c = s.run.counts;
+    if (s.state == State::Running && c.done() > 0 && c.done() < c.total)
+        s.msLeft = c.elapsedMs * (c.total - c.done()) / c.done();
     return s;
 }
 
@@ -71,7 +74,7 @@ void RunBoard::changed(const std::function<void()>& change)
     {
         std::lock_guard lock(m_mutex);
         change();
-        ++m_now.version;
+        ++m_version;
         listener = m_listener;
     }
     if (listener)
@@ -81,9 +84,7 @@ void RunBoard::changed(const std::function<void()>& change)
 void RunBoard::frameWritten(QByteArrayView bytes)
 {
     changed([&] {
-        m_now.quietMs = 0;
-        m_now.frame = bytes.toByteArray();
-        m_now.frameRecord = m_now.record;
+        m_quietMs = 0;
         if (m_trace)
             m_trace->frameWritten(bytes);
     });
@@ -105,18 +106,9 @@ void RunBoard::tone(int frequencyHz, int durationMs)
     });
 }
 
-void RunBoard::remaining(qint64 count, qint64 total)
+void RunBoard::remaining(qint64, qint64)
 {
-    changed([&] {
-        m_now.total = total;
-        m_now.done = total - count;
-        m_now.record = m_now.command.startAt + total - count;
-    });
-}
-
-void RunBoard::recordUnfinished(qint64 record)
-{
-    changed([&] { addRecord(m_now.unfinished, record); });
+    changed([] {});
 }
 
 void RunBoard::waiting(qint64 quietMs)
@@ -125,10 +117,10 @@ void RunBoard::waiting(qint64 quietMs)
     const qint64 shown = quietMs >= OperatorText::kQuietWorthTellingMs ? quietMs / 1000 * 1000 : 0;
     {
         std::lock_guard lock(m_mutex);
-        if (shown == m_now.quietMs)
+        if (shown == m_quietMs)
             return;
     }
-    changed([&] { m_now.quietMs = shown; });
+    changed([&] { m_quietMs = shown; });
 }
 
 const char* stateName(RunBoard::State state)

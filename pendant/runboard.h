@@ -1,23 +1,21 @@
 #pragma once
 
 #include "events.h"
-#include "outcome.h"
-#include "picturepainter.h"
+#include "runrecord.h"
 #include "trace.h"
 
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 
-// Where the program's command stands, for pages that watch it from elsewhere. The command's
-// own thread feeds it (it is one more listener of the command's events); any thread may read
-// a snapshot. It never blocks the command beyond a short lock.
+// Where the program's command stands, for pages that watch it from elsewhere: the command's
+// record, what it was asked to do, and the last lines of its traffic. The command's own thread
+// feeds it (it is one more listener of the command's events); any thread may read a snapshot.
+// It never blocks the command beyond a short lock.
 class RunBoard : public LinkEvents {
 public:
     enum class State { Idle, Running, Stopped, Failed, Completed };
@@ -35,24 +33,20 @@ public:
         quint64 version = 0; // grows with every change
         State state = State::Idle;
         Command command;
-        qint64 done = 0;   // records handled of total, counted from the start record
-        qint64 total = 0;
-        qint64 record = 0; // the record in hand, numbered from 1 in the file; 0 before the first
+        RunState run;       // the command's record
         qint64 msLeft = -1; // -1 while unknown
-        qint64 quietMs = 0; // how long a reply has been awaited with the line silent
-        std::optional<Outcome> outcome; // once ended
+        qint64 quietMs = 0; // how long a reply has been awaited, in whole seconds once worth telling
         QStringList log;    // the traffic log's last lines, oldest first
-        RecordRanges unfinished;
-        QByteArray frame;        // the last frame written
-        qint64 frameRecord = 0;  // and its record
     };
 
     static constexpr int kLogLines = 12;
 
-    // A command starts; stop asks it to stop (from any thread) and is dropped at end().
-    void begin(const Command& command, std::function<void()> stop);
-    // The command has ended, as the outcome says; it no longer runs when this returns.
-    void end(const Outcome& outcome);
+    // A command starts, writing into record; stop asks it to stop (from any thread) and is
+    // dropped at end().
+    void begin(const Command& command, std::shared_ptr<const RunRecord> record,
+               std::function<void()> stop);
+    // The command has ended, as its record says; it no longer runs when this returns.
+    void end();
     // Asks the running command to stop; false when none runs.
     bool requestStop();
 
@@ -64,19 +58,21 @@ public:
     void replyRead(QByteArrayView bytes) override;
     void tone(int frequencyHz, int durationMs) override;
     void remaining(qint64 count, qint64 total) override;
-    void recordUnfinished(qint64 record) override;
     void waiting(qint64 quietMs) override;
 
 private:
     void changed(const std::function<void()>& change);
 
     mutable std::mutex m_mutex;
-    Snapshot m_now;
+    quint64 m_version = 0;
+    State m_state = State::Idle;
+    Command m_command;
+    std::shared_ptr<const RunRecord> m_record;
+    qint64 m_quietMs = 0;
     std::function<void()> m_stop;
     std::function<void()> m_listener;
     std::unique_ptr<TraceRecorder> m_trace;
     std::deque<TraceEvent> m_lines;
-    QElapsedTimer m_clock;
 };
 
 // The state as the page names it: "idle", "running", "stopped", "failed", "completed".

@@ -35,6 +35,10 @@ PictureView PictureView::zoomedAt(QPointF pixel, QSize area, double factor) cons
 QString JobPicture::problem() const
 {
     const QString& path = request.path;
+    // No such file yet (the first start's "1.bin", say): what to do, not an error.
+    if (missing)
+        return OperatorText::tr("There is no job file %1 here. Type the name of one, choose one "
+                                "with \"...\", or drop one on the window.").arg(path);
     if (!openError.isEmpty())
         return OperatorText::tr("%1.").arg(Failure{ErrorKind::CannotOpenJob, path, openError}.describe());
     switch (check.verdict) {
@@ -101,7 +105,7 @@ bool walk(JobPicture& p, JobReader& reader, PathRaster& raster, const CancelToke
     quint64 side = 0;
     bool cancelled = false;
     const qint64 from = p.request.fromRecord;
-    qint64 points = 0, blade = 0;
+    qint64 points = 0, blade = 0, twoValue = 0, fourValuePoints = 0;
     QPointF bladePoint;
     // A cancel is looked for, and progress told, whenever a point leaves its cell, and now
     // and then.
@@ -113,12 +117,16 @@ bool walk(JobPicture& p, JobReader& reader, PathRaster& raster, const CancelToke
         return true;
     };
     auto point = [&](qint64 record, quint8 code, qint32 x, qint32 y) KERFLINE_HOT_LAMBDA {
-        if (!blade && code == 1 && record >= from) {
-            blade = record;
-            bladePoint = QPointF(x, y);
+        const bool fourValue = kRecordSize[code] == 20;
+        if (record >= from) {
+            if (!blade && code == 1) {
+                blade = record;
+                bladePoint = QPointF(x, y);
+            }
+            ++(fourValue ? fourValuePoints : twoValue);
         }
         ++points;
-        const quint32 value = PathRaster::cellValue(record, kRecordSize[code] == 20);
+        const quint32 value = PathRaster::cellValue(record, fourValue);
         if (keepPoints) {
             if (kept.size() < kKeptPoints) {
                 kept.push_back({x, y, value});
@@ -140,6 +148,8 @@ bool walk(JobPicture& p, JobReader& reader, PathRaster& raster, const CancelToke
     p.points = points;
     p.bladeRecord = blade;
     p.bladePoint = bladePoint;
+    p.twoValueFrames = twoValue;
+    p.fourValueFrames = fourValuePoints / 2;
     // Points that stayed in a cell are not in the raster's bounds: widen them to whole cells.
     const qint64 cellSide = qint64(1) << raster.shift();
     auto cellStart = [&](qint64 v, qint64 origin) {
@@ -159,8 +169,10 @@ PicturePtr buildPicture(const PictureRequest& request, const CancelToken* cancel
     auto picture = std::make_shared<JobPicture>();
     picture->request = request;
     JobReader reader;
-    if (!reader.open(request.path, &picture->openError))
+    if (!reader.open(request.path, &picture->openError)) {
+        picture->missing = reader.missing();
         return picture;
+    }
     if (progress) {
         qint32 count = 0;
         progress->records = 0;

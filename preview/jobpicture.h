@@ -53,6 +53,7 @@ inline constexpr size_t kKeptPoints = 100000;
 struct JobPicture {
     PictureRequest request;
     QString openError; // the system's message when the file could not be opened
+    bool missing = false; // and that was because there is no such file
     JobCheck check;
     PathRaster raster;
     qint64 points = 0;
@@ -60,6 +61,9 @@ struct JobPicture {
     qint64 minX = 0, maxX = 0, minY = 0, maxY = 0;
     std::vector<KeptPoint> kept; // every point in file order, for a small job; else empty
     qint64 bladeRecord = 0; // the first code-1 record from fromRecord on, 0 when none
+    // The frames a run from fromRecord sends, by their payload.
+    qint64 twoValueFrames = 0;
+    qint64 fourValueFrames = 0;
     QPointF bladePoint;
 
     // A path to draw: the file opened, its check passed, and it has points.

@@ -121,23 +121,6 @@ void PicturePainter::sample()
     }
 }
 
-bool holdsRecord(const RecordRanges& ranges, qint64 record)
-{
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), record,
-                               [](qint64 r, const std::pair<qint64, qint64>& range) {
-                                   return r < range.first;
-                               });
-    return it != ranges.begin() && record <= std::prev(it)->second;
-}
-
-void addRecord(RecordRanges& ranges, qint64 record)
-{
-    if (!ranges.empty() && ranges.back().second + 1 == record)
-        ranges.back().second = record;
-    else if (ranges.empty() || ranges.back().second < record)
-        ranges.emplace_back(record, record);
-}
-
 namespace {
 // The colour of a record's path, by its cell value: its class, or where a run stands.
 class Shade {
@@ -271,8 +254,8 @@ QImage PicturePainter::paint(const PictureState& state)
     if (m_picture->bladeRecord && state.bladeEnter)
         drawDiamond(p, m_view.toPixel(m_picture->bladePoint, a.size()) + QPointF(0.5, 0.5), 5);
     p.setPen(QPen(kInFlight, 2));
-    for (const QPointF& pt : state.inFlight)
-        p.drawEllipse(m_view.toPixel(pt, a.size()) + QPointF(0.5, 0.5), 6, 6);
+    if (state.inFlight)
+        p.drawEllipse(m_view.toPixel(*state.inFlight, a.size()) + QPointF(0.5, 0.5), 6, 6);
     p.setClipping(false);
     drawLegend(p, state);
 
@@ -403,26 +386,19 @@ QImage paintWholeJob(const PicturePtr& picture, QSize size, const PictureState& 
     return painter.paint(state);
 }
 
-PictureState runPictureState(const RunPosition& p, const Outcome* ended, bool bladeEnter)
+PictureState runPictureState(const RunState& run, bool bladeEnter)
 {
     PictureState state;
     state.bladeEnter = bladeEnter;
-    state.unfinished = p.unfinished;
-    // Sent: the records before the one under way, and that one too once the run has ended
-    // with its frame out.
-    const bool frameOut = p.record > 0 && p.frameRecord == p.record;
-    state.doneBefore = frameOut && ended ? p.record + 1 : std::max<qint64>(p.record, 1);
-    if (ended && ended->completed())
-        state.doneBefore = p.lastRecord + 1;
-    // The record under way is in flight until the cutter says it is done; a run that ends
-    // before then leaves it unfinished.
-    const bool inFlight = frameOut && (!ended || ended->lastFinished != p.record) &&
-                          !(ended && ended->completed());
-    if (inFlight && ended)
-        addRecord(state.unfinished, p.record);
+    if (!run.begun || !run.isCut)
+        return state;
+    const RunCounts& c = run.counts;
+    state.unfinished = run.unfinished;
+    // Done: every record read but the one in flight. Once the run has ended, the record
+    // that was in flight is among the unfinished.
+    state.doneBefore = std::max<qint64>(c.inFlight ? c.inFlight : c.firstRecord + c.read, 1);
     DecodedFrame frame;
-    if (inFlight && decodeFrame(p.frame, &frame))
-        for (int i = 0; i + 1 < frame.count; i += 2)
-            state.inFlight.emplace_back(frame.coords[i], frame.coords[i + 1]);
+    if (c.inFlight && run.frameRecord == c.inFlight && decodeFrame(run.frame, &frame) && frame.count >= 2)
+        state.inFlight = QPointF(frame.coords[frame.count - 2], frame.coords[frame.count - 1]);
     return state;
 }

@@ -1,18 +1,14 @@
 #pragma once
 
 #include "jobpicture.h"
+#include "runrecord.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QRect>
+#include <optional>
 #include <utility>
 #include <vector>
-
-// Records as sorted, disjoint ranges, first and last.
-using RecordRanges = std::vector<std::pair<qint64, qint64>>;
-// Adds a record after those already there.
-void addRecord(RecordRanges& ranges, qint64 record);
-bool holdsRecord(const RecordRanges& ranges, qint64 record);
 
 // What a picture shows besides the path: where a run stands.
 struct PictureState {
@@ -21,25 +17,15 @@ struct PictureState {
     qint64 doneBefore = 0;
     // Records sent whose end the cutter never reported.
     RecordRanges unfinished;
-    // The points of the record in flight, in scaled units.
-    std::vector<QPointF> inFlight;
+    // Where the record in flight ends, in scaled units: one ring marks it.
+    std::optional<QPointF> inFlight;
     // The first code-1 record goes out as 15: mark it.
     bool bladeEnter = false;
 };
 
-// Where a run stands: the record under way (numbered from 1 in the file, 0 before the
-// first), the job's last record, the last frame written with its record, and the records sent
-// whose end the cutter never reported.
-struct RunPosition {
-    qint64 record = 0;
-    qint64 lastRecord = 0;
-    QByteArray frame;
-    qint64 frameRecord = 0;
-    RecordRanges unfinished;
-};
-// The picture's state for a run at that position, or, given its outcome, once it has ended:
-// the same for every front end that draws one.
-PictureState runPictureState(const RunPosition& at, const struct Outcome* ended, bool bladeEnter);
+// The picture's state for a run as its record has it, running or ended: the same for every
+// front end that draws one.
+PictureState runPictureState(const RunState& run, bool bladeEnter);
 
 // Paints a job's picture: the path in the drawing area, y growing upward, and a legend strip
 // beneath it. What it worked out for one picture, view and size is kept, so a change of state

@@ -41,7 +41,7 @@ TEST(Console, RepliesDecideTheAcknowledgement)
         const Outcome outcome = SendConsoleCommand(kSetOrigin, cutter.devicePath(), events,
                                                    events, cancel, shortTimeouts());
         EXPECT_TRUE(outcome.completed());
-        EXPECT_EQ(outcome.acknowledged, c.acknowledged);
+        EXPECT_EQ(outcome.acknowledged(), c.acknowledged);
         ASSERT_EQ(events.written.size(), 1u);
         EXPECT_EQ(events.written[0], bytesFromHex("FE FE FE 68 0C 0C 16"));
         EXPECT_EQ(cutter.receivedBytes(), events.written[0]);
@@ -63,7 +63,7 @@ TEST(Console, EachButtonSendsItsCode)
     for (quint8 code : {kChangeSheet, kSetOrigin, kResetRelay}) {
         RecordingEvents events;
         EXPECT_TRUE(SendConsoleCommand(code, cutter.devicePath(), events, events, cancel)
-                        .acknowledged);
+                        .acknowledged());
     }
     EXPECT_EQ(cutter.receivedBytes(),
               bytesFromHex("FE FE FE 68 0E 0E 16 FE FE FE 68 0C 0C 16 FE FE FE 68 0D 0D 16"));
@@ -106,7 +106,7 @@ TEST(Console, HangUpFailsAndTheNextCommandOpensAgain)
     VirtualCutter fresh;
     ASSERT_TRUE(fresh.start());
     outcome = SendConsoleCommand(kResetRelay, fresh.devicePath(), events, events, cancel);
-    EXPECT_TRUE(outcome.acknowledged);
+    EXPECT_TRUE(outcome.acknowledged());
 }
 
 TEST(Console, StopEndsTheWaitForASilentCutter)

@@ -74,7 +74,7 @@ TEST(CutRun, FramesOnTheWireAtEachSize)
         EXPECT_TRUE(r.outcome.completed());
         EXPECT_EQ(r.onWire, c.wire);
         EXPECT_EQ(r.events.remainingCounts, (std::vector<qint64>{3, 2, 1}));
-        EXPECT_EQ(r.outcome.framesSent, 2);
+        EXPECT_EQ(r.outcome.counts.sent, 2);
     }
 }
 
@@ -128,7 +128,7 @@ TEST(CutRun, TonesFollowTheStatusBytesThatArrived)
         EXPECT_TRUE(r.outcome.completed());
         EXPECT_EQ(r.events.sounded, c.tones);
         EXPECT_EQ(r.events.tones, c.tones);
-        EXPECT_EQ(r.outcome.unacknowledged, c.unacknowledged);
+        EXPECT_EQ(r.outcome.counts.unacknowledged(), c.unacknowledged);
         EXPECT_EQ(r.events.written.size(), 2u);
     }
 }
@@ -144,8 +144,11 @@ TEST(CutRun, HangUpMidRunFailsWithAClosedPort)
     EXPECT_EQ(r.outcome.status, Outcome::Status::Failed);
     EXPECT_EQ(r.outcome.failure.kind, ErrorKind::LineFailed);
     EXPECT_FALSE(r.outcome.failure.systemMessage.isEmpty());
-    EXPECT_EQ(r.outcome.framesSent, 3);
-    EXPECT_EQ(r.outcome.remaining, 2);
+    EXPECT_EQ(r.outcome.counts.sent, 3);
+    // Two records done, the third in flight when the line went: three left, from the third.
+    EXPECT_EQ(r.outcome.counts.done(), 2);
+    EXPECT_EQ(r.outcome.counts.left(), 3);
+    EXPECT_EQ(r.outcome.resumeAt(), 3);
 }
 
 TEST(CutRun, StopMidRunEndsBetweenWholeFrames)
@@ -171,12 +174,14 @@ TEST(CutRun, StopMidRunEndsBetweenWholeFrames)
     stopper.join();
     EXPECT_EQ(outcome.status, Outcome::Status::Stopped);
     EXPECT_FALSE(g_port.isOpen());
-    EXPECT_GE(outcome.framesSent, 3);
-    EXPECT_LT(outcome.framesSent, 50);
-    EXPECT_EQ(outcome.remaining, 50 - outcome.framesSent);
+    EXPECT_GE(outcome.counts.sent, 3);
+    EXPECT_LT(outcome.counts.sent, 50);
+    // Stopped between records or in a reply wait: what is left is what was not done.
+    EXPECT_EQ(outcome.counts.left(), 50 - outcome.counts.done());
+    EXPECT_GE(outcome.counts.left(), 50 - outcome.counts.sent);
     // Only whole frames reached the line.
-    EXPECT_EQ(cutter.receivedBytes().size(), outcome.framesSent * 23);
-    EXPECT_EQ(cutter.frameCount(), outcome.framesSent);
+    EXPECT_EQ(cutter.receivedBytes().size(), outcome.counts.sent * 23);
+    EXPECT_EQ(cutter.frameCount(), outcome.counts.sent);
 }
 
 TEST(CutRun, BadJobsNeverOpenThePort)
@@ -302,8 +307,8 @@ TEST(CutRun, ResumedRunsCoverTheJobOnce)
         StoppingEvents first(cancel, c.k, c.end == End::StopBetween);
         CutSettings s{path, cutter.devicePath(), 11.5f, false, shortTimeouts(), c.start};
         const Outcome o = CutRun(s, first, first, cancel).run();
-        ASSERT_GT(o.resumeAt, 0);
-        EXPECT_EQ(o.resumeSentBefore, c.sentAgain);
+        ASSERT_GT(o.resumeAt(), 0);
+        EXPECT_EQ(o.resumeSentBefore(), c.sentAgain);
 
         // The records the first run finished: every frame before the resume record.
         const qint64 total = 12 - c.start + 1;
@@ -311,18 +316,18 @@ TEST(CutRun, ResumedRunsCoverTheJobOnce)
         qint64 lastWithFrame = 0;
         for (size_t i = 0; i < first.written.size(); ++i) {
             const qint64 record = c.start + total - first.frameRemaining[i];
-            if (record < o.resumeAt) {
+            if (record < o.resumeAt()) {
                 covered.push_back(first.written[i]);
                 lastWithFrame = record;
             }
         }
-        EXPECT_EQ(o.lastFinished, lastWithFrame);
+        EXPECT_EQ(o.counts.lastFinished, lastWithFrame);
         if (c.sentAgain) {
             ASSERT_FALSE(first.written.empty());
             const qint64 sentRecord = c.start + total - first.frameRemaining[covered.size()];
-            EXPECT_EQ(sentRecord, o.resumeAt) << "the record sent and not finished";
+            EXPECT_EQ(sentRecord, o.resumeAt()) << "the record sent and not finished";
         }
-        const std::vector<QByteArray> resumed = fullRun(o.resumeAt);
+        const std::vector<QByteArray> resumed = fullRun(o.resumeAt());
         covered.insert(covered.end(), resumed.begin(), resumed.end());
         EXPECT_EQ(covered, fullRun(c.start));
         EXPECT_FALSE(g_port.isOpen());
@@ -365,7 +370,7 @@ TEST(CutRun, BladeEnterSwapsTheFirstCodeOneSentFromTheStart)
         for (const auto& f : events.written)
             codes.push_back(static_cast<quint8>(f[4]));
         EXPECT_EQ(codes, c.codes);
-        EXPECT_EQ(o.bladeRecord, c.bladeRecord);
+        EXPECT_EQ(o.counts.bladeRecord, c.bladeRecord);
         EXPECT_EQ(events.bladeEnterSwaps, 1);
         // The count runs down from N - K + 1 to 1.
         std::vector<qint64> expected;
@@ -401,7 +406,7 @@ TEST(CutRun, AStartOutsideTheJobIsRefusedBeforeThePortOpens)
         if (c.refused) {
             EXPECT_EQ(o.failure.record, c.start);
             EXPECT_EQ(o.failure.headerCount, c.path == five ? 5 : 0);
-            EXPECT_EQ(o.resumeAt, 0);
+            EXPECT_EQ(o.resumeAt(), 0);
         }
     }
 }

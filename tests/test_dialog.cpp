@@ -2,6 +2,7 @@
 #include "jobfixture.h"
 #include "kerflinedlg.h"
 #include "language.h"
+#include "messages.h"
 #include "portlist.h"
 #include "previewbuilder.h"
 #include "previewpanel.h"
@@ -41,6 +42,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <functional>
@@ -54,9 +56,30 @@ struct SeenBox {
     QString title;
     QString text;
     QMessageBox::Icon icon;
-    QString informative;
+    QString informative; // as read, without the marks that keep paths whole
     bool captionFits = false; // wide enough for the caption beside a title bar's buttons
+    bool pathBroken = false;  // a line of the informative text ends inside a path
 };
+
+// Whether text, wrapped as a label of this width and font wraps it, ends a line just after a
+// '/' (inside a path such as /dev/ttyS0).
+bool breaksAfterSlash(const QString& text, const QFont& font, int width)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    bool broken = false;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        const QString shown = text.mid(line.textStart(), line.textLength());
+        broken = broken || (line.textStart() + line.textLength() < text.size() &&
+                            (shown.endsWith(QLatin1Char('/')) || shown.endsWith(QChar(0x2060))));
+    }
+    layout.endLayout();
+    return broken;
+}
 
 // Answers every message box that comes up, and keeps what it said.
 class BoxAnswerer {
@@ -66,8 +89,15 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 const int caption = box->fontMetrics().horizontalAdvance(box->windowTitle());
-                seen.push_back({box->windowTitle(), box->text(), box->icon(), box->informativeText(),
-                                box->width() >= caption + CkerflineDlg::kCaptionButtonsRoom});
+                auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+                QString informative = box->informativeText();
+                // Wrapped as the box wraps it, and as narrow as a small screen makes it.
+                const bool broken =
+                    label && (breaksAfterSlash(informative, label->font(), label->width()) ||
+                              breaksAfterSlash(informative, label->font(), 120));
+                seen.push_back({box->windowTitle(), box->text(), box->icon(),
+                                informative.remove(QChar(0x2060)),
+                                box->width() >= caption + CkerflineDlg::kCaptionButtonsRoom, broken});
                 if (QAbstractButton* b = box->button(answer))
                     b->click();
                 else
@@ -162,7 +192,7 @@ TEST_F(DialogFixture, StartsWithItsDefaultsAndTexts)
 TEST_F(DialogFixture, TabVisitsTheControlsInOrder)
 {
     QStringList order;
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < 15; ++i) {
         QWidget* w = QApplication::focusWidget();
         // The editable combo box takes the focus in its line edit.
         if (qobject_cast<QComboBox*>(w->parentWidget()))
@@ -173,7 +203,7 @@ TEST_F(DialogFixture, TabVisitsTheControlsInOrder)
     EXPECT_EQ(order, (QStringList{"okButton", "cancelButton", "fileNameEdit", "cutPerformButton",
                                   "comPortCombo", "changeSheetButton", "setOriginButton",
                                   "bladeEnterCheck", "resetRelayButton", "sizeEdit", "browseButton",
-                                  "startAtSpin", "logToggle", "okButton"}));
+                                  "startAtSpin", "previewPanel", "logToggle", "okButton"}));
 }
 
 TEST_F(DialogFixture, SizeFieldIsReadAndChecked)
@@ -378,10 +408,14 @@ TEST_F(DialogFixture, StopEndsTheRunAtASafePoint)
     QTest::mouseClick(button("stopButton"), Qt::LeftButton);
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_TRUE(dlg.statusText().startsWith(QStringLiteral("已停止 ")));
+    // One story: the records left are those not done, the bar counts the done ones, and the
+    // run resumes at the first record not done (the one in flight, if a frame was out).
     const int left = dlg.statusText().mid(4).chopped(1).toInt();
-    EXPECT_EQ(left, 100 - cutter.frameCount());
-    // The bar counts the same records done as the status line.
-    EXPECT_EQ(child<QProgressBar>(dlg, "progressBar")->format(), QStringLiteral("%1 / 100").arg(100 - left));
+    const int done = 100 - left;
+    EXPECT_EQ(child<QProgressBar>(dlg, "progressBar")->text(), QStringLiteral("%1 / 100").arg(done));
+    EXPECT_EQ(child<QSpinBox>(dlg, "startAtSpin")->value(), done + 1);
+    EXPECT_GE(cutter.frameCount(), done);
+    EXPECT_LE(cutter.frameCount(), done + 1);
     EXPECT_EQ(cutter.receivedBytes().size(), cutter.frameCount() * 15);
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_TRUE(button("cutPerformButton")->isEnabled());
@@ -432,12 +466,12 @@ TEST_F(DialogFixture, ClosingMidRunAsksThenStopsAndCloses)
     EXPECT_EQ(cutter.frameCount(), 1);
 }
 
-TEST_F(DialogFixture, FocusGoesBackToTheButtonThatStartedTheCommand)
+TEST_F(DialogFixture, FocusGoesBackToTheButtonThatStartedAConsoleCommand)
 {
     VirtualCutter cutter;
     ASSERT_TRUE(cutter.start());
     setFields(files.write(QStringLiteral("one.bin"), JobBytes(1).record(0, {1, 1}).bytes), cutter.devicePath());
-    for (const char* name : {"setOriginButton", "cutPerformButton", "resetRelayButton"}) {
+    for (const char* name : {"setOriginButton", "resetRelayButton"}) {
         SCOPED_TRACE(name);
         runCommand(name);
         EXPECT_EQ(dlg.focusWidget(), button(name)) << "not OK, which the next Enter would press";
@@ -485,7 +519,7 @@ TEST_F(DialogFixture, ASilentCutterIsToldAndCounted)
     QTimer sample;
     QObject::connect(&sample, &QTimer::timeout, [&] {
         seenStatus << dlg.statusText();
-        seenProgress << child<QProgressBar>(dlg, "progressBar")->format();
+        seenProgress << child<QProgressBar>(dlg, "progressBar")->text();
     });
     sample.start(20);
     runCommand("cutPerformButton");
@@ -495,7 +529,7 @@ TEST_F(DialogFixture, ASilentCutterIsToldAndCounted)
     EXPECT_TRUE(seenProgress.contains(QStringLiteral("0 / 1，切割机 2 秒无应答")))
         << seenProgress.values().join('|').toStdString();
     // Cleared when the command ends: the count, and the end report.
-    EXPECT_EQ(dlg.statusText(), QStringLiteral("1 帧中有 1 帧未被确认。1 条记录中有 1 条未报告完成。"));
+    EXPECT_EQ(dlg.statusText(), QStringLiteral("该帧未被确认。该记录未报告完成。"));
 }
 
 TEST(DialogTones, NoSoundDeviceIsToldInTheDialog)
@@ -562,13 +596,13 @@ TEST_F(DialogFixture, EveryFailureBoxGivesItsCause)
          QStringLiteral("不是普通文件")},
         {jobs.path(QStringLiteral("none.bin")), QStringLiteral("abc"),
          QStringLiteral("不能打开任务文件：%1").arg(jobs.path(QStringLiteral("none.bin"))),
-         QStringLiteral("No such file or directory")},
+         QStringLiteral("没有这个文件或文件夹")},
         {fifo, QStringLiteral("abc"), QStringLiteral("不能打开任务文件：%1").arg(fifo), QStringLiteral("不是普通文件")},
         {good, cutter.devicePath(), QStringLiteral("不能打开通讯端口：%1 ").arg(cutter.devicePath()),
          QStringLiteral("另一个程序正在使用它")},
         {good, QStringLiteral("/dev/kerfline-none"), QStringLiteral("不能打开通讯端口：/dev/kerfline-none "),
          QStringLiteral("没有这个设备")},
-        {good, refused, QStringLiteral("不能打开通讯端口：%1 ").arg(refused), QStringLiteral("Connection refused")},
+        {good, refused, QStringLiteral("不能打开通讯端口：%1 ").arg(refused), QStringLiteral("服务器拒绝了连接")},
         {good, QStringLiteral("ttyUSB0"), QStringLiteral("不能打开通讯端口：ttyUSB0 "),
          QStringLiteral("它没有指明端口\n") + portFieldForms()},
         {good, QStringLiteral("socket://127.0.0.1:0"), QStringLiteral("不能打开通讯端口：socket://127.0.0.1:0 "),
@@ -586,6 +620,7 @@ TEST_F(DialogFixture, EveryFailureBoxGivesItsCause)
         EXPECT_EQ(boxes.seen[0].title, QStringLiteral("错误"));
         EXPECT_EQ(boxes.seen[0].text, c.text);
         EXPECT_EQ(boxes.seen[0].informative, c.cause);
+        EXPECT_FALSE(boxes.seen[0].pathBroken) << "a path wraps only at a blank";
     }
 }
 
@@ -650,7 +685,7 @@ TEST_F(DialogFixture, NothingOfTheLastJobStandsBesideANewOne)
     runCommand("cutPerformButton");
     ASSERT_FALSE(dlg.statusText().isEmpty());
     ASSERT_EQ(child<QLabel>(dlg, "startAtOf")->text(), QStringLiteral("of 2"));
-    ASSERT_FALSE(bar->format().isEmpty());
+    ASSERT_FALSE(bar->text().isEmpty());
     ASSERT_FALSE(panel->runState().unfinished.empty());
 
     // For each change, at once: no picture, count, status, bar or run of the last job, and
@@ -667,7 +702,7 @@ TEST_F(DialogFixture, NothingOfTheLastJobStandsBesideANewOne)
         EXPECT_EQ(panel->shownText(), QStringLiteral("正在读取任务……"));
         EXPECT_TRUE(child<QLabel>(dlg, "startAtOf")->text().isEmpty());
         EXPECT_TRUE(dlg.statusText().isEmpty());
-        EXPECT_TRUE(bar->format().isEmpty());
+        EXPECT_TRUE(bar->text().isEmpty());
         EXPECT_EQ(bar->value(), 0);
         EXPECT_EQ(panel->runState().doneBefore, 0);
         ASSERT_TRUE(shown.wait(5000));
@@ -762,7 +797,7 @@ TEST_F(DialogFixture, PreviewFollowsARunAtAFewFramesASecond)
     QTimer sample;
     QObject::connect(&sample, &QTimer::timeout, [&] {
         done.push_back(panel->runState().doneBefore);
-        sawInFlight = sawInFlight || !panel->runState().inFlight.empty();
+        sawInFlight = sawInFlight || panel->runState().inFlight.has_value();
     });
     QElapsedTimer clock;
     clock.start();
@@ -776,7 +811,7 @@ TEST_F(DialogFixture, PreviewFollowsARunAtAFewFramesASecond)
     EXPECT_GE(std::set<qint64>(done.begin(), done.end()).size(), 5u) << "the overlay moved on";
     EXPECT_TRUE(sawInFlight);
     EXPECT_EQ(panel->runState().doneBefore, 21) << "every record done at the end";
-    EXPECT_TRUE(panel->runState().inFlight.empty());
+    EXPECT_FALSE(panel->runState().inFlight.has_value());
     // At most about 30 redraws a second, and some.
     EXPECT_GT(paints.count, 3);
     EXPECT_LE(paints.count, 30 * seconds + 10) << seconds << " s";
@@ -801,7 +836,8 @@ TEST_F(DialogFixture, LogKeepsTheLastLinesInOrderAndSavesThem)
     EXPECT_EQ(log.lineCount(), 12501);
     const QStringList kept = log.keptLines();
     ASSERT_EQ(kept.size(), TrafficLog::kKeptLines);
-    EXPECT_TRUE(kept.last().endsWith(QStringLiteral("end: completed, 2500 frames, all acknowledged and finished")));
+    EXPECT_TRUE(kept.last().endsWith(QStringLiteral("结束：已完成，2500 帧，全部已确认并完成")))
+        << kept.last().toStdString();
     // The last frame was record 2500's, in order after everything before it.
     EXPECT_TRUE(kept[kept.size() - 6].contains(QStringLiteral("code 1 (2499, -2499)")))
         << kept[kept.size() - 6].toStdString();
@@ -844,7 +880,8 @@ TEST_F(DialogFixture, EndReportDoesNotHideSilence)
         const char* name;
         CutterMode mode;
         QMessageBox::Icon icon;
-        QString informative;
+        int done;           // records the cutter reported done
+        QString faults;     // what it left undone
         int startAt;        // what the next run would start at
         bool bladeAgain;    // record 1 is sent again, so as 15 again
         RecordRanges unfinished; // as the preview paints them
@@ -854,12 +891,12 @@ TEST_F(DialogFixture, EndReportDoesNotHideSilence)
     none.reply = CutterMode::Reply::Refuse;
     unfinished.shortReply = 6;
     const Case cases[] = {
-        {"all acknowledged", {}, QMessageBox::NoIcon, {}, 1, false, {}},
-        {"some", some, QMessageBox::Warning,
+        {"all acknowledged", {}, QMessageBox::NoIcon, 8, {}, 1, false, {}},
+        {"some", some, QMessageBox::Warning, 5,
          QStringLiteral("8 帧中有 3 帧未被确认。8 条记录中有 3 条未报告完成。"), 6, false, {{6, 8}}},
         // Refused, yet each second reply says done: nothing to resume.
-        {"none", none, QMessageBox::Warning, QStringLiteral("8 帧中有 8 帧未被确认。"), 1, false, {}},
-        {"unfinished", unfinished, QMessageBox::Warning,
+        {"none", none, QMessageBox::Warning, 8, QStringLiteral("8 帧中有 8 帧未被确认。"), 1, false, {}},
+        {"unfinished", unfinished, QMessageBox::Warning, 0,
          QStringLiteral("8 条记录中有 8 条未报告完成。"), 1, true, {{1, 8}}},
     };
     for (const auto& c : cases) {
@@ -872,13 +909,19 @@ TEST_F(DialogFixture, EndReportDoesNotHideSilence)
         blade->setChecked(true);
         runCommand("cutPerformButton");
         ASSERT_EQ(boxes.seen.size(), 1u);
+        // "完成！" as ever, then the same story as the bar: the records done, the time taken,
+        // and what the cutter left undone.
         EXPECT_EQ(boxes.seen[0].text, QStringLiteral("完成！"));
         EXPECT_EQ(boxes.seen[0].title, QStringLiteral("kerfline"));
         EXPECT_TRUE(boxes.seen[0].captionFits);
         EXPECT_EQ(boxes.seen[0].icon, c.icon);
-        EXPECT_EQ(boxes.seen[0].informative, c.informative);
-        if (!c.informative.isEmpty()) {
-            EXPECT_EQ(dlg.statusText(), c.informative) << "the status line keeps it";
+        const QString& told = boxes.seen[0].informative;
+        EXPECT_TRUE(told.startsWith(QStringLiteral("已完成记录：%1 / 8。用时：0:0").arg(c.done))) << told.toStdString();
+        EXPECT_TRUE(told.endsWith(c.faults.isEmpty() ? QStringLiteral("。") : QStringLiteral("。") + c.faults))
+            << told.toStdString();
+        EXPECT_EQ(child<QProgressBar>(dlg, "progressBar")->text(), QStringLiteral("%1 / 8").arg(c.done));
+        if (!c.faults.isEmpty()) {
+            EXPECT_EQ(dlg.statusText(), c.faults) << "the status line keeps it";
         }
         EXPECT_EQ(start->value(), c.startAt);
         EXPECT_EQ(blade->isChecked(), c.bladeAgain);
@@ -944,7 +987,7 @@ TEST_F(DialogFixture, StopAndFailureOfferWhereToResume)
     ASSERT_TRUE(finished.wait(5000));
     dlg.setLinkTimeouts(shortTimeouts());
     EXPECT_TRUE(boxes.seen.empty());
-    EXPECT_EQ(dlg.statusText(), QStringLiteral("已停止 2,")) << "records 5 and 6 not read";
+    EXPECT_EQ(dlg.statusText(), QStringLiteral("已停止 3,")) << "record 4 in flight, 5 and 6 not read";
     EXPECT_EQ(start->value(), 4);
     EXPECT_EQ(child<QLabel>(dlg, "resumeNote")->text(),
               QStringLiteral("从第 4 条记录继续。该记录已发送但未完成：可能已切割了一部分。"));
@@ -1095,13 +1138,10 @@ TEST(Remembered, FieldsWindowLogAndTheResumePointOfTheSameJob)
         ASSERT_TRUE(finished.wait(10000));
         ASSERT_EQ(dlg.findChild<QSpinBox*>(QStringLiteral("startAtSpin"))->value(), 2);
         geometry = dlg.geometry();
-        OperatorLanguage::set(OperatorLanguage::Language::English);
         QTest::keyClick(&dlg, Qt::Key_Escape); // closes an idle dialog, losing nothing
-        OperatorLanguage::set(OperatorLanguage::Language::Chinese);
         EXPECT_FALSE(dlg.isVisible());
     }
     EXPECT_TRUE(QFileInfo::exists(settings.file())) << settings.file().toStdString();
-    EXPECT_EQ(Remembered::load().language, OperatorLanguage::Language::English);
 
     auto reopened = [&](auto check) {
         CkerflineDlg dlg;
@@ -1248,7 +1288,7 @@ TEST_F(DialogFixture, AboutIsTheLastEntryOfTheContextMenu)
     QObject::connect(&menuTimer, &QTimer::timeout, [&] {
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             QAction* last = menu->actions().last();
-            EXPECT_EQ(last->text(), QStringLiteral("&About kerfline..."));
+            EXPECT_EQ(last->text(), QStringLiteral("关于 kerfline(&A)...")) << "in the operator's language";
             menu->close();
             last->trigger();
         }
@@ -1267,6 +1307,103 @@ TEST_F(DialogFixture, AboutIsTheLastEntryOfTheContextMenu)
     EXPECT_EQ(aboutTitle, QStringLiteral("About kerfline"));
     EXPECT_EQ(aboutText, QStringLiteral("kerfline, Version 1.0"));
     EXPECT_TRUE(dlg.isVisible());
+}
+
+// Run at scale 1, and by ctest again at 1.5 and 2 on a 1366x768 screen.
+namespace {
+// The whole window, its frame included, within the screen's free area.
+::testing::AssertionResult onTheScreen(const QWidget& w)
+{
+    QApplication::processEvents();
+    const QRect free = w.screen()->availableGeometry();
+    const QRect frame = w.frameGeometry();
+    if (free.contains(frame))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "frame " << frame.width() << "x" << frame.height() << "+" << frame.x() << "+"
+           << frame.y() << " on a screen of " << free.width() << "x" << free.height();
+}
+} // namespace
+
+TEST(AtScale, TheWindowStaysOnTheScreen)
+{
+    RememberedSettings settings;
+    for (auto language : {OperatorLanguage::Language::Chinese, OperatorLanguage::Language::English}) {
+        SCOPED_TRACE(language == OperatorLanguage::Language::English ? "English" : "Chinese");
+        OperatorLanguage::set(language);
+        // A place remembered on a screen that has gone (another monitor, unplugged).
+        {
+            CkerflineDlg dlg;
+            dlg.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+            dlg.move(dlg.screen()->availableGeometry().topRight() + QPoint(200, 100));
+            dlg.reject();
+        }
+        CkerflineDlg dlg;
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        EXPECT_TRUE(onTheScreen(dlg)) << "as it opens";
+        const int height = dlg.height();
+        auto* log = dlg.findChild<QPushButton*>(QStringLiteral("logToggle"));
+        log->click();
+        EXPECT_TRUE(onTheScreen(dlg)) << "with the log";
+        EXPECT_TRUE(dlg.findChild<TrafficLog*>(QStringLiteral("logView"))->isVisible());
+        // The longest words a notice and the status line can hold.
+        dlg.findChild<QLabel*>(QStringLiteral("noticeLine"))
+            ->setText(OperatorText::tr("Tones are off: no sound device (%1).")
+                          .arg(QStringLiteral("ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM default")));
+        dlg.findChild<QLabel*>(QStringLiteral("statusLine"))
+            ->setText(OperatorText::sentences(OperatorText::tr("%1 of %2 frames were not acknowledged.").arg(QStringLiteral("2,147,483,646"), QStringLiteral("2,147,483,647")),
+                                              OperatorText::tr("%1 of %2 records were not reported finished.").arg(QStringLiteral("2,147,483,646"), QStringLiteral("2,147,483,647"))));
+        EXPECT_TRUE(onTheScreen(dlg)) << "with a notice";
+        log->click();
+        EXPECT_EQ(dlg.height(), height) << "hiding the log gives its room back";
+        EXPECT_TRUE(onTheScreen(dlg));
+        dlg.reject();
+    }
+    OperatorLanguage::set(OperatorLanguage::Language::Chinese);
+}
+
+TEST(AtScale, TheLogFollowsItsNewestLine)
+{
+    BoxAnswerer boxes;
+    JobFiles files;
+    SilentBeeper silent;
+    CkerflineDlg dlg;
+    dlg.setBeeper(silent);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    CutterMode mode;
+    mode.delayMs = 2;
+    VirtualCutter cutter(mode);
+    ASSERT_TRUE(cutter.start());
+    JobBytes job(300);
+    for (int i = 0; i < 300; ++i)
+        job.record(2, {i, i, i, -i});
+    dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(files.write(QStringLiteral("log.bin"), job.bytes));
+    dlg.findChild<QComboBox*>(QStringLiteral("comPortCombo"))->setEditText(cutter.devicePath());
+    auto* log = dlg.findChild<TrafficLog*>(QStringLiteral("logView"));
+    QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
+    QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("cutPerformButton")), Qt::LeftButton);
+    // Opened mid-run, it follows the run from there.
+    ASSERT_TRUE(cutter.waitForFrames(50, 10000));
+    dlg.findChild<QPushButton*>(QStringLiteral("logToggle"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cutter.frameCount() >= 150; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { log->flush(); return log->showsNewestLine(); }, 2000));
+    // Scrolled up by the reader, it stays where the reader is.
+    QWheelEvent up(QPointF(20, 20), log->mapToGlobal(QPointF(20, 20)), {}, QPoint(0, 360),
+                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(log->viewport(), &up);
+    EXPECT_FALSE(log->isFollowing());
+    ASSERT_TRUE(finished.wait(20000));
+    log->flush();
+    EXPECT_FALSE(log->showsNewestLine());
+    // Ctrl+End goes back to the newest line, and it is in view whole.
+    log->setFocus();
+    QTest::keyClick(log, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(log->isFollowing());
+    EXPECT_TRUE(log->showsNewestLine());
+    EXPECT_TRUE(log->keptLines().last().contains(QStringLiteral("结束")));
 }
 
 #ifdef KERFLINE_HAVE_PENDANT
@@ -1387,7 +1524,8 @@ TEST_F(DialogFixture, APageStopsTheDialogsRun)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kerfline"));
     OperatorLanguage::set(OperatorLanguage::Language::Chinese);

@@ -204,7 +204,7 @@ TEST_P(Faults, ConsoleCommand)
     const Outcome o =
         SendConsoleCommand(kChangeSheet, faultyField(), events, events, cancel, c.timeouts);
     EXPECT_EQ(o.status, c.consoleStatus) << o.failure.describe().toStdString();
-    EXPECT_EQ(o.acknowledged, c.acknowledged);
+    EXPECT_EQ(o.acknowledged(), c.acknowledged);
     const Tones expected = c.acknowledged ? Tones{{2000, 100}} : Tones{};
     EXPECT_EQ(events.sounded, expected);
     expectWholeFrames(events);

@@ -198,7 +198,7 @@ TEST(JobReader, OnlyARegularFileOpensAndNothingWaits)
         {files.path(QString()), "not a regular file"}, // a folder
         {QStringLiteral("/dev/null"), "not a regular file"},
         {QStringLiteral("/dev/tty"), nullptr}, // a terminal, when there is one
-        {files.path(QStringLiteral("missing.bin")), "No such file or directory"},
+        {files.path(QStringLiteral("missing.bin")), "there is no such file or folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -208,6 +208,7 @@ TEST(JobReader, OnlyARegularFileOpensAndNothingWaits)
         clock.start();
         EXPECT_FALSE(reader.open(c.path, &error));
         EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_EQ(reader.missing(), c.path.endsWith(QLatin1String("missing.bin")));
         if (c.reason) {
             EXPECT_EQ(error, QString::fromLatin1(c.reason));
         }

@@ -228,7 +228,7 @@ TEST(NetworkPort, RawSocketCarriesBytesAsTheyAreAndLeavesTheLineToTheServer)
     CancelToken cancel;
     const Outcome console = SendConsoleCommand(kSetOrigin, server.url("socket"), events, events,
                                                cancel, shortTimeouts());
-    EXPECT_TRUE(console.acknowledged) << console.failure.describe().toStdString();
+    EXPECT_TRUE(console.acknowledged()) << console.failure.describe().toStdString();
     EXPECT_EQ(cutter.receivedBytes(), bytesFromHex("FE FE FE 68 0C 0C 16"));
 
     JobFiles files;
@@ -238,7 +238,7 @@ TEST(NetworkPort, RawSocketCarriesBytesAsTheyAreAndLeavesTheLineToTheServer)
                              cut, cut, cancel)
                           .run();
     ASSERT_TRUE(o.completed()) << o.failure.describe().toStdString();
-    EXPECT_EQ(o.unacknowledged, 0);
+    EXPECT_EQ(o.counts.unacknowledged(), 0);
     QByteArray sent;
     for (const auto& f : cut.written)
         sent += f;
@@ -313,7 +313,7 @@ TEST(NetworkPort, FailuresToConnectGiveThePortMessageWithTheReason)
         const char* reason; // the start of it
     };
     const Case cases[] = {
-        {QStringLiteral("socket://127.0.0.1:%1").arg(freePort()), "Connection refused"},
+        {QStringLiteral("socket://127.0.0.1:%1").arg(freePort()), "the server refused the connection"},
         {QStringLiteral("socket://127.0.0.1:%1").arg(fullPort), "no connection within 0.4 s"},
         {raw.url("rfc2217"), "the server did not agree to the COM port option within 0.4 s"},
     };
@@ -395,7 +395,7 @@ TEST(NetworkPort, AConnectionThatDropsIsAFailedLine)
     dropper.join();
     EXPECT_EQ(o.status, Outcome::Status::Failed);
     EXPECT_EQ(o.failure.kind, ErrorKind::LineFailed) << o.failure.describe().toStdString();
-    EXPECT_GE(o.resumeAt, 3);
+    EXPECT_GE(o.resumeAt(), 3);
     EXPECT_FALSE(g_port.isOpen());
 }
 
@@ -548,8 +548,8 @@ TEST(NetworkPort, AFloodCostsBoundedTimeAndMemory)
         flooding = false;
         ::getrusage(RUSAGE_SELF, &after);
         EXPECT_TRUE(o.completed()) << o.failure.describe().toStdString();
-        EXPECT_EQ(o.framesSent, 14);
-        EXPECT_EQ(o.unacknowledged, 14) << "a flood of A's acknowledges nothing";
+        EXPECT_EQ(o.counts.sent, 14);
+        EXPECT_EQ(o.counts.unacknowledged(), 14) << "a flood of A's acknowledges nothing";
         EXPECT_LT(took, 3000);
         // AddressSanitizer holds freed memory in quarantine: there the peak tells nothing.
         if (!kUnderAddressSanitizer) {
@@ -570,6 +570,6 @@ TEST(NetworkPort, WhatARawServerSaysOnConnectingIsNoReply)
     const Outcome o = SendConsoleCommand(kSetOrigin, server.url("socket"), events, events, cancel,
                                          shortTimeouts());
     EXPECT_TRUE(o.completed());
-    EXPECT_FALSE(o.acknowledged);
-    EXPECT_EQ(o.unacknowledged, 1);
+    EXPECT_FALSE(o.acknowledged());
+    EXPECT_EQ(o.counts.unacknowledged(), 1);
 }

@@ -120,13 +120,14 @@ protected:
         c.isCut = true;
         c.jobPath = m_job;
         c.port = m_cutter->devicePath();
-        m_board.begin(c, [this] { m_cancel.request(); });
+        m_record->begin(true);
+        m_board.begin(c, m_record, [this] { m_cancel.request(); });
         m_runner = std::thread([this] {
             EventFanOut events{&m_board};
             m_outcome = CutRun({m_job, m_cutter->devicePath(), 1.0f, false, shortTimeouts()},
-                               events, m_silent, m_cancel)
+                               events, m_silent, m_cancel, m_record.get())
                             .run();
-            m_board.end(m_outcome);
+            m_board.end();
         });
     }
     void finishRun()
@@ -146,6 +147,7 @@ protected:
     JobFiles m_files;
     QString m_job;
     std::unique_ptr<VirtualCutter> m_cutter;
+    std::shared_ptr<RunRecord> m_record = std::make_shared<RunRecord>();
     RunBoard m_board;
     Pendant m_pendant{m_board};
     quint16 m_port = 0;
@@ -286,7 +288,10 @@ TEST_F(PendantRun, PagesHearTheRunMoveOnAndEnd)
             counts << s.value(QStringLiteral("done")).toInteger();
     EXPECT_GE(counts.size(), 3) << "the count moved during the run";
     EXPECT_EQ(counts.last(), kRecords);
-    EXPECT_EQ(states.last().value(QStringLiteral("endReport")).toString(), QStringLiteral("完成！"));
+    // The dialog's end box, in one line: its first line, then what was done and how long it took.
+    EXPECT_TRUE(states.last().value(QStringLiteral("endReport")).toString().startsWith(
+        QStringLiteral("完成！ 已完成记录：60 / 60。用时：")))
+        << states.last().value(QStringLiteral("endReport")).toString().toStdString();
 
     // The picture of the ended run: every record done, drawn in the colour of done records.
     const Answer png = request(m_port, "GET", "/api/preview.png", {cookie});

@@ -151,10 +151,16 @@ TEST(JobPicture, SaysWhyThereIsNoPath)
         EXPECT_EQ(image.text(QString::fromLatin1(kMessageTextKey)), p->problem());
         EXPECT_EQ(countOf(image, image.rect(), kBlue), 0);
     }
+    // A file that is not there is no error, only what to do; one that will not open is.
     PictureRequest missing;
     missing.path = QStringLiteral("/nonexistent/job.bin");
-    EXPECT_TRUE(buildPicture(missing)->problem().startsWith(
-        QStringLiteral("Cannot open the job file /nonexistent/job.bin: ")));
+    EXPECT_EQ(buildPicture(missing)->problem(),
+              QStringLiteral("There is no job file /nonexistent/job.bin here. Type the name of one, "
+                             "choose one with \"...\", or drop one on the window."));
+    PictureRequest folder;
+    folder.path = QStringLiteral("/");
+    EXPECT_EQ(buildPicture(folder)->problem(),
+              QStringLiteral("Cannot open the job file /: not a regular file."));
 }
 
 TEST(PathRaster, DrawsConnectedLinesAndClipsAFixedGrid)

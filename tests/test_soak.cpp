@@ -104,8 +104,8 @@ TEST(Soak, TwoHundredThousandRecords)
     const double endRssKb = statusKb("VmRSS:");
 
     ASSERT_TRUE(o.completed()) << o.failure.describe().toStdString();
-    EXPECT_EQ(o.framesSent, frames);
-    EXPECT_EQ(o.unacknowledged, 0);
+    EXPECT_EQ(o.counts.sent, frames);
+    EXPECT_EQ(o.counts.unacknowledged(), 0);
     EXPECT_EQ(events.replies, 2 * frames);
     ASSERT_TRUE(cutter.waitForFrames(static_cast<int>(frames), 5000));
     EXPECT_EQ(cutter.frameCount(), frames);

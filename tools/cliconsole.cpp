@@ -3,6 +3,7 @@
 #include "clipendant.h"
 #include "clioptions.h"
 #include "console.h"
+#include "runrecord.h"
 
 #include <QMap>
 #include <cstdio>
@@ -37,9 +38,10 @@ int runConsoleCommand(const QStringList& words, CancelToken& interrupt)
     LogFile log;
     if (cl.isSet(QStringLiteral("log")) && !log.open(cl.value(QStringLiteral("log"))))
         return kExitFailed;
+    const auto record = std::make_shared<RunRecord>();
     CliPendant pendant;
     if (const auto status = pendant.start(cl, false, {}, cl.value(QStringLiteral("port")), 1.0f,
-                                          1, interrupt))
+                                          1, record, interrupt))
         return *status;
     TraceEvents trace(cl.isSet(QStringLiteral("trace")));
     EventFanOut events{&trace};
@@ -49,10 +51,10 @@ int runConsoleCommand(const QStringList& words, CancelToken& interrupt)
         events.add(*pendant.events());
     const Outcome outcome =
         SendConsoleCommand(codes[cl.positional()[0]], cl.value(QStringLiteral("port")), events,
-                           CliOptions::beeper(cl), interrupt, timeouts);
+                           CliOptions::beeper(cl), interrupt, timeouts, record.get());
     log.finish(outcome);
-    pendant.finish(outcome);
-    if (outcome.acknowledged)
+    pendant.finish();
+    if (outcome.acknowledged())
         std::printf("receive\n");
     return reportOutcome(outcome, QStringLiteral("console"));
 }

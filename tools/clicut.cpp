@@ -19,17 +19,19 @@
 
 namespace {
 // Trace lines, plus a live progress line on standard error when it is a terminal: records
-// done, the rate, the time left, and how long the cutter has been silent when it is.
+// done, the rate, the time left, and how long the cutter has been silent when it is, as the
+// run's record has them.
 class CutEvents : public TraceEvents {
 public:
-    explicit CutEvents(bool trace) : TraceEvents(trace), m_live(isatty(2) != 0) {}
-
-    void remaining(qint64 count, qint64 total) override
+    CutEvents(bool trace, const RunRecord& record)
+        : TraceEvents(trace), m_record(record), m_live(isatty(2) != 0)
     {
-        if (!m_clock.isValid())
-            m_clock.start();
-        m_count = count;
-        m_total = total;
+    }
+
+    void remaining(qint64, qint64) override { showSoon(); }
+    void replyRead(QByteArrayView bytes) override
+    {
+        TraceEvents::replyRead(bytes);
         showSoon();
     }
     void waiting(qint64 quietMs) override
@@ -42,11 +44,10 @@ public:
         show();
     }
     // The last state shown stays on the terminal; make it the final one.
-    void finish(qint64 remaining)
+    void finish()
     {
         if (!m_shown)
             return;
-        m_count = remaining;
         m_quietSeconds = 0;
         show();
         std::fprintf(stderr, "\n");
@@ -55,8 +56,10 @@ public:
 private:
     void showSoon()
     {
+        if (!m_clock.isValid())
+            m_clock.start();
         const qint64 ms = m_clock.elapsed();
-        if (m_count != m_total && ms - m_lastShown < 100)
+        if (m_shown && ms - m_lastShown < 100)
             return;
         m_lastShown = ms;
         show();
@@ -65,16 +68,15 @@ private:
     {
         if (!m_live || !m_clock.isValid())
             return;
-        const qint64 done = m_total - m_count;
-        const qint64 ms = m_clock.elapsed();
-        const double rate = ms > 0 ? done * 1000.0 / ms : 0.0;
+        const RunCounts c = m_record.snapshot().counts;
+        const double rate = c.elapsedMs > 0 ? c.done() * 1000.0 / c.elapsedMs : 0.0;
         QString line = QStringLiteral("%1 of %2 records  %3/s  ")
-                           .arg(done)
-                           .arg(m_total)
+                           .arg(c.done())
+                           .arg(c.total)
                            .arg(rate, 0, 'f', 1);
         line += m_quietSeconds
                     ? OperatorText::noReply(m_quietSeconds * 1000)
-                    : (rate > 0 ? OperatorText::duration(static_cast<qint64>(m_count / rate))
+                    : (rate > 0 ? OperatorText::duration(static_cast<qint64>(c.left() / rate))
                                 : QStringLiteral("--:--")) +
                           QStringLiteral(" left");
         // Rewritten in place; blanks cover what a longer line left behind.
@@ -83,9 +85,8 @@ private:
         m_shown = true;
     }
 
+    const RunRecord& m_record;
     bool m_live;
-    qint64 m_count = 0;
-    qint64 m_total = 0;
     qint64 m_quietSeconds = 0;
     bool m_shown = false;
     QElapsedTimer m_clock;
@@ -105,10 +106,10 @@ QString resumeLine(const CutSettings& run, const Outcome& outcome)
                             QString::number(next.startAt));
     if (next.bladeEnter)
         line += QStringLiteral(" --blade-enter");
-    if (outcome.resumeSentBefore)
+    if (outcome.resumeSentBefore())
         line += QStringLiteral("\nkerfline-cli: record %1 was sent and not finished: it may have "
                                "been cut in part.")
-                    .arg(outcome.resumeAt);
+                    .arg(outcome.resumeAt());
     return line;
 }
 } // namespace
@@ -144,22 +145,23 @@ int runCutCommand(const QStringList& words, CancelToken& interrupt)
     LogFile log;
     if (cl.isSet(QStringLiteral("log")) && !log.open(cl.value(QStringLiteral("log"))))
         return kExitFailed;
+    const auto record = std::make_shared<RunRecord>();
     CliPendant pendant;
     if (const auto status = pendant.start(cl, true, settings.jobPath, settings.portField,
-                                          settings.size, settings.startAt, interrupt))
+                                          settings.size, settings.startAt, record, interrupt))
         return *status;
-    CutEvents progress(cl.isSet(QStringLiteral("trace")));
+    CutEvents progress(cl.isSet(QStringLiteral("trace")), *record);
     EventFanOut events{&progress};
     if (log.events())
         events.add(*log.events());
     if (pendant.events())
         events.add(*pendant.events());
-    const Outcome outcome = CutRun(settings, events, CliOptions::beeper(cl), interrupt).run();
-    progress.finish(outcome.remaining);
+    const Outcome outcome = CutRun(settings, events, CliOptions::beeper(cl), interrupt, record.get()).run();
+    progress.finish();
     log.finish(outcome);
-    pendant.finish(outcome);
+    pendant.finish();
     const int status = reportOutcome(outcome, QStringLiteral("cut"));
-    if (outcome.resumeAt > 0)
+    if (outcome.resumeAt() > 0)
         std::fprintf(stderr, "%s\n", encodeLocalPath(resumeLine(settings, outcome)).constData());
     return status;
 }

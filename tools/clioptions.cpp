@@ -167,7 +167,7 @@ void LogFile::finish(const Outcome& outcome)
 {
     if (!m_file)
         return;
-    m_log->note(outcome.summary());
+    m_log->end(outcome);
     const bool written = std::ferror(m_file) == 0;
     if (std::fclose(m_file) != 0 || !written)
         std::fprintf(stderr, "kerfline-cli: the log file %s could not be written whole.\n",
@@ -192,9 +192,9 @@ int reportOutcome(const Outcome& outcome, const QString& command)
         }
         return kExitOk;
     case Outcome::Status::Stopped:
-        if (outcome.remaining > 0)
+        if (outcome.counts.left() > 0)
             std::fprintf(stderr, "kerfline-cli: stopped with %lld records left; the port is closed.\n",
-                         static_cast<long long>(outcome.remaining));
+                         static_cast<long long>(outcome.counts.left()));
         else
             std::fprintf(stderr, "kerfline-cli: stopped; the port is closed.\n");
         return kExitInterrupted;

@@ -31,7 +31,8 @@ void CliPendant::addOptions(CommandLine& cl)
 }
 
 std::optional<int> CliPendant::start(const CommandLine& cl, bool isCut, const QString& job, const QString& port,
-                       float size, qint64 startAt, CancelToken& interrupt)
+                       float size, qint64 startAt, std::shared_ptr<const RunRecord> record,
+                                     CancelToken& interrupt)
 {
     if (!cl.isSet(QStringLiteral("pendant"))) {
         for (const char* needs : {"pendant-code", "pendant-lang"})
@@ -69,7 +70,7 @@ std::optional<int> CliPendant::start(const CommandLine& cl, bool isCut, const QS
     command.port = port;
     command.size = size;
     command.startAt = startAt;
-    m_state->board.begin(command, [&interrupt] { interrupt.request(); });
+    m_state->board.begin(command, std::move(record), [&interrupt] { interrupt.request(); });
     std::fprintf(stderr, "kerfline-cli: pendant at %s, access code %s\n",
                  qPrintable(m_state->pendant.url().toString()),
                  qPrintable(m_state->pendant.code()));
@@ -82,11 +83,11 @@ LinkEvents* CliPendant::events()
     return m_state ? &m_state->board : nullptr;
 }
 
-void CliPendant::finish(const Outcome& outcome)
+void CliPendant::finish()
 {
     if (!m_state)
         return;
-    m_state->board.end(outcome);
+    m_state->board.end();
     m_state->pendant.stop();
 }
 #else
@@ -95,7 +96,7 @@ CliPendant::CliPendant() = default;
 CliPendant::~CliPendant() = default;
 void CliPendant::addOptions(CommandLine&) {}
 std::optional<int> CliPendant::start(const CommandLine&, bool, const QString&, const QString&,
-                                     float, qint64, CancelToken&)
+                                     float, qint64, std::shared_ptr<const RunRecord>, CancelToken&)
 {
     return std::nullopt;
 }
@@ -103,5 +104,5 @@ LinkEvents* CliPendant::events()
 {
     return nullptr;
 }
-void CliPendant::finish(const Outcome&) {}
+void CliPendant::finish() {}
 #endif

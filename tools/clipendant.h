@@ -10,6 +10,7 @@
 
 class CancelToken;
 class CliPendantState;
+class RunRecord;
 
 // --pendant [ADDRESS:]PORT and --pendant-code CODE: the command's progress served to a
 // browser while it runs, with a Stop that asks the same as Ctrl-C.
@@ -21,12 +22,14 @@ public:
 
     // Serves when asked to, and prints the link and the code; when it cannot, tells why and
     // returns the exit status.
+    // record: the command's, which the pages are shown.
     std::optional<int> start(const CommandLine& cl, bool isCut, const QString& job, const QString& port,
-               float size, qint64 startAt, CancelToken& interrupt);
+               float size, qint64 startAt, std::shared_ptr<const RunRecord> record,
+                             CancelToken& interrupt);
     // The command's events go here too while it serves; null otherwise.
     LinkEvents* events();
-    // Tells the pages how the command ended, then stops serving.
-    void finish(const Outcome& outcome);
+    // Tells the pages how the command ended, as its record says, then stops serving.
+    void finish();
 
 private:
     std::unique_ptr<CliPendantState> m_state;

@@ -443,5 +443,160 @@
         <source>write timed out with %1 of %2 bytes sent</source>
         <translation>写入超时，%2 字节中只发送了 %1 字节</translation>
     </message>
+    <message>
+        <source>%1 frames, about %2</source>
+        <translation>%1 帧，约 %2</translation>
+    </message>
+    <message>
+        <source>%1 frames: about %2 at 9600 baud with a cutter that answers at once</source>
+        <translation>%1 帧：以 9600 波特、切割机即时应答计，约需 %2</translation>
+    </message>
+    <message>
+        <source>&amp;About kerfline...</source>
+        <translation>关于 kerfline(&amp;A)...</translation>
+    </message>
+    <message>
+        <source>&amp;Language</source>
+        <translation>语言(&amp;L)</translation>
+    </message>
+    <message>
+        <source>&amp;Recent jobs</source>
+        <translation>最近的任务(&amp;R)</translation>
+    </message>
+    <message>
+        <source>Wheel, + or -: zoom. Drag: pan. Double-click or 0: the whole job.</source>
+        <translation>滚轮、+ 或 -：缩放。拖动：平移。双击或 0：显示整个任务。</translation>
+    </message>
+    <message>
+        <source>%1 of %2 frames was not acknowledged.</source>
+        <translation>%2 帧中有 %1 帧未被确认。</translation>
+    </message>
+    <message>
+        <source>%1 of %2 records was not reported finished.</source>
+        <translation>%2 条记录中有 %1 条未报告完成。</translation>
+    </message>
+    <message>
+        <source>Records done: %1 of %2. Time: %3.</source>
+        <translation>已完成记录：%1 / %2。用时：%3。</translation>
+    </message>
+    <message>
+        <source>The frame was not acknowledged.</source>
+        <translation>该帧未被确认。</translation>
+    </message>
+    <message>
+        <source>The record was not reported finished.</source>
+        <translation>该记录未报告完成。</translation>
+    </message>
+    <message>
+        <source>end: acknowledged</source>
+        <translation>结束：已确认</translation>
+    </message>
+    <message>
+        <source>end: completed, %1 frames, %2 not acknowledged, %3 not finished</source>
+        <translation>结束：已完成，%1 帧，%2 帧未确认，%3 条未完成</translation>
+    </message>
+    <message>
+        <source>end: completed, %1 frames, all acknowledged and finished</source>
+        <translation>结束：已完成，%1 帧，全部已确认并完成</translation>
+    </message>
+    <message>
+        <source>end: failed: %1</source>
+        <translation>结束：失败：%1</translation>
+    </message>
+    <message>
+        <source>end: failed: %1; resume at record %2</source>
+        <translation>结束：失败：%1；从第 %2 条记录继续</translation>
+    </message>
+    <message>
+        <source>end: not acknowledged</source>
+        <translation>结束：未确认</translation>
+    </message>
+    <message>
+        <source>end: stopped</source>
+        <translation>结束：已停止</translation>
+    </message>
+    <message>
+        <source>end: stopped, %1 records left</source>
+        <translation>结束：已停止，剩余 %1 条记录</translation>
+    </message>
+    <message>
+        <source>end: stopped, %1 records left, resume at record %2</source>
+        <translation>结束：已停止，剩余 %1 条记录，从第 %2 条记录继续</translation>
+    </message>
+    <message>
+        <source>there is no such file or folder</source>
+        <translation>没有这个文件或文件夹</translation>
+    </message>
+    <message>
+        <source>a part of the path is not a folder</source>
+        <translation>路径中有一部分不是文件夹</translation>
+    </message>
+    <message>
+        <source>it is a folder</source>
+        <translation>它是一个文件夹</translation>
+    </message>
+    <message>
+        <source>the name is too long</source>
+        <translation>名称太长</translation>
+    </message>
+    <message>
+        <source>the path has too many symbolic links</source>
+        <translation>路径中的符号链接太多</translation>
+    </message>
+    <message>
+        <source>too many files are open</source>
+        <translation>打开的文件太多</translation>
+    </message>
+    <message>
+        <source>the server refused the connection</source>
+        <translation>服务器拒绝了连接</translation>
+    </message>
+    <message>
+        <source>no host of that name was found</source>
+        <translation>找不到该名称的主机</translation>
+    </message>
+    <message>
+        <source>the network cannot reach it</source>
+        <translation>网络无法到达它</translation>
+    </message>
+    <message>
+        <source>another program holds it open for writing</source>
+        <translation>另一个程序正以写入方式打开它</translation>
+    </message>
+    <message>
+        <source>There is no job file %1 here. Type the name of one, choose one with "...", or drop one on the window.</source>
+        <translation>这里没有任务文件 %1。请输入任务文件名，用“...”选择一个，或把文件拖到窗口上。</translation>
+    </message>
+</context>
+<context>
+    <name>QPlatformTheme</name>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>是(&amp;Y)</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>否(&amp;N)</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
 </context>
 </TS>

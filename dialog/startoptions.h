@@ -1,0 +1,24 @@
+#pragma once
+
+#include "language.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// What kerfline was started with: kerfline [options] [JOB].
+struct StartOptions {
+    QString job; // the job to open with, as given
+    bool noSettings = false;
+    std::optional<OperatorLanguage::Language> language; // --lang, else KERFLINE_LANG
+    QString pendant;     // --pendant [ADDRESS:]PORT; empty when not asked for
+    QString pendantCode; // --pendant-code CODE
+
+    // Reads the arguments (the program's name first). When the program ends here (--help,
+    // --version, a usage error), says what it has to say on the terminal and gives the exit
+    // status; otherwise nothing.
+    static std::optional<int> parse(const QStringList& arguments, StartOptions* options);
+    // What the running program was started with.
+    static const StartOptions& current();
+    static void setCurrent(const StartOptions& options);
+};
