@@ -23,17 +23,21 @@ const QColor kBlade(0x94, 0x3E, 0xBD);
 const QColor kAxis(0xE4, 0xE4, 0xE4);
 const QColor kText(0x30, 0x30, 0x30);
 
-// Cells [a, b] whose centres lie in [l, r) (in cells); the cell under the middle when none do.
-// False when they fall outside [0, n).
-bool cellSpan(double l, double r, int n, int& a, int& b)
+// How much of each cell a pixel's footprint [l, r) (in cells) covers, for the cells of
+// [0, n) it reaches: the first cell and a weight for each from there.
+struct Span {
+    int first = 0;
+    std::vector<float> weights;
+};
+Span spanOf(double l, double r, int n)
 {
-    a = static_cast<int>(std::clamp(std::ceil(l - 0.5), -1.0, double(n)));
-    b = static_cast<int>(std::clamp(std::ceil(r - 0.5) - 1, -1.0, double(n)));
-    if (b < a)
-        a = b = static_cast<int>(std::clamp(std::floor((l + r) / 2), -1.0, double(n)));
-    a = std::max(a, 0);
-    b = std::min(b, n - 1);
-    return a <= b;
+    Span s;
+    const int a = static_cast<int>(std::max(0.0, std::floor(l)));
+    const int b = static_cast<int>(std::min(double(n), std::ceil(r)));
+    s.first = a;
+    for (int i = a; i < b; ++i)
+        s.weights.push_back(static_cast<float>(std::min(r, i + 1.0) - std::max(l, double(i))));
+    return s;
 }
 
 void drawDiamond(QPainter& p, QPointF at, double r)
@@ -87,9 +91,13 @@ QSize PicturePainter::deviceArea() const
 
 void PicturePainter::sample()
 {
-    // One sample for each device pixel, so the path is as sharp as the screen.
+    // One sample for each device pixel, so the path is as sharp as the screen: the latest
+    // record among the cells the pixel covers, and how much of the pixel the path covers,
+    // weighed by area so that cells that do not line up with the pixels draw no staircase.
     const QSize a = deviceArea();
-    m_samples.assign(static_cast<size_t>(std::max(0, a.width() * a.height())), 0);
+    const size_t pixels = static_cast<size_t>(std::max(0, a.width() * a.height()));
+    m_samples.assign(pixels, 0);
+    m_alpha.assign(pixels, 0);
     m_sampled = true;
     if (!m_picture || !m_picture->drawable() || m_view.isNull() || a.isEmpty())
         return;
@@ -98,26 +106,43 @@ void PicturePainter::sample()
     const double upp = m_view.unitsPerPixel * area().width() / std::max(1, a.width());
     const double left = m_view.centerX - a.width() / 2.0 * upp - double(raster.originX());
     const double top = m_view.centerY + a.height() / 2.0 * upp - double(raster.originY());
+    // A path one cell wide covers a pixel whole when it runs through its middle: a cell
+    // narrower than a pixel covers that much less.
+    const double cellPixels = cell / upp;
+    const double footprint = (upp / cell) * (upp / cell);
+    const double gain = 1.0 / (footprint * std::min(cellPixels, 1.0));
 
-    std::vector<int> colA(static_cast<size_t>(a.width())), colB(colA.size());
+    std::vector<Span> columns(static_cast<size_t>(a.width()));
     for (int px = 0; px < a.width(); ++px)
-        if (!cellSpan((left + px * upp) / cell, (left + (px + 1) * upp) / cell, raster.width(),
-                      colA[px], colB[px]))
-            colA[px] = 1, colB[px] = 0; // nothing in this column
+        columns[px] = spanOf((left + px * upp) / cell, (left + (px + 1) * upp) / cell, raster.width());
+    std::vector<float> covered(static_cast<size_t>(a.width()));
     for (int py = 0; py < a.height(); ++py) {
-        int ra = 0, rb = 0;
-        if (!cellSpan((top - (py + 1) * upp) / cell, (top - py * upp) / cell, raster.height(), ra,
-                      rb))
+        const Span row = spanOf((top - (py + 1) * upp) / cell, (top - py * upp) / cell, raster.height());
+        if (row.weights.empty())
             continue;
         quint32* out = m_samples.data() + static_cast<size_t>(py) * a.width();
-        for (int cy = ra; cy <= rb; ++cy) {
+        std::fill(covered.begin(), covered.end(), 0.0f);
+        for (size_t j = 0; j < row.weights.size(); ++j) {
+            const int cy = row.first + static_cast<int>(j);
+            const float wy = row.weights[j];
             for (int px = 0; px < a.width(); ++px) {
+                const Span& column = columns[px];
                 quint32 m = out[px];
-                for (int cx = colA[px]; cx <= colB[px]; ++cx)
-                    m = std::max(m, raster.at(cx, cy));
+                float c = covered[px];
+                for (size_t i = 0; i < column.weights.size(); ++i) {
+                    const quint32 v = raster.at(column.first + static_cast<int>(i), cy);
+                    if (v) {
+                        m = std::max(m, v);
+                        c += wy * column.weights[i];
+                    }
+                }
                 out[px] = m;
+                covered[px] = c;
             }
         }
+        quint8* alpha = m_alpha.data() + static_cast<size_t>(py) * a.width();
+        for (int px = 0; px < a.width(); ++px)
+            alpha[px] = static_cast<quint8>(std::lround(std::min(1.0, covered[px] * gain) * 255));
     }
 }
 
@@ -148,12 +173,23 @@ void PicturePainter::colour(QImage& image, const PictureState& state) const
 {
     const QSize a = deviceArea();
     const Shade shade(state, m_picture->request.fromRecord);
+    // The path over what is beneath it (the axes, the white), as much as it covers each pixel.
+    auto blend = [](QRgb under, QRgb over, int alpha) {
+        auto mix = [&](int u, int o) { return (o * alpha + u * (255 - alpha) + 127) / 255; };
+        return qRgb(mix(qRed(under), qRed(over)), mix(qGreen(under), qGreen(over)),
+                    mix(qBlue(under), qBlue(over)));
+    };
     for (int py = 0; py < a.height(); ++py) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(py));
-        const quint32* in = m_samples.data() + static_cast<size_t>(py) * a.width();
-        for (int px = 0; px < a.width(); ++px)
-            if (const quint32 v = in[px])
-                line[px] = shade(v);
+        const size_t row = static_cast<size_t>(py) * a.width();
+        const quint32* in = m_samples.data() + row;
+        const quint8* alpha = m_alpha.data() + row;
+        for (int px = 0; px < a.width(); ++px) {
+            const quint32 v = in[px];
+            if (!v)
+                continue;
+            line[px] = alpha[px] == 255 ? shade(v) : blend(line[px], shade(v), alpha[px]);
+        }
     }
 }
 
@@ -346,7 +382,8 @@ void PicturePainter::drawLegend(QPainter& p, const PictureState& state) const
     const QRect strip(0, area().bottom() + 1, m_size.width(), m_size.height() - area().height());
     p.fillRect(strip, QColor(0xF4, 0xF4, 0xF4));
     p.setPen(QPen(QColor(0xD0, 0xD0, 0xD0), 1));
-    p.drawLine(strip.topLeft(), strip.topRight());
+    // Half a pixel down: a crisp line, not one smeared over the picture.
+    p.drawLine(QPointF(strip.left(), strip.top() + 0.5), QPointF(strip.right() + 1, strip.top() + 0.5));
 
     std::vector<LegendItem> items = legendItems(m_picture.get(), state);
     const QFontMetrics fm(p.font());

@@ -65,6 +65,7 @@ private:
     QSize m_size;
     qreal m_dpr = 1.0;
     std::vector<quint32> m_samples; // the cell value shown at each pixel of the area
+    std::vector<quint8> m_alpha;    // how much of each pixel the path covers, 0 to 255
     bool m_sampled = false;
 };
 

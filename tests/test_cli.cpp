@@ -418,11 +418,13 @@ TEST(Cli, PreviewWritesThePictureHeadless)
     ASSERT_EQ(view.size(), 5);
     const double cx = view[0].toDouble(), cy = view[1].toDouble(), upp = view[2].toDouble();
     const int w = view[3].toInt(), h = view[4].toInt();
+    // The path is drawn in colour, anti-aliased; the axes and the background are grey. A pixel
+    // counts once the path covers about half of it.
     QRect drawn;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (c == QColor(0x1F, 0x77, 0xB4) || c == QColor(0xE0, 0x6C, 0x00))
+            if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 60)
                 drawn |= QRect(x, y, 1, 1);
         }
     auto unitsX = [&](double px) { return cx + (px - w / 2.0) * upp; };

@@ -40,13 +40,39 @@ PicturePtr pictureOf(const QByteArray& job, float size = 11.5f, qint64 from = 1)
     return buildPicture(r);
 }
 
+// Whether a pixel shows this colour over the white or an axis beneath it, covering at least a
+// third of the pixel: the path is drawn anti-aliased.
+bool shows(QColor pixel, QColor colour)
+{
+    const QColor axis(0xE4, 0xE4, 0xE4);
+    if (pixel == axis || pixel == Qt::white)
+        return false;
+    for (const QColor under : {QColor(Qt::white), axis}) {
+        double lo = 2, hi = -1;
+        bool fits = true;
+        for (auto channel : {&QColor::red, &QColor::green, &QColor::blue}) {
+            const int u = (under.*channel)(), c = (colour.*channel)(), p = (pixel.*channel)();
+            if (u == c) {
+                fits = fits && std::abs(p - u) <= 2;
+                continue;
+            }
+            const double a = double(p - u) / (c - u);
+            lo = std::min(lo, a);
+            hi = std::max(hi, a);
+        }
+        if (fits && hi - lo < 0.08 && lo >= 0.33)
+            return true;
+    }
+    return false;
+}
+
 // The bounds, in image pixels, of the pixels painted in this colour.
 QRect extentOf(const QImage& image, QRect area, QColor colour)
 {
     QRect box;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
-            if (image.pixelColor(x, y) == colour)
+            if (shows(image.pixelColor(x, y), colour))
                 box |= QRect(x, y, 1, 1);
     return box;
 }
@@ -56,7 +82,7 @@ int countOf(const QImage& image, QRect area, QColor colour)
     int n = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
-            n += image.pixelColor(x, y) == colour;
+            n += shows(image.pixelColor(x, y), colour);
     return n;
 }
 
@@ -238,24 +264,26 @@ TEST(PicturePainter, DrawnExtentMatchesTheScaledExtent)
     EXPECT_NEAR(bottomRight.x(), 2000, tolerance);
     EXPECT_NEAR(bottomRight.y(), -500, tolerance);
     // The four-value record draws the right edge and the top, the others the rest.
-    auto colourAt = [&](double x, double y) {
+    auto showsAt = [&](double x, double y, QColor colour) {
         const QPoint at = v.toPixel({x, y}, area.size()).toPoint();
         for (QPoint d : {QPoint(0, 0), QPoint(0, -1), QPoint(0, 1), QPoint(-1, 0), QPoint(1, 0)})
-            if (image.pixelColor(at + d) != Qt::white)
-                return image.pixelColor(at + d);
-        return QColor(Qt::white);
+            if (shows(image.pixelColor(at + d), colour))
+                return true;
+        return false;
     };
-    EXPECT_EQ(colourAt(500, 1000), kOrange);
-    EXPECT_EQ(colourAt(2000, 250), kOrange);
-    EXPECT_EQ(colourAt(500, -500), kBlue);
+    EXPECT_TRUE(showsAt(500, 1000, kOrange));
+    EXPECT_TRUE(showsAt(2000, 250, kOrange));
+    EXPECT_TRUE(showsAt(500, -500, kBlue));
+    EXPECT_FALSE(showsAt(500, -500, kOrange));
     EXPECT_EQ(image.text(QString::fromLatin1(kViewTextKey)).split(QLatin1Char(' ')).size(), 5);
 }
 
 TEST(PicturePainter, RunOverlayColoursDoneRecordsAndSkipsTheOnesBeforeTheStart)
 {
+    // Off the x axis, so that no pixel of the line is drawn over the axis.
     JobBytes job(40);
     for (int i = 0; i < 40; ++i)
-        job.record(1, {i * 100, 0});
+        job.record(1, {i * 100, 500});
     PicturePtr p = pictureOf(job.bytes, 11.5f, 11); // the run starts at record 11
     PicturePainter painter;
     painter.setPicture(p);
@@ -270,7 +298,7 @@ TEST(PicturePainter, RunOverlayColoursDoneRecordsAndSkipsTheOnesBeforeTheStart)
 
     PictureState running;
     running.doneBefore = 31; // records 11 to 30 done, 31 in flight
-    running.inFlight = {QPointF(3000, 0)};
+    running.inFlight = {QPointF(3000, 500)};
     const QImage mid = painter.paint(running);
     const int grey = countOf(mid, area, kGrey), green = countOf(mid, area, kGreen),
               blue = countOf(mid, area, kBlue);
@@ -287,7 +315,7 @@ TEST(PicturePainter, TellsFinishedFromSentAndNotFinished)
 {
     JobBytes job(40);
     for (int i = 0; i < 40; ++i)
-        job.record(0, {i * 100, 0});
+        job.record(0, {i * 100, 500});
     PicturePainter painter = fitted(pictureOf(job.bytes));
     const QRect area = painter.area(), legend = legendOf(painter);
 
@@ -339,6 +367,34 @@ TEST(PicturePainter, LegendTellsARunAndBladeEnterOnlyWhenTheyAreDrawn)
     PictureState running;
     running.doneBefore = 2;
     EXPECT_GT(countOf(painter.paint(running), legend, kGreen), 0) << "\"done\" once a run is drawn";
+}
+
+TEST(PicturePainter, ALongLineHasTheSameWeightEverywhere)
+{
+    // A shallow straight line, in a picture whose grid cells do not line up with its pixels:
+    // each column of pixels it crosses holds the same ink, not one pixel here and two there.
+    const QByteArray job = JobBytes(2).record(0, {0, 0}).record(0, {100000, 23000}).bytes;
+    for (const QSize size : {QSize(700, 400), QSize(613, 377), QSize(1024, 700)}) {
+        SCOPED_TRACE(size.width());
+        PicturePainter painter;
+        painter.setPicture(pictureOf(job, 11.5f));
+        painter.setSize(size);
+        const QRect area = painter.area();
+        painter.setView(painter.picture()->fit(area.size()));
+        const QImage image = painter.paint({});
+        double least = 1e9, most = 0;
+        const QRect drawn = extentOf(image, area, kBlue);
+        // The middle of the line, away from its rounded ends.
+        for (int x = drawn.left() + 10; x < drawn.right() - 10; ++x) {
+            double ink = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                ink += (255 - image.pixelColor(x, y).red()) / double(255 - kBlue.red());
+            least = std::min(least, ink);
+            most = std::max(most, ink);
+        }
+        EXPECT_GT(least, 0.7);
+        EXPECT_LT(most / least, 1.6) << "a staircase of one and two pixels";
+    }
 }
 
 TEST(PicturePainter, ZoomedInASmallJobStaysThinLines)
