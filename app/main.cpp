@@ -14,15 +14,15 @@
 
 int main(int argc, char** argv)
 {
+    // --help and --version answer on the terminal, before there is any window system.
+    StartOptions options;
+    if (const auto status = StartOptions::parse(StartOptions::arguments(argc, argv), &options))
+        return *status;
+    StartOptions::setCurrent(options);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kerfline"));
     QApplication::setOrganizationName(QStringLiteral("kerfline"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
-    // --help and --version answer on the terminal, with no window.
-    StartOptions options;
-    if (const auto status = StartOptions::parse(QCoreApplication::arguments(), &options))
-        return *status;
-    StartOptions::setCurrent(options);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kerfline-48.png")));
     // The fields, the window and the language as the last session left them, unless
     // --no-settings asks for a start that neither reads nor writes them.

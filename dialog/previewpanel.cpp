@@ -47,6 +47,7 @@ void PreviewPanel::setJob(const QString& path, float size, qint64 fromRecord)
     const bool same = m_haveJob && m_problem.isEmpty() && path == m_job.path &&
                       size == m_job.size && fromRecord == m_job.fromRecord;
     m_problem.clear();
+    m_nextFrom = fromRecord;
     if (same)
         return;
     // A picture and a run drawn belong to their job: another job or size drops them, and
@@ -64,15 +65,15 @@ void PreviewPanel::setJob(const QString& path, float size, qint64 fromRecord)
         m_readingTick.start();
         update();
     }
+    // A run on show stays as it was drawn, from the start it had, until the next one begins.
+    if (!newJob && m_state.doneBefore > 0)
+        return;
     m_job.path = path;
     m_job.size = size;
     m_job.fromRecord = fromRecord;
     m_haveJob = true;
     if (newJob)
         m_fitting = true;
-    // A run on show stays as it was drawn until the next one begins.
-    else if (m_state.doneBefore > 0)
-        return;
     m_buildSoon.start();
 }
 
@@ -82,6 +83,7 @@ void PreviewPanel::beginRun()
     m_state = {};
     m_state.bladeEnter = blade;
     m_stale = true;
+    m_job.fromRecord = m_nextFrom;
     const PicturePtr& shown = m_painter.picture();
     if (m_haveJob && m_problem.isEmpty() && (!shown || shown->request.fromRecord != m_job.fromRecord))
         m_buildSoon.start();

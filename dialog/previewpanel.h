@@ -86,6 +86,7 @@ private:
     QTimer m_redrawSoon; // paints coalesced into frames
     QTimer m_readingTick; // tells how far the reading has got
     PictureRequest m_job;
+    qint64 m_nextFrom = 1; // the start asked for last, drawn once no ended run is on show
     bool m_haveJob = false;
     PicturePtr m_whole;     // the whole job, for fitting and for a new view until its own
     PicturePainter m_painter;

@@ -6,6 +6,7 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#include <shellapi.h>
 #endif
 
 namespace {
@@ -55,6 +56,18 @@ std::optional<int> StartOptions::parse(const QStringList& arguments, StartOption
                                          QStringLiteral("The pendant's access code."),
                                          QStringLiteral("CODE"));
     parser.addOptions({help, version, lang, noSettings, pendant, pendantCode});
+    // Qt's own options, which QApplication takes: -platform offscreen and the like.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "style",
+                             "stylesheet", "session", "qwindowgeometry", "qwindowicon",
+                             "qwindowtitle", "display", "geometry"}) {
+        QCommandLineOption qt(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        qt.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qt);
+    }
+    QCommandLineOption reverse(QStringLiteral("reverse"));
+    reverse.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(reverse);
     parser.addPositionalArgument(QStringLiteral("JOB"), QStringLiteral("The job file to open with."),
                                  QStringLiteral("[JOB]"));
     const QString name = QStringLiteral("kerfline");
@@ -65,15 +78,14 @@ std::optional<int> StartOptions::parse(const QStringList& arguments, StartOption
     if (!parser.parse(arguments))
         return usage(parser.errorText());
     if (parser.isSet(help)) {
-        QString text = parser.helpText();
-        text.replace(QCoreApplication::applicationFilePath(), name);
         // Qt names the program by its file; the help names it as it is typed.
+        const QString text = parser.helpText();
         const qsizetype usageEnd = text.indexOf(QLatin1Char('\n'));
         say(stdout, QStringLiteral("Usage: %1 [options] [JOB]").arg(name) + text.mid(usageEnd));
         return 0;
     }
     if (parser.isSet(version)) {
-        say(stdout, QStringLiteral("%1 %2\n").arg(name, QCoreApplication::applicationVersion()));
+        say(stdout, QStringLiteral("%1 %2\n").arg(name, QStringLiteral(KERFLINE_VERSION)));
         return 0;
     }
     if (parser.positionalArguments().size() > 1)
@@ -86,6 +98,28 @@ std::optional<int> StartOptions::parse(const QStringList& arguments, StartOption
     o.language = OperatorLanguage::asked(arguments);
     *options = o;
     return std::nullopt;
+}
+
+QStringList StartOptions::arguments(int argc, char** argv)
+{
+#ifdef Q_OS_WIN
+    // The narrow arguments lose what the code page cannot hold: the system's own, in Unicode.
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    QStringList list;
+    int n = 0;
+    if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &n)) {
+        for (int i = 0; i < n; ++i)
+            list << QString::fromWCharArray(wide[i]);
+        ::LocalFree(wide);
+    }
+    return list;
+#else
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list << QString::fromLocal8Bit(argv[i]);
+    return list;
+#endif
 }
 
 const StartOptions& StartOptions::current()

@@ -14,10 +14,13 @@ struct StartOptions {
     QString pendant;     // --pendant [ADDRESS:]PORT; empty when not asked for
     QString pendantCode; // --pendant-code CODE
 
-    // Reads the arguments (the program's name first). When the program ends here (--help,
+    // Reads the arguments (the program's name first); needs no application object, so that
+    // --help and --version need no window system. When the program ends here (--help,
     // --version, a usage error), says what it has to say on the terminal and gives the exit
     // status; otherwise nothing.
     static std::optional<int> parse(const QStringList& arguments, StartOptions* options);
+    // The program's arguments as the system gave them.
+    static QStringList arguments(int argc, char** argv);
     // What the running program was started with.
     static const StartOptions& current();
     static void setCurrent(const StartOptions& options);

@@ -7,6 +7,8 @@
 #include "previewbuilder.h"
 #include "previewpanel.h"
 #include "remembered.h"
+#include "startoptions.h"
+#include "terminationsignal.h"
 #include "trafficlog.h"
 #include "portlink.h"
 #include "testsupport.h"
@@ -30,7 +32,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QMimeData>
+#include <QToolButton>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
@@ -45,6 +52,7 @@
 #include <QTextLayout>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <set>
@@ -59,6 +67,7 @@ struct SeenBox {
     QString informative; // as read, without the marks that keep paths whole
     bool captionFits = false; // wide enough for the caption beside a title bar's buttons
     bool pathBroken = false;  // a line of the informative text ends inside a path
+    QStringList buttons;      // their texts
 };
 
 // Whether text, wrapped as a label of this width and font wraps it, ends a line just after a
@@ -95,10 +104,16 @@ public:
                 const bool broken =
                     label && (breaksAfterSlash(informative, label->font(), label->width()) ||
                               breaksAfterSlash(informative, label->font(), 120));
+                QStringList buttons;
+                for (QAbstractButton* b : box->buttons())
+                    buttons << b->text();
                 seen.push_back({box->windowTitle(), box->text(), box->icon(),
                                 informative.remove(QChar(0x2060)),
-                                box->width() >= caption + CkerflineDlg::kCaptionButtonsRoom, broken});
-                if (QAbstractButton* b = box->button(answer))
+                                box->width() >= caption + CkerflineDlg::kCaptionButtonsRoom, broken,
+                                buttons});
+                if (withEnter)
+                    QTest::keyClick(box, Qt::Key_Return);
+                else if (QAbstractButton* b = box->button(answer))
                     b->click();
                 else
                     box->accept();
@@ -108,6 +123,7 @@ public:
     }
     std::vector<SeenBox> seen;
     QMessageBox::StandardButton answer = QMessageBox::Yes; // to a question
+    bool withEnter = false; // answer with the Enter key instead: the box's default button
 
 private:
     QTimer m_timer;
@@ -993,8 +1009,6 @@ TEST_F(DialogFixture, StopAndFailureOfferWhereToResume)
               QStringLiteral("从第 4 条记录继续。该记录已发送但未完成：可能已切割了一部分。"));
     EXPECT_FALSE(blade->isChecked()) << "record 2 went out as 15 and is done";
     EXPECT_EQ(dlg.focusWidget(), start);
-    ASSERT_TRUE(shown.wait(5000));
-    EXPECT_EQ(panel->picture()->request.fromRecord, 4) << "the preview counts from there";
 
     // Running on to the end puts the field back to 1.
     VirtualCutter good;
@@ -1195,6 +1209,355 @@ TEST(Remembered, NothingIsReadOrWrittenUnlessEnabled)
     QFile f(settings.file());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
+}
+
+namespace {
+// A job of n two-value records.
+QByteArray straightJob(int n)
+{
+    JobBytes job(n);
+    for (int i = 0; i < n; ++i)
+        job.record(0, {i, i});
+    return job.bytes;
+}
+
+// Where the next start of the program offers to go on with the job it shows.
+std::pair<qint64, QString> placeOnNextStart()
+{
+    CkerflineDlg dlg;
+    dlg.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    std::pair<qint64, QString> place{dlg.findChild<QSpinBox*>(QStringLiteral("startAtSpin"))->value(),
+                                     dlg.findChild<QLabel*>(QStringLiteral("resumeNote"))->text()};
+    dlg.reject();
+    return place;
+}
+} // namespace
+
+// However the program is left, the next start offers the run's place: the cutter below
+// answers three frames and then waits, with the fourth frame in flight.
+TEST(Remembered, TheRunsPlaceIsKeptOnEveryWayOut)
+{
+    RememberedSettings settings;
+    TerminationSignal::install();
+    JobFiles files;
+    const QString job = files.write(QStringLiteral("ten.bin"), straightJob(10));
+    const QString inFlight = QStringLiteral("从第 4 条记录继续。该记录已发送但未完成：可能已切割了一部分。");
+    enum class Way { CloseAndYes, Terminate, KeptAsItRuns, EnterInTheStartField };
+    for (Way way : {Way::CloseAndYes, Way::Terminate, Way::KeptAsItRuns, Way::EnterInTheStartField}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        CutterMode stalls;
+        stalls.silentFrom = 3;
+        VirtualCutter cutter(stalls);
+        ASSERT_TRUE(cutter.start());
+        BoxAnswerer boxes;
+        SilentBeeper silent;
+        {
+            CkerflineDlg dlg;
+            dlg.setBeeper(silent);
+            dlg.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+            dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(job);
+            dlg.findChild<QComboBox*>(QStringLiteral("comPortCombo"))->setEditText(cutter.devicePath());
+            dlg.findChild<QSpinBox*>(QStringLiteral("startAtSpin"))->setValue(1);
+            QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
+            QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("cutPerformButton")), Qt::LeftButton);
+            ASSERT_TRUE(cutter.waitForFrames(4, 5000));
+            switch (way) {
+            case Way::CloseAndYes:
+                QTest::keyClick(&dlg, Qt::Key_Escape);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 5000));
+                EXPECT_EQ(boxes.seen.size(), 1u) << "the question only";
+                break;
+            case Way::Terminate:
+                ::raise(SIGTERM);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 5000));
+                EXPECT_TRUE(boxes.seen.empty()) << "nothing asked, nothing shown";
+                break;
+            case Way::KeptAsItRuns:
+                // Within a second of the cutter's last answer, with the run still going.
+                EXPECT_TRUE(QTest::qWaitFor([] {
+                    return QSettings().value(QStringLiteral("jobs/1/startAt")).toLongLong() == 4;
+                }, 1500));
+                EXPECT_TRUE(dlg.isRunning());
+                dlg.OnStop();
+                ASSERT_TRUE(finished.wait(5000));
+                dlg.reject();
+                break;
+            case Way::EnterInTheStartField: {
+                dlg.OnStop();
+                ASSERT_TRUE(finished.wait(5000));
+                auto* start = dlg.findChild<QSpinBox*>(QStringLiteral("startAtSpin"));
+                ASSERT_EQ(start->value(), 4);
+                ASSERT_EQ(dlg.focusWidget(), start);
+                start->selectAll();
+                QTest::keyClicks(start, QStringLiteral("2"));
+                QTest::keyClick(start, Qt::Key_Return); // OK: closes, keeping what the field holds
+                EXPECT_FALSE(dlg.isVisible());
+                EXPECT_EQ(dlg.result(), QDialog::Accepted);
+                break;
+            }
+            }
+        }
+        const auto [at, note] = placeOnNextStart();
+        if (way == Way::EnterInTheStartField) {
+            EXPECT_EQ(at, 2);
+            EXPECT_EQ(note, QStringLiteral("从第 2 条记录继续。"));
+        } else {
+            EXPECT_EQ(at, 4);
+            EXPECT_EQ(note, inFlight);
+        }
+        EXPECT_EQ(cutter.frameCount(), 4) << "nothing sent after the stop";
+    }
+}
+
+TEST(Remembered, TheJobIsWhereTheOperatorLeftIt)
+{
+    RememberedSettings settings;
+    BoxAnswerer boxes;
+    JobFiles files;
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    const QString first = files.write(QStringLiteral("first.bin"), straightJob(2));
+    const QString second = files.write(QStringLiteral("second.bin"), straightJob(3));
+    // A first start: no job file "1.bin" here, and that is said calmly.
+    {
+        CkerflineDlg dlg;
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        auto* panel = dlg.findChild<PreviewPanel*>(QStringLiteral("previewPanel"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->picture() != nullptr; }, 5000));
+        EXPECT_TRUE(panel->problem().startsWith(QStringLiteral("这里没有任务文件 1.bin。")))
+            << panel->problem().toStdString();
+        dlg.reject();
+    }
+    // Cut from the job's own folder, typed as a relative name; then the other job is dropped
+    // on the window and cut.
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(QFileInfo(first).absolutePath());
+    {
+        CkerflineDlg dlg;
+        SilentBeeper silent;
+        dlg.setBeeper(silent);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("first.bin"));
+        dlg.findChild<QComboBox*>(QStringLiteral("comPortCombo"))->setEditText(cutter.devicePath());
+        QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
+        QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("cutPerformButton")), Qt::LeftButton);
+        ASSERT_TRUE(finished.wait(5000));
+        QMimeData dropped;
+        dropped.setUrls({QUrl::fromLocalFile(second)});
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &drop);
+        EXPECT_EQ(dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), second);
+        QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("cutPerformButton")), Qt::LeftButton);
+        ASSERT_TRUE(finished.wait(5000));
+        dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("first.bin"));
+        dlg.reject();
+    }
+    QDir::setCurrent(QDir::rootPath()); // as a desktop entry starts it
+    {
+        CkerflineDlg dlg;
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        auto* field = dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        EXPECT_EQ(field->text(), first) << "the job, wherever the program starts";
+        // The recent jobs, the latest first; choosing one puts it in the field.
+        QStringList listed;
+        QTimer menuTimer;
+        QObject::connect(&menuTimer, &QTimer::timeout, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                auto* recent = menu->findChild<QMenu*>(QStringLiteral("recentMenu"));
+                ASSERT_NE(recent, nullptr);
+                EXPECT_EQ(recent->title(), QStringLiteral("最近的任务(&R)"));
+                for (QAction* a : recent->actions())
+                    listed << a->text();
+                menu->close();
+                recent->actions().at(1)->trigger();
+            }
+        });
+        menuTimer.start(10);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), dlg.mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(&dlg, &event);
+        menuTimer.stop();
+        EXPECT_EQ(listed, (QStringList{first, second}));
+        EXPECT_EQ(field->text(), second);
+        // The chooser opens where the job is.
+        QString opened;
+        QTimer chooserTimer;
+        QObject::connect(&chooserTimer, &QTimer::timeout, [&] {
+            if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                opened = chooser->directory().absolutePath();
+                chooser->reject();
+            }
+        });
+        chooserTimer.start(10);
+        QTest::mouseClick(dlg.findChild<QToolButton*>(QStringLiteral("browseButton")), Qt::LeftButton);
+        chooserTimer.stop();
+        EXPECT_EQ(opened, QFileInfo(second).absolutePath());
+        dlg.reject();
+    }
+    // kerfline JOB opens with that job.
+    StartOptions asked;
+    asked.job = first;
+    StartOptions::setCurrent(asked);
+    {
+        CkerflineDlg dlg;
+        EXPECT_EQ(dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), first);
+    }
+    StartOptions::setCurrent({});
+    QDir::setCurrent(before);
+}
+
+TEST_F(DialogFixture, TheJobsTimeOnTheLineIsToldBeforeARun)
+{
+    // Ten bits a byte: a two-value frame and its replies take 31 bytes, 32.3 ms; a four-value
+    // one 39 bytes, 40.6 ms.
+    EXPECT_EQ(CkerflineDlg::lineTimeMs(1, 0), 32);
+    EXPECT_EQ(CkerflineDlg::lineTimeMs(0, 1), 40);
+    EXPECT_EQ(CkerflineDlg::lineTimeMs(1000, 500), 52604);
+    auto* panel = child<PreviewPanel>(dlg, "previewPanel");
+    QSignalSpy shown(panel, &PreviewPanel::pictureShown);
+    JobBytes job(3000);
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 3)
+            job.record(0, {i, i});
+        else
+            job.record(2, {i, i, i, i});
+    }
+    setFields(files.write(QStringLiteral("timed.bin"), job.bytes), QStringLiteral("1"));
+    ASSERT_TRUE(shown.wait(5000));
+    // 2,000 two-value frames and 1,000 four-value ones: 105 s, told in whole seconds.
+    EXPECT_EQ(child<QProgressBar>(dlg, "progressBar")->text(),
+              QStringLiteral("3,000 帧：以 9600 波特、切割机即时应答计，约需 1:46"));
+}
+
+TEST_F(DialogFixture, AnEnterAfterTheEndBoxNeverCutsAgain)
+{
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    setFields(files.write(QStringLiteral("three.bin"), straightJob(3)), cutter.devicePath());
+    boxes.withEnter = true; // Enter closes "完成！"...
+    runCommand("cutPerformButton");
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].buttons, QStringList{QStringLiteral("确定")}) << "in the operator's language";
+    ASSERT_EQ(cutter.frameCount(), 3);
+    // ...and a second Enter, meant for the box too, lands where it cannot start the cutter.
+    EXPECT_EQ(dlg.focusWidget(), edit("fileNameEdit"));
+    // A deliberate click cuts the job again at once: one job, many sheets.
+    runCommand("cutPerformButton");
+    EXPECT_EQ(cutter.frameCount(), 6);
+    QTest::keyClick(dlg.focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(dlg.isVisible()) << "Enter in a field is OK: the idle program closes";
+    EXPECT_EQ(cutter.frameCount(), 6);
+}
+
+// The status line, the bar, the resume point and the end box tell the same story.
+TEST_F(DialogFixture, TheCountsTellOneStory)
+{
+    // Fifteen records, the tenth without coordinates: fourteen frames.
+    JobBytes bytes(15);
+    for (int i = 1; i <= 15; ++i) {
+        if (i == 10)
+            bytes.record(9);
+        else
+            bytes.record(0, {i, -i});
+    }
+    const QString job = files.write(QStringLiteral("fifteen.bin"), bytes.bytes);
+    auto* bar = child<QProgressBar>(dlg, "progressBar");
+    auto* start = child<QSpinBox>(dlg, "startAtSpin");
+
+    // A hang-up after five frames: five done, the sixth in flight, ten left.
+    CutterMode hangUp;
+    hangUp.hangUpAfter = 5;
+    VirtualCutter hanging(hangUp);
+    ASSERT_TRUE(hanging.start());
+    setFields(job, hanging.devicePath());
+    runCommand("cutPerformButton");
+    EXPECT_EQ(dlg.statusText(), QStringLiteral("10,"));
+    EXPECT_EQ(bar->text(), QStringLiteral("5 / 15"));
+    EXPECT_EQ(start->value(), 6);
+
+    // A silent cutter, then Stop: nothing was acknowledged, so nothing is done.
+    CutterMode silent;
+    silent.reply = CutterMode::Reply::Silent;
+    VirtualCutter quiet(silent);
+    ASSERT_TRUE(quiet.start());
+    dlg.setLinkTimeouts({});
+    setFields(job, quiet.devicePath());
+    start->setValue(1);
+    QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
+    QTest::mouseClick(button("cutPerformButton"), Qt::LeftButton);
+    ASSERT_TRUE(quiet.waitForFrames(1, 5000));
+    QTest::mouseClick(button("stopButton"), Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(5000));
+    dlg.setLinkTimeouts(shortTimeouts());
+    EXPECT_EQ(dlg.statusText(), QStringLiteral("已停止 15,"));
+    EXPECT_EQ(bar->text(), QStringLiteral("0 / 15"));
+    EXPECT_EQ(start->value(), 1);
+
+    // Replies cut short: every frame taken, none reported done; only the record without
+    // coordinates needed nothing.
+    CutterMode cut;
+    cut.shortReply = 6;
+    VirtualCutter shortReplies(cut);
+    ASSERT_TRUE(shortReplies.start());
+    setFields(job, shortReplies.devicePath());
+    boxes.seen.clear();
+    runCommand("cutPerformButton");
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, QStringLiteral("完成！"));
+    const QString told = boxes.seen[0].informative;
+    EXPECT_TRUE(told.startsWith(QStringLiteral("已完成记录：1 / 15。"))) << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral("14 条记录中有 14 条未报告完成。"))) << told.toStdString();
+    EXPECT_EQ(bar->text(), QStringLiteral("1 / 15"));
+}
+
+TEST_F(DialogFixture, AfterAStopThePreviewKeepsWhatWasDoneAndItsZoom)
+{
+    auto* panel = child<PreviewPanel>(dlg, "previewPanel");
+    QSignalSpy shown(panel, &PreviewPanel::pictureShown);
+    CutterMode stalls;
+    stalls.silentFrom = 6;
+    VirtualCutter cutter(stalls);
+    ASSERT_TRUE(cutter.start());
+    JobBytes bytes(20);
+    for (int i = 0; i < 20; ++i)
+        bytes.record(0, {i * 100, (i % 2) * 300});
+    setFields(files.write(QStringLiteral("zigzag.bin"), bytes.bytes), cutter.devicePath(),
+              QStringLiteral("11.5"));
+    ASSERT_TRUE(shown.wait(5000));
+    const QRect area = panel->drawingArea();
+    const QPoint at = area.center();
+    QWheelEvent wheel(at, panel->mapToGlobal(at), {}, QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(panel, &wheel);
+    const PictureView zoomed = panel->view();
+    ASSERT_TRUE(shown.wait(5000)) << "the sharper picture of the view";
+    dlg.setLinkTimeouts({});
+    QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
+    QTest::mouseClick(button("cutPerformButton"), Qt::LeftButton);
+    ASSERT_TRUE(cutter.waitForFrames(7, 5000));
+    QTest::mouseClick(button("stopButton"), Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_EQ(child<QSpinBox>(dlg, "startAtSpin")->value(), 7);
+    // Longer than a rebuild takes to come: it never comes.
+    EXPECT_FALSE(shown.wait(1000)) << "redrawn for the next run's start";
+    EXPECT_EQ(panel->view(), zoomed);
+    EXPECT_EQ(panel->picture()->request.fromRecord, 1) << "records 1 to 6 not greyed out";
+    EXPECT_EQ(panel->runState().doneBefore, 8);
+    EXPECT_EQ(panel->runState().unfinished, (RecordRanges{{7, 7}}));
+    // The next run starts from record 7: its picture greys what comes before.
+    VirtualCutter answering;
+    ASSERT_TRUE(answering.start());
+    child<QComboBox>(dlg, "comPortCombo")->setEditText(answering.devicePath());
+    dlg.setLinkTimeouts(shortTimeouts());
+    runCommand("cutPerformButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->picture()->request.fromRecord == 7; }, 5000));
 }
 
 TEST_F(DialogFixture, OperatorTextsInChineseOrEnglish)

@@ -231,8 +231,21 @@ TEST(NetworkPort, RawSocketCarriesBytesAsTheyAreAndLeavesTheLineToTheServer)
     EXPECT_TRUE(console.acknowledged()) << console.failure.describe().toStdString();
     EXPECT_EQ(cutter.receivedBytes(), bytesFromHex("FE FE FE 68 0C 0C 16"));
 
+    // The line as the server set it, looked at while the connection is open: the server puts
+    // back what the device had once the connection closes.
+    struct LineWhileOpen : RecordingEvents {
+        const VirtualCutter& cutter;
+        VirtualCutter::Line line;
+        bool seen = false;
+        explicit LineWhileOpen(const VirtualCutter& c) : cutter(c) {}
+        void replyRead(QByteArrayView b) override
+        {
+            RecordingEvents::replyRead(b);
+            seen = seen || cutter.line(&line);
+        }
+    };
     JobFiles files;
-    RecordingEvents cut;
+    LineWhileOpen cut(cutter);
     const Outcome o = CutRun({files.write(QStringLiteral("ff.bin"), ffJob()), server.url("socket"),
                               11.5f, false, shortTimeouts()},
                              cut, cut, cancel)
@@ -245,9 +258,8 @@ TEST(NetworkPort, RawSocketCarriesBytesAsTheyAreAndLeavesTheLineToTheServer)
     EXPECT_TRUE(sent.contains(char(0xFF)));
     EXPECT_EQ(cutter.receivedBytes(), bytesFromHex("FE FE FE 68 0C 0C 16") + sent);
     // The server's settings stand.
-    VirtualCutter::Line line;
-    ASSERT_TRUE(cutter.line(&line));
-    EXPECT_EQ(line.baud, 19200);
+    ASSERT_TRUE(cut.seen);
+    EXPECT_EQ(cut.line.baud, 19200);
     EXPECT_FALSE(g_port.isOpen());
 }
 

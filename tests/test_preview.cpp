@@ -2,6 +2,7 @@
 #include "canceltoken.h"
 #include "jobfixture.h"
 #include "jobgeometry.h"
+#include "frame.h"
 #include "jobpicture.h"
 #include "picturepainter.h"
 #include "previewbuilder.h"
@@ -429,6 +430,33 @@ TEST(PicturePainter, ZoomedInASmallJobStaysThinLines)
         EXPECT_EQ(rows, area.height()) << "one unbroken line";
         EXPECT_LE(widest, 6 * dpr) << "a band, not a line";
     }
+}
+
+TEST(RunPictureState, FollowsTheRunsRecord)
+{
+    RunRecord record;
+    record.begin(true, 3);
+    record.setTotal(4);
+    record.recordRead(true); // record 3: nothing to send
+    record.recordRead(false);
+    const std::vector<qint32> coords{10, 20, 30, 40};
+    record.frameOut(4, buildFrame(2, coords).view());
+    record.frameWritten();
+    // Record 4 in flight: the records before it done, one ring where it ends.
+    PictureState running = runPictureState(record.snapshot(), false);
+    EXPECT_EQ(running.doneBefore, 4);
+    ASSERT_TRUE(running.inFlight.has_value());
+    EXPECT_EQ(*running.inFlight, QPointF(30, 40));
+    // Stopped with it in flight: it is among those the cutter never said were done.
+    record.end(Outcome::fromFailure({ErrorKind::Stopped, {}, {}}));
+    const PictureState stopped = runPictureState(record.snapshot(), true);
+    EXPECT_EQ(stopped.doneBefore, 5);
+    EXPECT_FALSE(stopped.inFlight.has_value());
+    EXPECT_EQ(stopped.unfinished, (RecordRanges{{4, 4}}));
+    EXPECT_TRUE(stopped.bladeEnter);
+    // Nothing to show for a console command.
+    record.begin(false);
+    EXPECT_EQ(runPictureState(record.snapshot(), false).doneBefore, 0);
 }
 
 TEST(PreviewBuilder, TellsHowFarItHasRead)
