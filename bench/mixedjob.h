@@ -23,3 +23,13 @@ inline QString writeMixedJob(const QString& path, int records)
     }
     return path;
 }
+
+// The least a run of that job can take on a line paced at 9600 baud (0.96 bytes a ms) with
+// silent tones: each frame, then its two 8-byte replies, back to back.
+inline double pacedFloorMs(int records)
+{
+    double ms = 0;
+    for (int i = 0; i < records; ++i)
+        ms += ((i % 3 ? 15 : 23) + 16) / 0.96;
+    return ms;
+}

@@ -1,5 +1,8 @@
 #include "systembeeper.h"
 
+#include "messages.h"
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -22,6 +25,14 @@ double msSince(Clock::time_point t)
 #if defined(KERFLINE_HAVE_ALSA) && !defined(Q_OS_WIN)
 // ALSA's own error messages would land on the operator's terminal; we report once ourselves.
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// Why ALSA plays nothing, in the operator's words: its errors are the system's numbers.
+QString alsaReason(int rc)
+{
+    if (rc == -ENOENT || rc == -ENODEV)
+        return OperatorText::tr("none is set up");
+    return rc < 0 && rc > -4096 ? OperatorText::systemReason(-rc) : QString::fromLocal8Bit(snd_strerror(rc));
+}
 #endif
 } // namespace
 
@@ -53,7 +64,7 @@ public:
             rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
                                     kRate, 1, 40000);
         if (rc < 0) {
-            *reason = QString::fromLocal8Bit(snd_strerror(rc));
+            *reason = alsaReason(rc);
             if (pcm)
                 snd_pcm_close(pcm);
             return nullptr;
@@ -93,7 +104,7 @@ public:
             if (w < 0)
                 w = snd_pcm_recover(m_pcm, static_cast<int>(w), 1);
             if (w < 0) {
-                *reason = QString::fromLocal8Bit(snd_strerror(static_cast<int>(w)));
+                *reason = alsaReason(static_cast<int>(w));
                 return false;
             }
             if (first && w > 0) {

@@ -25,7 +25,8 @@ win=$(timeout 20 xdotool search --sync --onlyvisible --name '^QUORVELLAN_kerflin
 }
 xdotool windowfocus --sync "$win"
 sleep 0.3
-# Focus starts on OK: OK, Cancel, file, CUT Perform, port, ... size, "...", start, Log.
+# Focus starts on OK: OK, Cancel, file, CUT Perform, port, ... size, "...", start, the
+# preview, Log.
 xdotool key --clearmodifiers Tab Tab ctrl+a
 xdotool type --delay 5 "$job"
 xdotool key --clearmodifiers Tab Tab ctrl+a
@@ -33,10 +34,10 @@ xdotool type --delay 5 "$device"
 xdotool key --clearmodifiers Tab Tab Tab Tab Tab ctrl+a
 xdotool type --delay 5 "5"
 # On to Log (Stop is disabled) to open the log, then back to CUT Perform.
-xdotool key --clearmodifiers Tab Tab Tab space
+xdotool key --clearmodifiers Tab Tab Tab Tab space
 sleep 0.8 # the preview builds after a pause in the typing
 xdotool key --clearmodifiers shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab \
-    shift+Tab shift+Tab shift+Tab space
+    shift+Tab shift+Tab shift+Tab shift+Tab space
 frames() { grep -c '^rx ' "$work/frames.log" 2>/dev/null || true; }
 enough() { [ "$(frames)" -ge 6 ]; }
 wait_for 10 enough || { "$bin/xshot" "$out" "$win"; fail "the run did not get going (see $out)"; }

@@ -280,6 +280,8 @@ TEST(Cli, EndReportDoesNotHideSilence)
         {"cut, all acknowledged", cut, "", 0, ""},
         {"cut, some", cut, "--silent-from 10", 3,
          "4 of 14 frames were not acknowledged. 4 of 14 records were not reported finished.", true},
+        {"cut, the last", cut, "--silent-from 13", 3,
+         "1 of 14 frames was not acknowledged. 1 of 14 records was not reported finished.", true},
         // Every frame taken, none reported done: not a clean end either.
         {"cut, none finished", cut, "--short 6", 3, "14 of 14 records were not reported finished.",
          true},
@@ -360,14 +362,19 @@ TEST(Cli, InterruptStopsAtASafePoint)
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 130);
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    EXPECT_LT(out.count(QStringLiteral("tx ")), 14);
-    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("stopped")));
-    // The log was flushed on the way out.
+    EXPECT_EQ(out.count(QStringLiteral("tx ")), 1) << "stopped while the first frame's answer was awaited";
+    // Nothing was done: every record is left, from the first.
+    const QString said = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("stopped with 15 records left; the port is closed.")))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("--from 1"))) << said.toStdString();
+    // The log was flushed on the way out, and tells the same.
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString logged = QString::fromUtf8(f.readAll());
     EXPECT_EQ(logged.count(QStringLiteral(" tx ")), out.count(QStringLiteral("tx ")));
-    EXPECT_TRUE(logged.contains(QStringLiteral("end: stopped, "))) << logged.toStdString();
+    EXPECT_TRUE(logged.contains(QStringLiteral("end: stopped, 15 records left, resume at record 1")))
+        << logged.toStdString();
 }
 
 TEST(Cli, InspectTellsWhatWouldBeSent)

@@ -459,6 +459,8 @@ TEST_F(DialogFixture, ClosingMidRunAsksThenStopsAndCloses)
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].text, question.text);
     EXPECT_EQ(boxes.seen[0].icon, question.icon);
+    EXPECT_EQ(boxes.seen[0].buttons, (QStringList{QStringLiteral("是(&Y)"), QStringLiteral("否(&N)")}))
+        << "answered in the language it asks in";
     EXPECT_TRUE(dlg.isRunning());
     EXPECT_TRUE(dlg.isVisible());
 
@@ -1588,6 +1590,7 @@ TEST_F(DialogFixture, OperatorTextsInChineseOrEnglish)
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             auto* language = menu->findChild<QMenu*>(QStringLiteral("languageMenu"));
             ASSERT_NE(language, nullptr);
+            EXPECT_EQ(language->title(), QStringLiteral("语言(&L)"));
             QAction* english = language->actions().at(1);
             EXPECT_EQ(english->text(), QStringLiteral("English"));
             menu->close();

@@ -171,7 +171,7 @@ ctrl_c() {
     wait "$app" || rc=$?
     stop_sim quiet
     echo "$rc" >"$work/said.rc"
-    said "stopped with 14 records left; the port is closed." && ended 130 || return 1
+    said "stopped with 15 records left; the port is closed." && ended 130 || return 1
     [ "$(grep -c '^rx ' "$work/quiet.log")" -eq 1 ] || { echo "frames after the stop"; return 1; }
 }
 check "Ctrl-C stops a run waiting on a reply" ctrl_c

@@ -567,6 +567,10 @@
         <source>There is no job file %1 here. Type the name of one, choose one with "...", or drop one on the window.</source>
         <translation>这里没有任务文件 %1。请输入任务文件名，用“...”选择一个，或把文件拖到窗口上。</translation>
     </message>
+    <message>
+        <source>none is set up</source>
+        <translation>未设置</translation>
+    </message>
 </context>
 <context>
     <name>QPlatformTheme</name>
