@@ -28,41 +28,58 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// The dialog with a job and a virtual cutter in its fields, whose completion box closes
+// itself; run() cuts the job once and gives how long it took, in milliseconds.
+class DialogOnACutter {
+public:
+    DialogOnACutter(const QString& job, CutterMode mode) : m_cutter(unrecorded(mode))
+    {
+        m_cutter.start();
+        m_dlg.setBeeper(m_beeper);
+        m_dlg.show();
+        m_dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(job);
+        m_dlg.findChild<QComboBox*>(QStringLiteral("comPortCombo"))->setEditText(m_cutter.devicePath());
+        m_dlg.findChild<QLineEdit*>(QStringLiteral("sizeEdit"))->setText(QStringLiteral("11.5"));
+        QObject::connect(&m_answer, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->accept();
+        });
+        m_answer.start(5);
+    }
+    CkerflineDlg& dialog() { return m_dlg; }
+    double run()
+    {
+        QSignalSpy finished(&m_dlg, &CkerflineDlg::commandFinished);
+        QElapsedTimer clock;
+        clock.start();
+        m_dlg.findChild<QPushButton*>(QStringLiteral("cutPerformButton"))->click();
+        finished.wait(60000);
+        return clock.nsecsElapsed() / 1e6;
+    }
+
+private:
+    static CutterMode unrecorded(CutterMode mode)
+    {
+        mode.record = false;
+        return mode;
+    }
+    VirtualCutter m_cutter;
+    SilentBeeper m_beeper;
+    CkerflineDlg m_dlg;
+    QTimer m_answer;
+};
+
 void BM_UnpacedRunWithTheLogOpenAndClosed(benchmark::State& state)
 {
     QTemporaryDir dir;
-    const QString job = writeMixedJob(dir.filePath(QStringLiteral("job.bin")), 6000);
-    CutterMode mode;
-    mode.record = false;
-    VirtualCutter cutter(mode);
-    cutter.start();
-    SilentBeeper beeper;
-    CkerflineDlg dlg;
-    dlg.setBeeper(beeper);
-    dlg.show();
-    dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(job);
-    dlg.findChild<QComboBox*>(QStringLiteral("comPortCombo"))->setEditText(cutter.devicePath());
-    dlg.findChild<QLineEdit*>(QStringLiteral("sizeEdit"))->setText(QStringLiteral("11.5"));
-    auto* cut = dlg.findChild<QPushButton*>(QStringLiteral("cutPerformButton"));
-    auto* log = dlg.findChild<QPushButton*>(QStringLiteral("logToggle"));
-    QTimer answer; // the completion box
-    QObject::connect(&answer, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            box->accept();
-    });
-    answer.start(5);
-
+    DialogOnACutter bench(writeMixedJob(dir.filePath(QStringLiteral("job.bin")), 6000), {});
+    auto* log = bench.dialog().findChild<QPushButton*>(QStringLiteral("logToggle"));
     auto run = [&](bool logOpen) {
         if (log->isChecked() != logOpen) {
             log->click();
             QTest::qWait(500); // the operator opens the log, then starts the run
         }
-        QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
-        QElapsedTimer clock;
-        clock.start();
-        cut->click();
-        finished.wait(60000);
-        return clock.nsecsElapsed() / 1e6;
+        return bench.run();
     };
     std::vector<double> closed, open;
     bool openFirst = false; // alternate, so neither gains from going first
@@ -79,44 +96,23 @@ void BM_UnpacedRunWithTheLogOpenAndClosed(benchmark::State& state)
     state.counters["open_over_closed_pct"] = (median(open) / median(closed) - 1.0) * 100.0;
 }
 BENCHMARK(BM_UnpacedRunWithTheLogOpenAndClosed)->Iterations(12)->Unit(benchmark::kMillisecond);
-// A run paced at 9600 baud in the dialog, keeping its place in the settings as it goes (1) or
-// not (0), in alternation: each against the least the line allows.
+
+// A run paced at 9600 baud in the dialog, keeping its place in the settings as it goes or not,
+// in alternation: each against the least the line allows.
 void BM_PacedRunKeepingItsPlace(benchmark::State& state)
 {
     QTemporaryDir dir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
     constexpr int kRecords = 150;
-    const QString job = writeMixedJob(dir.filePath(QStringLiteral("paced.bin")), kRecords);
-    CutterMode mode;
-    mode.paced = true;
-    mode.record = false;
-    VirtualCutter cutter(mode);
-    cutter.start();
-    SilentBeeper beeper;
-    CkerflineDlg dlg;
-    dlg.setBeeper(beeper);
-    dlg.show();
-    dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(job);
-    dlg.findChild<QComboBox*>(QStringLiteral("comPortCombo"))->setEditText(cutter.devicePath());
-    dlg.findChild<QLineEdit*>(QStringLiteral("sizeEdit"))->setText(QStringLiteral("11.5"));
-    auto* cut = dlg.findChild<QPushButton*>(QStringLiteral("cutPerformButton"));
-    QTimer answer; // the completion box
-    QObject::connect(&answer, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            box->accept();
-    });
-    answer.start(5);
+    CutterMode paced;
+    paced.paced = true;
+    DialogOnACutter bench(writeMixedJob(dir.filePath(QStringLiteral("paced.bin")), kRecords), paced);
     std::vector<double> kept, notKept;
     bool keep = false;
     for (auto _ : state) {
         Remembered::setEnabled(keep);
-        QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
-        QElapsedTimer clock;
-        clock.start();
-        cut->click();
-        finished.wait(60000);
-        (keep ? kept : notKept).push_back(clock.nsecsElapsed() / 1e6);
+        (keep ? kept : notKept).push_back(bench.run());
         keep = !keep;
     }
     Remembered::setEnabled(false);

@@ -12,3 +12,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config looks at the Windows libraries only, never at the build machine's own.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/${mingw}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
