@@ -220,7 +220,7 @@ QString resumeNote(qint64 resumeAt, bool sentBefore)
 {
     if (resumeAt <= 0)
         return {};
-    const QString text = tr("Resume at record %1.").arg(number(resumeAt));
+    QString text = tr("Resume at record %1.").arg(number(resumeAt));
     if (!sentBefore)
         return text;
     return sentences(text, tr("It was sent and not finished: it may have been cut in part."));

@@ -785,6 +785,17 @@ TEST_F(DialogFixture, PreviewZoomsPansAndFits)
     // A double-click fits the whole job again.
     QTest::mouseDClick(panel, Qt::LeftButton, {}, at);
     EXPECT_EQ(panel->view(), whole);
+
+    // With the focus, the keys do the same: + and - about the middle, 0 the whole job.
+    panel->setFocus();
+    QTest::keyClick(panel, Qt::Key_Plus);
+    EXPECT_NEAR(panel->view().unitsPerPixel, whole.unitsPerPixel / 1.25, 1e-9);
+    EXPECT_NEAR(panel->view().centerX, whole.centerX, 1e-6 * whole.unitsPerPixel * area.width());
+    QTest::keyClick(panel, Qt::Key_Minus);
+    QTest::keyClick(panel, Qt::Key_Minus);
+    EXPECT_NEAR(panel->view().unitsPerPixel, whole.unitsPerPixel * 1.25, 1e-9);
+    QTest::keyClick(panel, Qt::Key_0);
+    EXPECT_EQ(panel->view(), whole);
 }
 
 TEST_F(DialogFixture, PreviewFollowsARunAtAFewFramesASecond)
