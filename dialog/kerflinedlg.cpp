@@ -18,6 +18,7 @@
 #include "trafficlog.h"
 #include "ui_kerflinedlg.h"
 #ifdef KERFLINE_HAVE_PENDANT
+#include "access.h"
 #include "pendant.h"
 #include "pendantbox.h"
 #include "runboard.h"
@@ -894,7 +895,8 @@ void CkerflineDlg::OnPendant()
     box.exec();
 }
 
-// --pendant [ADDRESS:]PORT and --pendant-code CODE on the command line serve from the start.
+// --pendant [ADDRESS:]PORT on the command line serves from the start, with the code of
+// --pendant-code-file, KERFLINE_PENDANT_CODE or --pendant-code.
 void CkerflineDlg::startPendantAsked()
 {
     const StartOptions& asked = StartOptions::current();
@@ -902,11 +904,15 @@ void CkerflineDlg::startPendantAsked()
         return;
     PendantOptions options;
     QString error;
-    options.code = asked.pendantCode;
     options.english = OperatorLanguage::current() == OperatorLanguage::Language::English;
-    if (PendantOptions::parseListen(asked.pendant, &options, &error) && m_pendant->start(options, &error)) {
+    if (!asked.pendantCode.isEmpty())
+        qWarning("kerfline: --pendant-code can be read by every user of this machine; "
+                 "--pendant-code-file or KERFLINE_PENDANT_CODE keep it to you.");
+    if (PendantOptions::codeFrom(asked.pendantCodeFile, asked.pendantCode, &options.code, &error) &&
+        PendantOptions::parseListen(asked.pendant, &options, &error) && m_pendant->start(options, &error)) {
         std::fprintf(stderr, "kerfline: pendant at %s, access code %s\n",
-                     qPrintable(m_pendant->url().toString()), qPrintable(m_pendant->code()));
+                     qPrintable(m_pendant->url().toString()),
+                     qPrintable(PendantAccess::grouped(m_pendant->code())));
         return;
     }
     qWarning("kerfline: --pendant: %s", qPrintable(error));

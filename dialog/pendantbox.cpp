@@ -1,5 +1,6 @@
 #include "pendantbox.h"
 
+#include "access.h"
 #include "messages.h"
 #include "pendant.h"
 #include "qrcode.h"
@@ -58,6 +59,14 @@ PendantBox::PendantBox(Pendant& pendant, bool english, QWidget* parent)
     m_exposure->setWordWrap(true);
     m_wrong = new QLabel(this);
     m_wrong->setObjectName(QStringLiteral("pendantWrong"));
+    // What the shop's own code must be, and where it comes from.
+    auto* shopCode = new QLabel(OperatorText::tr("A shop's own code comes from --pendant-code-file "
+                                                 "or KERFLINE_PENDANT_CODE, and must be hard to "
+                                                 "guess: at least 16 digits, 12 letters, or 9 "
+                                                 "letters and digits mixing upper and lower case."),
+                                this);
+    shopCode->setObjectName(QStringLiteral("pendantShopCode"));
+    shopCode->setWordWrap(true);
 
     auto* where = new QHBoxLayout;
     where->addWidget(m_address, 1);
@@ -75,6 +84,7 @@ PendantBox::PendantBox(Pendant& pendant, bool english, QWidget* parent)
     layout->addWidget(m_qr);
     layout->addWidget(m_exposure);
     layout->addWidget(m_wrong);
+    layout->addWidget(shopCode);
     layout->addWidget(buttons);
 
     // Where it already serves, shown as it is.
@@ -125,7 +135,7 @@ void PendantBox::showState()
     }
     const QString link = m_pendant.url().toString();
     m_link->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(link.toHtmlEscaped()));
-    m_code->setText(m_pendant.code());
+    m_code->setText(PendantAccess::grouped(m_pendant.code()));
     const QImage qr = qrCode(m_pendant.linkWithCode().toString());
     m_qr->setPixmap(QPixmap::fromImage(qr.scaled(qr.size() * kQrScale)));
     m_qr->setToolTip(OperatorText::tr("Scan with a phone to open the page."));

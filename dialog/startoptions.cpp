@@ -52,10 +52,16 @@ std::optional<int> StartOptions::parse(const QStringList& arguments, StartOption
                                      QStringLiteral("Serve the pendant page from the start (ADDRESS "
                                                     "127.0.0.1 unless given)."),
                                      QStringLiteral("[ADDRESS:]PORT"));
-    const QCommandLineOption pendantCode(QStringLiteral("pendant-code"),
-                                         QStringLiteral("The pendant's access code."),
-                                         QStringLiteral("CODE"));
-    parser.addOptions({help, version, lang, noSettings, pendant, pendantCode});
+    const QCommandLineOption pendantCodeFile(
+        QStringLiteral("pendant-code-file"),
+        QStringLiteral("The pendant's access code, the first line of FILE (or KERFLINE_PENDANT_CODE): at "
+                       "least 16 digits, 12 letters, or 9 letters and digits mixing upper and lower case."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption pendantCode(
+        QStringLiteral("pendant-code"),
+        QStringLiteral("The same, on the command line, where every user of this machine can read it."),
+        QStringLiteral("CODE"));
+    parser.addOptions({help, version, lang, noSettings, pendant, pendantCodeFile, pendantCode});
     // Qt's own options, which QApplication takes: -platform offscreen and the like.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "style",
@@ -95,6 +101,7 @@ std::optional<int> StartOptions::parse(const QStringList& arguments, StartOption
     o.noSettings = parser.isSet(noSettings);
     o.pendant = parser.value(pendant);
     o.pendantCode = parser.value(pendantCode);
+    o.pendantCodeFile = parser.value(pendantCodeFile);
     o.language = OperatorLanguage::asked(arguments);
     *options = o;
     return std::nullopt;

@@ -12,7 +12,8 @@ struct StartOptions {
     bool noSettings = false;
     std::optional<OperatorLanguage::Language> language; // --lang, else KERFLINE_LANG
     QString pendant;     // --pendant [ADDRESS:]PORT; empty when not asked for
-    QString pendantCode; // --pendant-code CODE
+    QString pendantCode;     // --pendant-code CODE
+    QString pendantCodeFile; // --pendant-code-file FILE
 
     // Reads the arguments (the program's name first); needs no application object, so that
     // --help and --version need no window system. When the program ends here (--help,

@@ -4,6 +4,7 @@
 #include "pendantserver.h"
 #include "runboard.h"
 
+#include <QFile>
 #include <QNetworkInterface>
 #include <QThread>
 
@@ -39,6 +40,9 @@ bool PendantOptions::parseListen(const QString& text, PendantOptions* options, Q
         *error = QStringLiteral("\"%1\" is not an IP address").arg(address);
         return false;
     }
+    // Every address, IPv4 and IPv6 alike, so that every link printed for it works.
+    if (host == QHostAddress::AnyIPv6)
+        host = QHostAddress(QHostAddress::Any);
     options->address = host;
     options->port = static_cast<quint16>(number);
     return true;
@@ -46,9 +50,31 @@ bool PendantOptions::parseListen(const QString& text, PendantOptions* options, Q
 
 QString PendantOptions::codeProblem(const QString& code)
 {
-    return PendantAccess::normalised(code).size() < 6
-               ? QStringLiteral("an access code needs at least 6 characters")
-               : QString();
+    return PendantAccess::codeProblem(code);
+}
+
+bool PendantOptions::codeFrom(const QString& file, const QString& given, QString* code, QString* error)
+{
+    if (!file.isEmpty()) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read the code from %1: %2").arg(file, f.errorString());
+            return false;
+        }
+        *code = QString::fromUtf8(f.readLine()).trimmed();
+        return true;
+    }
+    const QString fromEnvironment = qEnvironmentVariable("KERFLINE_PENDANT_CODE");
+    *code = fromEnvironment.isEmpty() ? given : fromEnvironment;
+    return true;
+}
+
+QString PendantOptions::hostAndPort(const QHostAddress& address, quint16 port)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(port);
 }
 
 Pendant::Pendant(RunBoard& board) : m_board(board) {}
@@ -64,13 +90,18 @@ Pendant::~Pendant()
 bool Pendant::start(const PendantOptions& options, QString* error)
 {
     stop();
-    if (!options.code.isEmpty() && !PendantOptions::codeProblem(options.code).isEmpty()) {
-        *error = PendantOptions::codeProblem(options.code);
-        return false;
+    if (!options.code.isEmpty()) {
+        if (const QString problem = PendantOptions::codeProblem(options.code); !problem.isEmpty()) {
+            *error = problem;
+            return false;
+        }
+        m_code = PendantAccess::normalised(options.code);
+    } else if (m_code.isEmpty()) {
+        m_code = PendantAccess::randomCode();
     }
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("pendant"));
-    auto* server = new PendantServer(*this, m_board, options.code, options.english);
+    auto* server = new PendantServer(*this, m_board, m_code, options.english, options.limits);
     server->moveToThread(m_thread.get());
     QObject::connect(m_thread.get(), &QThread::finished, server, &QObject::deleteLater);
     QObject::connect(server, &PendantServer::finished, m_thread.get(), &QThread::quit,
@@ -85,20 +116,16 @@ bool Pendant::start(const PendantOptions& options, QString* error)
         m_thread->quit();
         m_thread->wait();
         m_thread.reset();
-        *error = QStringLiteral("cannot listen on %1:%2: %3")
-                     .arg(options.address.toString())
-                     .arg(options.port)
-                     .arg(why);
+        *error = QStringLiteral("cannot listen on %1: %2")
+                     .arg(PendantOptions::hostAndPort(options.address, options.port), why);
         return false;
     }
     m_server = server;
-    m_code = server->code();
     m_address = options.address;
     m_wrongCodes = 0;
     QHostAddress shown = options.address;
     // Listening everywhere: the link names this machine by an address others can reach.
-    if (shown == QHostAddress::Any || shown == QHostAddress::AnyIPv4 ||
-        shown == QHostAddress::AnyIPv6) {
+    if (shown == QHostAddress::Any || shown == QHostAddress::AnyIPv4) {
         shown = QHostAddress(QHostAddress::LocalHost);
         for (const QHostAddress& a : QNetworkInterface::allAddresses())
             if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) {
@@ -106,12 +133,8 @@ bool Pendant::start(const PendantOptions& options, QString* error)
                 break;
             }
     }
-    m_url = QUrl(QStringLiteral("http://%1:%2/")
-                     .arg(shown.protocol() == QAbstractSocket::IPv6Protocol
-                              ? QLatin1Char('[') + shown.toString() + QLatin1Char(']')
-                              : shown.toString())
-                     .arg(port));
-    m_board.setListener([server] { server->boardChanged(); });
+    m_url = QUrl(QStringLiteral("http://%1/").arg(PendantOptions::hostAndPort(shown, port)));
+    m_listener = m_board.addListener([server] { server->boardChanged(); });
     return true;
 }
 
@@ -119,7 +142,9 @@ void Pendant::stop()
 {
     if (!m_thread)
         return;
-    m_board.setListener(nullptr);
+    // From here on the run reaches the server no more, and no call into it is under way.
+    m_board.removeListener(m_listener);
+    m_listener = 0;
     // Listening ends before this returns, so the port is free again; the pages' last word and
     // their closing go on without the caller, who never waits on a browser.
     QMetaObject::invokeMethod(m_server, "shutdown", Qt::BlockingQueuedConnection);

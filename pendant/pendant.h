@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pendantlimits.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QUrl>
@@ -16,13 +18,19 @@ class RunBoard;
 struct PendantOptions {
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = 0; // 0: any free port
-    QString code;     // empty: a random one
+    QString code;     // empty: the pendant's own random one
     bool english = false; // the page's language: Chinese unless English is asked for
-    // Parses "[ADDRESS:]PORT": "8080", "192.168.1.20:8080", "[::1]:8080". Addresses are
-    // numbers only: nothing is looked up.
+    PendantLimits limits;
+    // Parses "[ADDRESS:]PORT": "8080", "192.168.1.20:8080", "[::1]:8080"; "[::]" is every
+    // address, IPv4 and IPv6. Addresses are numbers only: nothing is looked up.
     static bool parseListen(const QString& text, PendantOptions* options, QString* error);
-    // What is wrong with a code the shop chose, or nothing: it needs at least 6 characters.
+    // What is wrong with a code the shop chose, or nothing.
     static QString codeProblem(const QString& code);
+    // The shop's code from the first of: the file's first line, KERFLINE_PENDANT_CODE, the code
+    // given; nothing when none is (the pendant makes one). False when the file cannot be read.
+    static bool codeFrom(const QString& file, const QString& given, QString* code, QString* error);
+    // An address and a port as a link writes them: "127.0.0.1:8080", "[::1]:8080".
+    static QString hostAndPort(const QHostAddress& address, quint16 port);
 };
 
 // The pendant: a web page that shows the board's command as it runs and can stop it, served
@@ -30,18 +38,17 @@ struct PendantOptions {
 // may watch and stop; nothing it sends can start the cutter.
 class Pendant {
 public:
-    // Connections open at once; more are closed as they come.
-    static constexpr int kMaxConnections = 256;
-
     explicit Pendant(RunBoard& board);
     ~Pendant();
     Pendant(const Pendant&) = delete;
     Pendant& operator=(const Pendant&) = delete;
 
-    // Listens; on failure says why ("address in use", ...) and serves nothing.
+    // Listens; on failure says why ("address in use", ...) and serves nothing. The code stays
+    // the same from one start to the next, unless options bring another.
     bool start(const PendantOptions& options, QString* error);
     // Stops listening and tells the pages how things ended; they are closed on the pendant's
-    // thread, which this object waits for only when it goes.
+    // thread, which this object waits for only when it goes. Once this returns, nothing the
+    // run does reaches the server that was.
     void stop();
     bool isServing() const { return m_server != nullptr; }
     // The page's language from now on.
@@ -62,6 +69,7 @@ private:
     RunBoard& m_board;
     std::unique_ptr<QThread> m_thread;
     PendantServer* m_server = nullptr; // lives on m_thread
+    int m_listener = 0;                // the server's, on the board
     std::vector<std::unique_ptr<QThread>> m_closing; // servers saying their last word
     QUrl m_url;
     QHostAddress m_address;

@@ -1,5 +1,6 @@
 #include "pendantserver.h"
 
+#include "gate.h"
 #include "messages.h"
 #include "pendant.h"
 
@@ -16,39 +17,9 @@
 #include <QUrlQuery>
 
 namespace {
-using Status = QHttpServerResponder::StatusCode;
-using Method = QHttpServerRequest::Method;
-
-// Every answer: never cached, never framed by another site, types taken as sent.
-void reply(QHttpServerResponder& r, Status status, const QByteArray& type, const QByteArray& body,
-           const QList<std::pair<QByteArray, QByteArray>>& extra = {})
+void replyJson(QHttpServerResponder& r, Status status, const QJsonObject& body, const Headers& extra = {})
 {
-    r.writeStatusLine(status);
-    r.writeHeader("Content-Type", type);
-    r.writeHeader("Content-Length", QByteArray::number(body.size()));
-    r.writeHeader("Cache-Control", "no-store");
-    r.writeHeader("X-Content-Type-Options", "nosniff");
-    r.writeHeader("X-Frame-Options", "DENY");
-    r.writeHeader("Referrer-Policy", "no-referrer");
-    r.writeHeader("Content-Security-Policy",
-                  "default-src 'self'; img-src 'self' data:; style-src 'self'; "
-                  "script-src 'self'; connect-src 'self'; frame-ancestors 'none'; "
-                  "form-action 'self'; base-uri 'none'");
-    for (const auto& [key, value] : extra)
-        r.writeHeader(key, value);
-    r.writeBody(body);
-}
-
-void replyJson(QHttpServerResponder& r, Status status, const QJsonObject& body,
-               const QList<std::pair<QByteArray, QByteArray>>& extra = {})
-{
-    reply(r, status, "application/json", QJsonDocument(body).toJson(QJsonDocument::Compact),
-          extra);
-}
-
-void refuse(QHttpServerResponder& r, Status status, const char* why)
-{
-    replyJson(r, status, {{QStringLiteral("error"), QLatin1String(why)}});
+    reply(r, status, "application/json", QJsonDocument(body).toJson(QJsonDocument::Compact), extra);
 }
 
 QJsonObject pageTexts()
@@ -93,87 +64,23 @@ QByteArray resource(const QString& name)
     QFile f(QStringLiteral(":/pendant/") + name);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// The token a request carries: in its header, or for what a page cannot give headers to (an
+// image, a WebSocket) in its query.
+QByteArray tokenOf(const QHttpServerRequest& request)
+{
+    QByteArray header = request.value("X-CSRF-Token");
+    if (!header.isEmpty())
+        return header;
+    return QUrlQuery(request.url()).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toLatin1();
+}
 } // namespace
 
-// Watches one connection until it is handed to the WebSocket server or closed. The HTTP
-// server may stop listening to a connection whose request it cannot parse, and leave it
-// open: the deadline closes that one too.
-class ConnectionGuard : public QObject {
-public:
-    ConnectionGuard(GuardedTcpServer& server, QTcpSocket* socket)
-        : QObject(socket), m_server(server), m_socket(socket)
-    {
-        m_server.m_guards.push_back(this);
-        // Connected before the HTTP server's own: counts what it is about to read.
-        connect(socket, &QTcpSocket::readyRead, this, &ConnectionGuard::onRead);
-        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
-            m_unanswered = 0; // an answer went out: the next request starts afresh
-            m_deadline.start(GuardedTcpServer::kIdleMs);
-        });
-        m_deadline.setSingleShot(true);
-        connect(&m_deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
-        m_deadline.start(GuardedTcpServer::kIdleMs);
-    }
-    ~ConnectionGuard() override { std::erase(m_server.m_guards, this); }
-
-    bool carries(const QHostAddress& address, quint16 port) const
-    {
-        return m_socket->peerPort() == port && m_socket->peerAddress().isEqual(address);
-    }
-    // Now a WebSocket's, which keeps limits of its own.
-    void handedOver()
-    {
-        m_deadline.stop();
-        disconnect(m_socket, nullptr, this, nullptr);
-    }
-
-private:
-    void onRead()
-    {
-        if (m_unanswered == 0)
-            m_deadline.start(GuardedTcpServer::kRequestMs);
-        m_unanswered += m_socket->bytesAvailable();
-        if (m_unanswered > GuardedTcpServer::kMaxRequestBytes ||
-            m_socket->bytesToWrite() > GuardedTcpServer::kMaxUnreadAnswers) {
-            m_socket->abort();
-        }
-    }
-
-    GuardedTcpServer& m_server;
-    QTcpSocket* m_socket;
-    qint64 m_unanswered = 0;
-    QTimer m_deadline;
-};
-
-void GuardedTcpServer::incomingConnection(qintptr descriptor)
+PendantServer::PendantServer(Pendant& owner, RunBoard& board, const QString& code, bool english,
+                             const PendantLimits& limits)
+    : m_owner(owner), m_english(english), m_board(board), m_limits(limits), m_access(code)
 {
-    auto* socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        delete socket;
-        return;
-    }
-    if (static_cast<int>(m_guards.size()) >= kMaxConnections) {
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
-    new ConnectionGuard(*this, socket);
-    addPendingConnection(socket);
-}
-
-void GuardedTcpServer::handedOver(const QHostAddress& address, quint16 port)
-{
-    for (ConnectionGuard* g : m_guards)
-        if (g->carries(address, port)) {
-            g->handedOver();
-            return;
-        }
-}
-
-PendantServer::PendantServer(Pendant& owner, RunBoard& board, const QString& code,
-                             bool english)
-    : m_owner(owner), m_english(english), m_board(board), m_access(code)
-{
+    m_access.setIdleLimit(limits.sessionIdleMs);
 }
 
 PendantServer::~PendantServer() = default;
@@ -182,18 +89,16 @@ quint16 PendantServer::listen(const QHostAddress& address, quint16 port)
 {
     // Made here, on the server's thread: Qt's HTTP server keeps parts that are not its
     // children, and they stay on the thread they were made on.
-    m_http = new QHttpServer(this);
-    addRoutes();
+    m_http = new PendantHttp([this](const QHttpServerRequest& q, QTcpSocket* s) { return handle(q, s); }, this);
     connect(m_http, &QAbstractHttpServer::newWebSocketConnection, this, &PendantServer::newPage);
+    m_answers = new Answers;
+    m_answers->setParent(this);
     m_translator = new QTranslator(this);
     m_pushTimer = new QTimer(this);
     m_pushTimer->setSingleShot(true);
     connect(m_pushTimer, &QTimer::timeout, this, &PendantServer::push);
     connect(this, &PendantServer::changedSoon, this, &PendantServer::scheduleUpdate,
             Qt::QueuedConnection);
-    m_slowTimer = new QTimer(this);
-    m_slowTimer->setSingleShot(true);
-    connect(m_slowTimer, &QTimer::timeout, this, &PendantServer::answerSlowed);
     m_grace = new QTimer(this);
     m_grace->setSingleShot(true);
     connect(m_grace, &QTimer::timeout, this, &PendantServer::finished);
@@ -201,24 +106,37 @@ quint16 PendantServer::listen(const QHostAddress& address, quint16 port)
     m_heartbeat = new QTimer(this);
     m_heartbeat->setInterval(1000);
     connect(m_heartbeat, &QTimer::timeout, this, [this] {
-        for (auto& p : m_pages)
-            p->ping();
+        for (Page& p : m_pages)
+            p.socket->ping();
         push();
+    });
+    // Sessions in use live on; the others end after their idle time, with their pages.
+    m_expiry = new QTimer(this);
+    m_expiry->setInterval(std::chrono::milliseconds(m_limits.expiryCheckMs));
+    connect(m_expiry, &QTimer::timeout, this, [this] {
+        for (const Page& p : m_pages)
+            m_access.touch(p.session);
+        endSessions(m_access.expire());
     });
     m_sincePush.start();
 
-    m_tcp = new GuardedTcpServer(this);
+    m_gate = new ConnectionGate(m_limits, this);
     // Room for a crowd arriving at once: the system would drop what overflows, and the
     // peers would try again only a second later.
-    m_tcp->setListenBacklogSize(GuardedTcpServer::kMaxConnections);
-    if (!m_tcp->listen(address, port)) {
-        m_listenError = m_tcp->errorString();
+    m_gate->setListenBacklogSize(ConnectionGate::kMaxConnections);
+    if (!m_gate->listen(address, port)) {
+        m_listenError = m_gate->errorString();
         return 0;
     }
-    m_http->bind(m_tcp);
+    m_http->bind(m_gate);
+    const quint16 listening = m_gate->serverPort();
+    m_hosts = HostNames(address, listening);
+    // A cookie of this pendant's own: another on the same host keeps its sessions.
+    m_access.setCookieName("kerfline-" + QByteArray::number(listening));
     setEnglish(m_english);
     m_heartbeat->start();
-    return m_tcp->serverPort();
+    m_expiry->start();
+    return listening;
 }
 
 void PendantServer::setEnglish(bool english)
@@ -234,43 +152,124 @@ void PendantServer::setEnglish(bool english)
     push();
 }
 
-void PendantServer::addRoutes()
+bool PendantServer::sameOrigin(const QHttpServerRequest& request) const
 {
-    m_http->route(QStringLiteral("/"), Method::Get,
-                  [this](const QHttpServerRequest&, Responder&& r) { page(r); });
-    m_http->route(QStringLiteral("/pendant.js"), Method::Get,
-                  [this](const QHttpServerRequest&, Responder&& r) {
-                      asset(r, QStringLiteral("pendant.js"), "text/javascript; charset=utf-8");
-                  });
-    m_http->route(QStringLiteral("/pendant.css"), Method::Get,
-                  [this](const QHttpServerRequest&, Responder&& r) {
-                      asset(r, QStringLiteral("pendant.css"), "text/css; charset=utf-8");
-                  });
-    m_http->route(QStringLiteral("/api/login"), Method::Post,
-                  [this](const QHttpServerRequest& q, Responder&& r) { login(q, std::move(r)); });
-    m_http->route(QStringLiteral("/api/session"), Method::Get,
-                  [this](const QHttpServerRequest& q, Responder&& r) { session(q, r); });
-    m_http->route(QStringLiteral("/api/state"), Method::Get,
-                  [this](const QHttpServerRequest& q, Responder&& r) { state(q, r); });
-    m_http->route(QStringLiteral("/api/preview.png"), Method::Get,
-                  [this](const QHttpServerRequest& q, Responder&& r) { preview(q, r); });
-    m_http->route(QStringLiteral("/api/stop"), Method::Post,
-                  [this](const QHttpServerRequest& q, Responder&& r) { stop(q, std::move(r)); });
-    // The live updates. Qt's server takes a WebSocket upgrade only where a route matched, and
-    // hands the connection over after the route: which must then write nothing. newPage()
-    // checks the session. Asked for without the upgrade, it is refused.
-    m_http->route(QStringLiteral("/api/live"), Method::Get,
-                  [this](const QHttpServerRequest& q, Responder&& r) {
-                      if (q.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
-                          return;
-                      if (!sessionOf(q))
-                          refuse(r, Status::Unauthorized, "the access code is needed");
-                      else
-                          refuse(r, Status::BadRequest, "a WebSocket is needed");
-                  });
+    // A browser says where a request's page came from; one of another site is refused. A
+    // request without an Origin is no cross-site one (browsers send it for those).
+    const QByteArray origin = request.value("Origin");
+    if (origin.isEmpty())
+        return true;
+    const QUrl url(QString::fromLatin1(origin));
+    return url.isValid() && url.authority().toLatin1().compare(request.value("Host"), Qt::CaseInsensitive) == 0;
 }
 
-void PendantServer::page(Responder& r)
+bool PendantServer::handle(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    QHttpServerResponder r = PendantHttp::responder(request, socket);
+    // A page that reached the pendant by a name of its own (DNS rebinding) gets nothing, not
+    // even a look at a code.
+    if (!m_hosts.allows(request.value("Host"))) {
+        m_answers->now(std::move(r), [](QHttpServerResponder& w) {
+            refuse(w, Status::MisdirectedRequest, "not a name this pendant listens by");
+        });
+        return request.value("Upgrade").isEmpty();
+    }
+    const QString path = request.url().path();
+    const Method method = request.method();
+    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0 &&
+        path == QLatin1String("/api/live"))
+        return upgrade(request, socket);
+
+    struct Route {
+        const char* path;
+        Method method;
+    };
+    static const Route routes[] = {
+        {"/", Method::Get},          {"/pendant.js", Method::Get}, {"/pendant.css", Method::Get},
+        {"/api/login", Method::Post}, {"/api/state", Method::Get}, {"/api/preview.png", Method::Get},
+        {"/api/stop", Method::Post}, {"/api/live", Method::Get},
+    };
+    const Route* route = nullptr;
+    for (const Route& candidate : routes)
+        if (path == QLatin1String(candidate.path))
+            route = &candidate;
+    if (!route) {
+        m_answers->now(std::move(r), [](QHttpServerResponder& w) { refuse(w, Status::NotFound, "no such page"); });
+        return true;
+    }
+    if (method != route->method) {
+        const QByteArray allow = route->method == Method::Get ? "GET" : "POST";
+        m_answers->now(std::move(r), [allow](QHttpServerResponder& w) {
+            refuse(w, Status::MethodNotAllowed, "not with this method", {{"Allow", allow}});
+        });
+        return true;
+    }
+    if (path == QLatin1String("/")) {
+        page(std::move(r));
+        return true;
+    }
+    if (path == QLatin1String("/pendant.js") || path == QLatin1String("/pendant.css")) {
+        const QString name = path.mid(1);
+        const QByteArray type = name.endsWith(QLatin1String(".js")) ? "text/javascript; charset=utf-8"
+                                                                    : "text/css; charset=utf-8";
+        m_answers->now(std::move(r), [name, type](QHttpServerResponder& w) {
+            reply(w, Status::Ok, type, resource(name));
+        });
+        return true;
+    }
+    if (path == QLatin1String("/api/login")) {
+        login(request, socket, std::move(r));
+        return true;
+    }
+    // The rest is for a session alone: its cookie, and its page's token.
+    if (!m_access.session(request.value("Cookie"), tokenOf(request))) {
+        m_answers->now(std::move(r), [](QHttpServerResponder& w) {
+            refuse(w, Status::Unauthorized, "the access code is needed");
+        });
+        return true;
+    }
+    m_gate->admit(socket);
+    if (path == QLatin1String("/api/state")) {
+        m_answers->now(std::move(r), [this](QHttpServerResponder& w) {
+            reply(w, Status::Ok, "application/json", stateJson());
+        });
+    } else if (path == QLatin1String("/api/preview.png")) {
+        m_answers->now(std::move(r), [this](QHttpServerResponder& w) {
+            const QByteArray png = previewPng();
+            if (png.isEmpty())
+                refuse(w, Status::NotFound, "no job to show");
+            else
+                reply(w, Status::Ok, "image/png", png);
+        });
+    } else if (path == QLatin1String("/api/stop")) {
+        stop(std::move(r));
+    } else { // /api/live without the upgrade
+        m_answers->now(std::move(r), [](QHttpServerResponder& w) {
+            refuse(w, Status::BadRequest, "a WebSocket is needed");
+        });
+    }
+    return true;
+}
+
+bool PendantServer::upgrade(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    // The session's cookie and token, from a page of this pendant (not another site's
+    // script), on a connection with no answer owed.
+    const PendantAccess::Session* s = m_access.session(request.value("Cookie"), tokenOf(request));
+    if (!s || !sameOrigin(request) || request.value("Origin").isEmpty() ||
+        m_answers->waitingOn(socket)) {
+        QHttpServerResponder r = PendantHttp::responder(request, socket);
+        refuse(r, s ? Status::Forbidden : Status::Unauthorized, "no live updates for this request");
+        return false;
+    }
+    m_gate->admit(socket);
+    m_gate->handedOver(socket);
+    m_upgrading[socket] = s->id;
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_upgrading.erase(socket); });
+    return true;
+}
+
+void PendantServer::page(QHttpServerResponder&& r)
 {
     QByteArray html = resource(QStringLiteral("index.html"));
     // The texts go in as data; '<' escaped so nothing in them can close the element.
@@ -278,112 +277,71 @@ void PendantServer::page(Responder& r)
     texts.replace('<', "\\u003c");
     html.replace("{{lang}}", m_english ? "en" : "zh-CN");
     html.replace("{{texts}}", texts);
-    reply(r, Status::Ok, "text/html; charset=utf-8", html);
+    m_answers->now(std::move(r), [html](QHttpServerResponder& w) {
+        reply(w, Status::Ok, "text/html; charset=utf-8", html);
+    });
 }
 
-void PendantServer::asset(Responder& r, const QString& name, const QByteArray& type)
+void PendantServer::login(const QHttpServerRequest& request, QTcpSocket* socket, QHttpServerResponder&& r)
 {
-    reply(r, Status::Ok, type, resource(name));
-}
-
-const PendantAccess::Session* PendantServer::sessionOf(const QHttpServerRequest& request) const
-{
-    return m_access.session(request.value("Cookie"));
-}
-
-void PendantServer::login(const QHttpServerRequest& request, Responder&& r)
-{
-    // Wrong codes wait out a delay; past a handful waiting at once, the rest are turned away
-    // unread, so guessing goes no faster with more connections.
-    if (static_cast<int>(m_slowed.size()) >= kMaxSlowedAnswers) {
-        refuse(r, Status::TooManyRequests, "too many tries at once");
+    const QHostAddress from = request.remoteAddress();
+    // Another site's page posting codes from the operator's own browser is turned away
+    // unread: it counts for nothing, and holds nobody back.
+    if (!sameOrigin(request)) {
+        m_answers->now(std::move(r), [](QHttpServerResponder& w) {
+            refuse(w, Status::Forbidden, "not from another site");
+        });
+        return;
+    }
+    // One code at a time from an address: another, while a wrong one's answer waits, is not
+    // looked at.
+    if (!m_throttle.mayTry(from)) {
+        m_answers->now(std::move(r), [](QHttpServerResponder& w) {
+            refuse(w, Status::TooManyRequests, "too many tries at once");
+        });
         return;
     }
     // A form's body: '+' stands for a space.
     QByteArray body = request.body();
     body.replace('+', ' ');
-    const QString code = QUrlQuery(QString::fromUtf8(body))
-                             .queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
-    if (const auto s = m_access.login(code)) {
-        const QByteArray cookie = QByteArray(PendantAccess::kCookieName) + '=' + s->id +
-                                  "; Path=/; HttpOnly; SameSite=Strict";
-        replyJson(r, Status::Ok, {{QStringLiteral("csrf"), QString::fromLatin1(s->csrf)}},
-                  {{"Set-Cookie", cookie}});
+    const QString code = QUrlQuery(QString::fromUtf8(body)).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    QByteArray pushedOut;
+    if (const auto s = m_access.login(code, &pushedOut)) {
+        m_throttle.right(from);
+        m_gate->admit(socket);
+        endSessions({pushedOut});
+        const QByteArray cookie = m_access.cookieName() + '=' + s->id + "; Path=/; HttpOnly; SameSite=Strict";
+        const QJsonObject answer{{QStringLiteral("token"), QString::fromLatin1(s->token)}};
+        m_answers->now(std::move(r), [answer, cookie](QHttpServerResponder& w) {
+            replyJson(w, Status::Ok, answer, {{"Set-Cookie", cookie}});
+        });
         return;
     }
     const qint64 wrong = ++m_owner.m_wrongCodes;
     if (m_owner.m_noteSink)
         m_owner.m_noteSink(QStringLiteral("pendant: a wrong access code from %1 (%2 so far)")
-                               .arg(request.remoteAddress().toString())
+                               .arg(from.toString())
                                .arg(wrong));
-    Slowed slowed{QElapsedTimer(), r.socket(), std::make_unique<Responder>(std::move(r))};
-    slowed.since.start();
-    m_slowed.push_back(std::move(slowed));
-    if (!m_slowTimer->isActive())
-        m_slowTimer->start(kWrongCodeDelayMs);
+    const std::shared_ptr<Answers::Slot> slot = m_answers->later(std::move(r));
+    QTimer::singleShot(m_throttle.wrong(from), this, [this, slot, from] {
+        m_throttle.answered(from);
+        m_answers->fill(slot, [](QHttpServerResponder& w) {
+            refuse(w, Status::Forbidden, "wrong access code");
+        });
+    });
 }
 
-void PendantServer::answerSlowed()
+void PendantServer::stop(QHttpServerResponder&& r)
 {
-    while (!m_slowed.empty() && m_slowed.front().since.elapsed() >= kWrongCodeDelayMs) {
-        Slowed& s = m_slowed.front();
-        if (s.socket)
-            refuse(*s.responder, Status::Forbidden, "wrong access code");
-        m_slowed.pop_front();
-    }
-    if (!m_slowed.empty())
-        m_slowTimer->start(
-            static_cast<int>(std::max<qint64>(0, kWrongCodeDelayMs - m_slowed.front().since.elapsed())));
-}
-
-void PendantServer::session(const QHttpServerRequest& request, Responder& r)
-{
-    if (const auto* s = sessionOf(request))
-        replyJson(r, Status::Ok, {{QStringLiteral("csrf"), QString::fromLatin1(s->csrf)}});
-    else
-        refuse(r, Status::Unauthorized, "the access code is needed");
-}
-
-void PendantServer::state(const QHttpServerRequest& request, Responder& r)
-{
-    if (!sessionOf(request)) {
-        refuse(r, Status::Unauthorized, "the access code is needed");
-        return;
-    }
-    reply(r, Status::Ok, "application/json", stateJson());
-}
-
-void PendantServer::preview(const QHttpServerRequest& request, Responder& r)
-{
-    if (!sessionOf(request)) {
-        refuse(r, Status::Unauthorized, "the access code is needed");
-        return;
-    }
-    const QByteArray png = previewPng();
-    if (png.isEmpty())
-        refuse(r, Status::NotFound, "no job to show");
-    else
-        reply(r, Status::Ok, "image/png", png);
-}
-
-void PendantServer::stop(const QHttpServerRequest& request, Responder&& r)
-{
-    const auto* s = sessionOf(request);
-    if (!s) {
-        refuse(r, Status::Unauthorized, "the access code is needed");
-        return;
-    }
-    if (!PendantAccess::csrfMatches(*s, request.value("X-CSRF-Token"))) {
-        refuse(r, Status::Forbidden, "the request's token is missing or wrong");
-        return;
-    }
     if (!m_board.requestStop()) {
-        replyJson(r, Status::Conflict, QJsonDocument::fromJson(stateJson()).object());
+        const QJsonObject now = QJsonDocument::fromJson(stateJson()).object();
+        m_answers->now(std::move(r), [now](QHttpServerResponder& w) {
+            replyJson(w, Status::Conflict, now);
+        });
         return;
     }
     // Answered once the run has ended, which the board tells as a change.
-    QPointer<QTcpSocket> socket = r.socket();
-    m_stops.emplace_back(socket, std::make_unique<Responder>(std::move(r)));
+    m_stops.push_back(m_answers->later(std::move(r)));
     answerStops();
 }
 
@@ -392,11 +350,11 @@ void PendantServer::answerStops()
     if (m_stops.empty() || m_board.snapshot().state == RunBoard::State::Running)
         return;
     const QByteArray body = stateJson();
-    for (auto& [socket, responder] : m_stops)
-        if (socket) {
-            reply(*responder, Status::Ok, "application/json", body);
-            socket->flush();
-        }
+    for (const auto& slot : m_stops)
+        m_answers->fill(slot, [body](QHttpServerResponder& w) {
+            reply(w, Status::Ok, "application/json", body);
+            w.socket()->flush();
+        });
     m_stops.clear();
 }
 
@@ -454,61 +412,75 @@ void PendantServer::push()
         return;
     m_lastPushed = json;
     const QString text = QString::fromUtf8(json);
-    for (auto it = m_pages.begin(); it != m_pages.end();) {
-        QWebSocket& ws = **it;
+    std::vector<QWebSocket*> slow;
+    for (Page& p : m_pages) {
         // A page that does not take its updates is not kept waiting for.
-        if (ws.state() != QAbstractSocket::ConnectedState ||
-            ws.bytesToWrite() > kMaxUnsentUpdates) {
-            it = dropPage(it);
-            continue;
-        }
-        ws.sendTextMessage(text);
-        ++it;
+        if (p.socket->state() != QAbstractSocket::ConnectedState ||
+            p.socket->bytesToWrite() > kMaxUnsentUpdates)
+            slow.push_back(p.socket.get());
+        else
+            p.socket->sendTextMessage(text);
     }
+    for (QWebSocket* ws : slow)
+        dropPage(ws);
 }
 
-std::vector<std::unique_ptr<QWebSocket>>::iterator
-PendantServer::dropPage(std::vector<std::unique_ptr<QWebSocket>>::iterator it)
+void PendantServer::dropPage(QWebSocket* ws)
 {
-    QWebSocket* ws = it->release();
-    ws->disconnect(this);
-    ws->abort();
-    ws->deleteLater();
-    return m_pages.erase(it);
+    const auto it = std::find_if(m_pages.begin(), m_pages.end(), [ws](const Page& p) { return p.socket.get() == ws; });
+    if (it == m_pages.end())
+        return;
+    QWebSocket* gone = it->socket.release();
+    m_pages.erase(it);
+    gone->disconnect(this);
+    gone->abort();
+    gone->deleteLater();
+    if (m_shuttingDown && m_pages.empty())
+        emit finished();
+}
+
+void PendantServer::endSessions(const QList<QByteArray>& sessions)
+{
+    std::vector<QWebSocket*> ended;
+    for (const Page& p : m_pages)
+        if (sessions.contains(p.session))
+            ended.push_back(p.socket.get());
+    for (QWebSocket* ws : ended)
+        dropPage(ws);
 }
 
 void PendantServer::newPage()
 {
     while (m_http->hasPendingWebSocketConnections()) {
         std::unique_ptr<QWebSocket> ws = m_http->nextPendingWebSocketConnection();
-        const QNetworkRequest request = ws->request();
-        // The session's cookie, and a page of this server: not another site's script.
-        const QUrl origin(ws->origin());
-        const QByteArray host = request.rawHeader("Host");
-        const bool sameOrigin = origin.isValid() &&
-                                origin.authority().toUtf8().compare(host, Qt::CaseInsensitive) == 0;
-        if (ws->requestUrl().path() != QLatin1String("/api/live") || !sameOrigin ||
-            !m_access.session(request.rawHeader("Cookie"))) {
+        // The connection this upgrade was granted on, and its session.
+        QTcpSocket* socket = nullptr;
+        QByteArray session;
+        for (const auto& [candidate, id] : m_upgrading)
+            if (candidate->peerPort() == ws->peerPort() && candidate->peerAddress().isEqual(ws->peerAddress())) {
+                socket = candidate;
+                session = id;
+            }
+        if (!socket || !m_access.holds(session)) {
             ws->close(QWebSocketProtocol::CloseCodePolicyViolated);
             ws.release()->deleteLater();
             continue;
         }
-        m_tcp->handedOver(ws->peerAddress(), ws->peerPort());
+        m_upgrading.erase(socket);
         ws->setMaxAllowedIncomingFrameSize(1024);
         ws->setMaxAllowedIncomingMessageSize(1024);
         QWebSocket* raw = ws.get();
-        connect(raw, &QWebSocket::disconnected, this, [this, raw] {
-            for (auto it = m_pages.begin(); it != m_pages.end(); ++it)
-                if (it->get() == raw) {
-                    it->release()->deleteLater();
-                    m_pages.erase(it);
-                    return;
-                }
+        connect(raw, &QWebSocket::disconnected, this, [this, raw] { dropPage(raw); });
+        // Pings are answered as they are read, whatever the run does: a page that sends
+        // them and takes nothing back is let go once its answers pile up.
+        connect(socket, &QTcpSocket::readyRead, this, [this, page = QPointer<QWebSocket>(raw)] {
+            if (page && page->bytesToWrite() > kMaxUnsentUpdates)
+                dropPage(page);
         });
         if (m_pages.size() >= kMaxPages)
-            dropPage(m_pages.begin());
+            dropPage(m_pages.front().socket.get());
         raw->sendTextMessage(QString::fromUtf8(stateJson()));
-        m_pages.push_back(std::move(ws));
+        m_pages.push_back({std::move(ws), session});
     }
 }
 
@@ -549,23 +521,19 @@ void PendantServer::shutdown()
 {
     m_heartbeat->stop();
     m_pushTimer->stop();
-    if (m_tcp)
-        m_tcp->close();
+    m_expiry->stop();
+    if (m_gate)
+        m_gate->close();
     answerStops();
     push();
     // The last state and the closing handshake go out before the thread ends: it ends when
     // every page has gone, or after a grace period for those that do not answer.
-    for (auto& ws : m_pages) {
-        connect(ws.get(), &QWebSocket::disconnected, this, [this] {
-            if (std::all_of(m_pages.begin(), m_pages.end(), [](const auto& p) {
-                    return p->state() == QAbstractSocket::UnconnectedState;
-                }))
-                emit finished();
-        });
-        ws->close(QWebSocketProtocol::CloseCodeGoingAway);
-    }
-    if (m_pages.empty())
+    m_shuttingDown = true;
+    if (m_pages.empty()) {
         emit finished();
-    else
-        m_grace->start(kShutdownGraceMs);
+        return;
+    }
+    m_grace->start(kShutdownGraceMs);
+    for (Page& p : m_pages)
+        p.socket->close(QWebSocketProtocol::CloseCodeGoingAway);
 }

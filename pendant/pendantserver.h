@@ -1,62 +1,68 @@
 #pragma once
 
 #include "access.h"
-#include "pendant.h"
+#include "answers.h"
 #include "jobpicture.h"
+#include "pendantlimits.h"
 #include "messages.h"
 #include "picturepainter.h"
 #include "runboard.h"
 
+#include <QAbstractHttpServer>
+#include <QHttpServerRequest>
 #include <QElapsedTimer>
-#include <QHttpServer>
 #include <QPointer>
-#include <QTcpServer>
 #include <QTimer>
 #include <QTranslator>
 #include <QWebSocket>
 #include <atomic>
-#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
-// Accepts connections for the HTTP server with limits a peer cannot talk its way past: so
-// many connections at once, so many bytes a request, so long to send one.
-class GuardedTcpServer : public QTcpServer {
-    Q_OBJECT
+class ConnectionGate;
+class Pendant;
+
+// Qt's HTTP server with the pendant's own dispatch: every request reaches handle(), which
+// answers it; an upgrade to a WebSocket that handle() grants goes to the WebSocket server.
+class PendantHttp : public QAbstractHttpServer {
 public:
-    using QTcpServer::QTcpServer;
-
-    static constexpr int kMaxConnections = Pendant::kMaxConnections;
-    static constexpr qint64 kMaxRequestBytes = 64 * 1024;   // read before the answer
-    static constexpr qint64 kMaxUnreadAnswers = 1024 * 1024; // written, not taken by the peer
-    static constexpr int kRequestMs = 10000; // a request begun must be whole by then
-    static constexpr int kIdleMs = 60000;    // a connection with nothing to do is closed
-
-    // The connection from this peer is a WebSocket's now.
-    void handedOver(const QHostAddress& address, quint16 port);
+    using Handler = std::function<bool(const QHttpServerRequest&, QTcpSocket*)>;
+    PendantHttp(Handler handle, QObject* parent) : QAbstractHttpServer(parent), m_handle(std::move(handle)) {}
+    static QHttpServerResponder responder(const QHttpServerRequest& request, QTcpSocket* socket)
+    {
+        return makeResponder(request, socket);
+    }
 
 protected:
-    void incomingConnection(qintptr descriptor) override;
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override
+    {
+        return m_handle(request, socket);
+    }
+    // Reached only by an upgrade that handle() refused, and answered already.
+    void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
 
 private:
-    friend class ConnectionGuard;
-    std::vector<class ConnectionGuard*> m_guards; // one a connection open
+    Handler m_handle;
 };
 
-// Serves the page, its API and the live updates; made and used on the pendant's thread.
+// Serves the page, its API and the live updates; made and used on the pendant's thread. Every
+// request is first checked for its Host (a name the pendant listens by), then for a session
+// where it needs one: the cookie and the page's token both.
 class PendantServer : public QObject {
     Q_OBJECT
 public:
-    // Made on any thread, then moved to its own before listen().
-    PendantServer(Pendant& owner, RunBoard& board, const QString& code, bool english);
+    // Made on any thread, then moved to its own before listen(). code: the access code.
+    PendantServer(Pendant& owner, RunBoard& board, const QString& code, bool english,
+                  const PendantLimits& limits = {});
     ~PendantServer() override;
 
-    // Makes the server, on the thread it will live on, and listens. Returns the port, or 0
-    // with listenError() saying why.
+    // Makes the server's parts, on the thread it will live on, and listens. Returns the port,
+    // or 0 with listenError() saying why.
     Q_INVOKABLE quint16 listen(const QHostAddress& address, quint16 port);
     QString listenError() const { return m_listenError; }
-    QString code() const { return m_access.code(); }
     // The page's texts, and those of the states and reports it shows, from now on.
     Q_INVOKABLE void setEnglish(bool english);
     // The board changed: pages hear of it soon (called from any thread).
@@ -64,41 +70,38 @@ public:
     // Final word to every page, then closes them; finished() follows once they have gone.
     Q_INVOKABLE void shutdown();
 
+    static constexpr int kPushIntervalMs = 100; // changes reach pages at most this late, plus
+                                                // the network
+    static constexpr int kMaxPages = 32;        // live connections; the oldest makes way
+    static constexpr int kPreviewIntervalMs = 300;
+    static constexpr qint64 kMaxUnsentUpdates = 256 * 1024; // a page's, whatever fills them
+    static constexpr int kShutdownGraceMs = 500;
+
 signals:
     void finished();
     void changedSoon(); // from boardChanged(), on the board's thread
 
-public:
-    static constexpr int kPushIntervalMs = 100; // changes reach pages at most this late, plus
-                                                // the network
-    static constexpr int kWrongCodeDelayMs = 1000;
-    static constexpr int kMaxSlowedAnswers = 8; // wrong codes waiting out their delay at once
-    static constexpr int kMaxPages = 32;        // live connections; the oldest makes way
-    static constexpr int kPreviewIntervalMs = 300;
-    static constexpr qint64 kMaxUnsentUpdates = 256 * 1024;
-    static constexpr int kShutdownGraceMs = 500;
-
 private:
-    using Responder = QHttpServerResponder;
-    void addRoutes();
-    void page(Responder& r);
-    void asset(Responder& r, const QString& name, const QByteArray& type);
-    void login(const QHttpServerRequest& request, Responder&& r);
-    void session(const QHttpServerRequest& request, Responder& r);
-    void state(const QHttpServerRequest& request, Responder& r);
-    void preview(const QHttpServerRequest& request, Responder& r);
-    void stop(const QHttpServerRequest& request, Responder&& r);
-    const PendantAccess::Session* sessionOf(const QHttpServerRequest& request) const;
+    bool handle(const QHttpServerRequest& request, QTcpSocket* socket);
+    using Method = QHttpServerRequest::Method;
+    struct Page {
+        std::unique_ptr<QWebSocket> socket;
+        QByteArray session;
+    };
+
+    bool upgrade(const QHttpServerRequest& request, QTcpSocket* socket);
+    void page(QHttpServerResponder&& r);
+    void login(const QHttpServerRequest& request, QTcpSocket* socket, QHttpServerResponder&& r);
+    void stop(QHttpServerResponder&& r);
     void newPage();
-    std::vector<std::unique_ptr<QWebSocket>>::iterator
-    dropPage(std::vector<std::unique_ptr<QWebSocket>>::iterator it);
+    void dropPage(QWebSocket* page);
+    void endSessions(const QList<QByteArray>& sessions);
     void push();
     void answerStops();
+    void scheduleUpdate();
     QByteArray stateJson();
     QByteArray previewPng();
-
-    void answerSlowed();
-    void scheduleUpdate();
+    bool sameOrigin(const QHttpServerRequest& request) const;
 
     Pendant& m_owner;
     bool m_english;
@@ -106,25 +109,24 @@ private:
     QTranslator* m_translator = nullptr;
     std::optional<OperatorText::ThreadLanguage> m_language;
     RunBoard& m_board;
+    PendantLimits m_limits;
     PendantAccess m_access;
-    QHttpServer* m_http = nullptr;
-    GuardedTcpServer* m_tcp = nullptr;
-    std::vector<std::unique_ptr<QWebSocket>> m_pages;
-    // Stop requests waiting for the run to end, each with the socket it came on.
-    std::vector<std::pair<QPointer<QTcpSocket>, std::unique_ptr<Responder>>> m_stops;
-    // Wrong codes' answers, each due a delay after it came: all delays are alike, so the first
-    // is always the next due.
-    struct Slowed {
-        QElapsedTimer since;
-        QPointer<QTcpSocket> socket;
-        std::unique_ptr<Responder> responder;
-    };
-    std::deque<Slowed> m_slowed;
-    QTimer* m_slowTimer = nullptr;
+    LoginThrottle m_throttle;
+    HostNames m_hosts;
+    PendantHttp* m_http = nullptr;
+    ConnectionGate* m_gate = nullptr;
+    Answers* m_answers = nullptr;
+    std::vector<Page> m_pages;
+    // Connections whose upgrade to a WebSocket was granted, with their session, until the
+    // WebSocket server hands them over.
+    std::map<QTcpSocket*, QByteArray> m_upgrading;
+    std::vector<std::shared_ptr<Answers::Slot>> m_stops; // answered once the run has ended
     std::atomic<bool> m_pushQueued{false};
+    bool m_shuttingDown = false;
     QTimer* m_pushTimer = nullptr;
     QTimer* m_heartbeat = nullptr;
     QTimer* m_grace = nullptr;
+    QTimer* m_expiry = nullptr;
     QElapsedTimer m_sincePush;
     QByteArray m_lastPushed;
     // The preview: the job's picture, built once a job, and the last image made of it.

@@ -62,22 +62,30 @@ RunBoard::Snapshot RunBoard::snapshot() const
     return s;
 }
 
-void RunBoard::setListener(std::function<void()> listener)
+int RunBoard::addListener(std::function<void()> changed)
 {
-    std::lock_guard lock(m_mutex);
-    m_listener = std::move(listener);
+    std::lock_guard lock(m_listenersMutex);
+    m_listeners.emplace_back(m_nextListener, std::move(changed));
+    return m_nextListener++;
+}
+
+void RunBoard::removeListener(int id)
+{
+    // Waits for a call under way: the listener's object may be freed once this returns.
+    std::lock_guard lock(m_listenersMutex);
+    std::erase_if(m_listeners, [id](const auto& l) { return l.first == id; });
 }
 
 void RunBoard::changed(const std::function<void()>& change)
 {
-    std::function<void()> listener;
     {
         std::lock_guard lock(m_mutex);
         change();
         ++m_version;
-        listener = m_listener;
     }
-    if (listener)
+    // Outside the board's own lock, so that a listener may read a snapshot.
+    std::lock_guard lock(m_listenersMutex);
+    for (const auto& [id, listener] : m_listeners)
         listener();
 }
 

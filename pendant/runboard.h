@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 // Where the program's command stands, for pages that watch it from elsewhere: the command's
 // record, what it was asked to do, and the last lines of its traffic. The command's own thread
@@ -51,8 +53,11 @@ public:
     bool requestStop();
 
     Snapshot snapshot() const;
-    // Called after every change, on the thread that made it; keep it short.
-    void setListener(std::function<void()> changed);
+    // changed is called after every change, on the thread that made it; keep it short, and
+    // touch no listener from it. Once removeListener() has returned, that listener is never
+    // called again, nor still running: what it calls into may go.
+    int addListener(std::function<void()> changed);
+    void removeListener(int id);
 
     void frameWritten(QByteArrayView bytes) override;
     void replyRead(QByteArrayView bytes) override;
@@ -70,7 +75,9 @@ private:
     std::shared_ptr<const RunRecord> m_record;
     qint64 m_quietMs = 0;
     std::function<void()> m_stop;
-    std::function<void()> m_listener;
+    std::mutex m_listenersMutex; // held while they are called
+    std::vector<std::pair<int, std::function<void()>>> m_listeners;
+    int m_nextListener = 1;
     std::unique_ptr<TraceRecorder> m_trace;
     std::deque<TraceEvent> m_lines;
 };

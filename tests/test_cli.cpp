@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QRegularExpression>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <sys/stat.h>
@@ -101,6 +102,57 @@ TEST(Cli, EveryUsageErrorSaysWhatIsWrongOnOneLine)
         EXPECT_EQ(lines[1], QStringLiteral("Try '%1' for more.").arg(hint));
     }
 }
+
+#ifdef KERFLINE_CLI_PENDANT
+// The pendant's code: from a file or the environment, where no other user reads it; refused
+// when it is easy to guess; printed in groups of four.
+TEST(Cli, ThePendantsCodeIsHardToGuessAndKeptFromOtherUsers)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const char* name, const QByteArray& text) {
+        QFile f(dir.filePath(QLatin1String(name)));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return f.fileName();
+    };
+    const QString weak = write("weak", "135790\n"), strong = write("strong", "2468 1357 9753 1864\n");
+    const QStringList cut{QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim"),
+                          QStringLiteral("--quiet")};
+    const QStringList serve{QStringLiteral("--pendant"), QStringLiteral("0")};
+    struct Case {
+        QStringList args;
+        const char* environment;
+        int exitCode;
+        const char* says; // a line of what the tool printed
+    };
+    const Case cases[] = {
+        {cut + QStringList{QStringLiteral("--pendant-code-file"), strong}, "", 2,
+         "kerfline-cli: --pendant-code-file needs --pendant"},
+        {cut + serve + QStringList{QStringLiteral("--pendant-code-file"), weak}, "", 2,
+         "kerfline-cli: the pendant's code: an access code must be hard to guess: at least 16 digits"},
+        {cut + serve + QStringList{QStringLiteral("--pendant-code-file"), dir.filePath(QStringLiteral("none"))},
+         "", 2, "kerfline-cli: --pendant-code-file: cannot read the code from"},
+        {cut + serve, "111111", 2, "kerfline-cli: the pendant's code: an access code must be hard"},
+        {cut + serve + QStringList{QStringLiteral("--pendant-code"), QStringLiteral("2468135797531864")}, "", 0,
+         "kerfline-cli: --pendant-code can be read by every user of this machine"},
+        {cut + serve + QStringList{QStringLiteral("--pendant-code-file"), strong}, "9876543210987654", 0,
+         "access code 2468 1357 9753 1864"},
+        {cut + serve, "9876 5432 1098 7654", 0, "access code 9876 5432 1098 7654"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KERFLINE_PENDANT_CODE"), QLatin1String(c.environment));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(KERFLINE_CLI), c.args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), c.exitCode) << err.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromUtf8(c.says))) << err.toStdString();
+    }
+}
+#endif
 
 TEST(Cli, AnOptionOfAnotherCommandIsRefusedTheSameWayEverywhere)
 {

@@ -450,8 +450,10 @@ TEST_F(DialogFixture, ClosingMidRunAsksThenStopsAndCloses)
               cutter.devicePath());
     QTest::mouseClick(button("cutPerformButton"), Qt::LeftButton);
     ASSERT_TRUE(cutter.waitForFrames(1, 5000));
-    const SeenBox question{QStringLiteral("kerfline"), QStringLiteral("命令正在执行。要停止它并关闭吗？"),
-                           QMessageBox::Question, {}};
+    SeenBox question;
+    question.title = QStringLiteral("kerfline");
+    question.text = QStringLiteral("命令正在执行。要停止它并关闭吗？");
+    question.icon = QMessageBox::Question;
 
     // Escape asks; No goes on with the run.
     boxes.answer = QMessageBox::No;
@@ -1823,7 +1825,9 @@ TEST_F(DialogFixture, PendantBoxServesOnThisComputerAndShowsTheCode)
     boxTimer.start(10);
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), dlg.mapToGlobal(QPoint(20, 20)));
     QApplication::sendEvent(&dlg, &event);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{8}$")).match(code).hasMatch()) << code.toStdString();
+    // Read out in groups of four.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{4}( [0-9]{4}){3}$")).match(code).hasMatch())
+        << code.toStdString();
     EXPECT_TRUE(link.contains(QStringLiteral("http://127.0.0.1:%1/").arg(port))) << link.toStdString();
     EXPECT_TRUE(qr);
     ASSERT_TRUE(dlg.pendant().isServing());
@@ -1838,7 +1842,7 @@ TEST_F(DialogFixture, APageStopsTheDialogsRun)
 {
     constexpr int kRecords = 600; // long enough to be stopped on any machine
     PendantOptions options;
-    options.code = QStringLiteral("97531864");
+    options.code = QStringLiteral("9753186424681357");
     QString error;
     ASSERT_TRUE(dlg.pendant().start(options, &error)) << error.toStdString();
     const quint16 port = static_cast<quint16>(dlg.pendant().url().port());
@@ -1874,11 +1878,11 @@ TEST_F(DialogFixture, APageStopsTheDialogsRun)
             crowd.back()->waitForBytesWritten(200);
         }
         oversizedCutOff = crowd.back()->state() != QAbstractSocket::ConnectedState;
-        const Answer login = request(port, "POST", "/api/login", {}, "code=97531864");
-        const QByteArray cookie = "Cookie: " + login.header("Set-Cookie").split(';').first();
-        const QByteArray csrf = login.json().value(QStringLiteral("csrf")).toString().toLatin1();
-        running = request(port, "GET", "/api/state", {cookie});
-        stopped = request(port, "POST", "/api/stop", {cookie, "X-CSRF-Token: " + csrf});
+        const Answer login = request(port, "POST", "/api/login", {}, "code=9753186424681357");
+        const QList<QByteArray> session{"Cookie: " + login.header("Set-Cookie").split(';').first(),
+                                        "X-CSRF-Token: " + login.json().value(QStringLiteral("token")).toString().toLatin1()};
+        running = request(port, "GET", "/api/state", session);
+        stopped = request(port, "POST", "/api/stop", session);
         framesAtAnswer = cutter.frameCount();
     });
     const bool ended = finished.wait(30000);

@@ -3,6 +3,8 @@
 #include "access.h"
 #include "canceltoken.h"
 #include "cutrun.h"
+#include "gate.h"
+#include "crowd.h"
 #include "httpclient.h"
 #include "jobfixture.h"
 #include "pendant.h"
@@ -10,32 +12,43 @@
 #include "testsupport.h"
 #include "virtualcutter.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QWebSocket>
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 
 namespace {
-constexpr const char* kCode = "24681357";
+constexpr const char* kCode = "2468135797531864";
+
+QHostAddress loopback(int last)
+{
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(last));
+}
 
 TEST(PendantListen, AddressAndPortAsGiven)
 {
     const struct {
         const char* text;
-        const char* address; // nullptr: refused
+        const char* address; // nullptr: refused; "any": every address, IPv4 and IPv6
         int port;
     } cases[] = {
         {"8080", "127.0.0.1", 8080},         {"0", "127.0.0.1", 0},
         {"0.0.0.0:80", "0.0.0.0", 80},       {"192.168.1.20:8765", "192.168.1.20", 8765},
-        {"[::1]:8080", "::1", 8080},         {"[::]:1", "::", 1},
+        {"[::1]:8080", "::1", 8080},         {"[::]:1", "any", 1},
         {"1.2.3:80", nullptr, 0},            {"cutter.local:80", nullptr, 0},
         {"::1:80", nullptr, 0},              {"70000", nullptr, 0},
         {"", nullptr, 0},                    {"[::1]8080", nullptr, 0},
@@ -47,7 +60,11 @@ TEST(PendantListen, AddressAndPortAsGiven)
         const bool ok = PendantOptions::parseListen(QString::fromLatin1(c.text), &o, &error);
         EXPECT_EQ(ok, c.address != nullptr) << c.text << ": " << error.toStdString();
         if (ok && c.address) {
-            EXPECT_EQ(o.address, QHostAddress(QString::fromLatin1(c.address))) << c.text;
+            const QHostAddress expected = qstrcmp(c.address, "any") == 0
+                                              ? QHostAddress(QHostAddress::Any)
+                                              : QHostAddress(QString::fromLatin1(c.address));
+            EXPECT_TRUE(o.address.isEqual(expected, QHostAddress::StrictConversion))
+                << c.text << " gave " << o.address.toString().toStdString();
             EXPECT_EQ(o.port, c.port) << c.text;
         } else {
             EXPECT_FALSE(error.isEmpty()) << c.text;
@@ -55,31 +72,179 @@ TEST(PendantListen, AddressAndPortAsGiven)
     }
 }
 
-TEST(PendantAccess, CodesAndSessions)
+TEST(PendantAccess, ShopCodesMustBeAsHardToGuessAsTheOwnOnes)
 {
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{8}$"))
-                    .match(PendantAccess::randomCode())
-                    .hasMatch());
-    EXPECT_NE(PendantAccess::randomCode(), PendantAccess::randomCode());
-    EXPECT_FALSE(PendantOptions::codeProblem(QStringLiteral("12 34-5")).isEmpty());
-    EXPECT_TRUE(PendantOptions::codeProblem(QStringLiteral("123456")).isEmpty());
-
-    PendantAccess access(QStringLiteral("1234 5678"));
-    EXPECT_FALSE(access.login(u"12345679"));
-    EXPECT_FALSE(access.login(u""));
-    const auto first = access.login(u" 1234-5678 ");
-    ASSERT_TRUE(first);
-    const QByteArray cookie = "a=b; " + QByteArray(PendantAccess::kCookieName) + '=' + first->id;
-    ASSERT_NE(access.session(cookie), nullptr);
-    EXPECT_TRUE(PendantAccess::csrfMatches(*access.session(cookie), first->csrf));
-    EXPECT_FALSE(PendantAccess::csrfMatches(*access.session(cookie), first->id));
-    EXPECT_FALSE(PendantAccess::csrfMatches(*access.session(cookie), {}));
-    EXPECT_EQ(access.session(QByteArray(PendantAccess::kCookieName) + "=" + first->id + "x"), nullptr);
-    // Sessions beyond the limit push out the oldest.
-    for (int i = 0; i < PendantAccess::kMaxSessions; ++i)
-        ASSERT_TRUE(access.login(u"12345678"));
-    EXPECT_EQ(access.session(cookie), nullptr);
+    const QString own = PendantAccess::randomCode();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{16}$")).match(own).hasMatch()) << own.toStdString();
+    EXPECT_NE(own, PendantAccess::randomCode());
+    EXPECT_EQ(PendantAccess::grouped(QStringLiteral("1234567890123456")),
+              QStringLiteral("1234 5678 9012 3456"));
+    const struct {
+        const char* code;
+        bool enough;
+    } cases[] = {
+        {"135790", false},           {"111111", false},
+        {"24681357", false},         {"111111111111111111111111", false}, // long, one digit
+        {"1212121212121212", false}, {"123451234512345", false},          // fifteen digits
+        {"2468 1357-9753 1864", true}, {"1234512345123451", true},
+        {"correcthorse", true},      {"correcthors", false},
+        {"Tr0ub4dor", true},         {"Tr0ub4do", false},
+    };
+    for (const auto& c : cases) {
+        const QString problem = PendantOptions::codeProblem(QString::fromLatin1(c.code));
+        EXPECT_EQ(problem.isEmpty(), c.enough) << c.code;
+        if (!c.enough) {
+            EXPECT_TRUE(problem.contains(QStringLiteral("16 digits"))) << problem.toStdString();
+        }
+    }
 }
+
+TEST(PendantAccess, ASessionNeedsItsCookieAndItsToken)
+{
+    PendantAccess access(QStringLiteral("2468 1357 9753 1864"));
+    access.setCookieName("kerfline-8080");
+    EXPECT_FALSE(access.login(u"2468135797531865"));
+    EXPECT_FALSE(access.login(u""));
+    const auto first = access.login(u" 2468-1357-9753-1864 ");
+    ASSERT_TRUE(first);
+    const QByteArray cookie = "a=b; kerfline-8080=" + first->id;
+    const struct {
+        QByteArray cookie;
+        QByteArray token;
+        bool holds;
+    } cases[] = {
+        {cookie, first->token, true},
+        {cookie, {}, false},                                  // a cookie another server was sent
+        {{}, first->token, false},
+        {cookie, first->id, false},
+        {"kerfline-session=" + first->id, first->token, false}, // another pendant's name
+        {"kerfline-8080=" + first->id + "x", first->token, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(access.session(c.cookie, c.token) != nullptr, c.holds) << c.cookie.toStdString();
+
+    // Sessions beyond the limit push out the oldest, and say which.
+    QByteArray pushedOut;
+    for (int i = 0; i < PendantAccess::kMaxSessions; ++i)
+        ASSERT_TRUE(access.login(u"2468135797531864", &pushedOut));
+    EXPECT_EQ(pushedOut, first->id);
+    EXPECT_EQ(access.session(cookie, first->token), nullptr);
+}
+
+TEST(PendantAccess, OnlyTheNamesItListensBy)
+{
+    const HostNames loopbackV4(QHostAddress(QHostAddress::LocalHost), 8080);
+    const HostNames loopbackV6(QHostAddress(QHostAddress::LocalHostIPv6), 8080);
+    const HostNames onPort80(QHostAddress(QHostAddress::LocalHost), 80);
+    const HostNames lan(QHostAddress(QStringLiteral("192.168.1.20")), 8080);
+    const struct {
+        const HostNames* names;
+        const char* host;
+        bool allowed;
+    } cases[] = {
+        {&loopbackV4, "127.0.0.1:8080", true},  {&loopbackV4, "localhost:8080", true},
+        {&loopbackV4, "LocalHost:8080", true},  {&loopbackV4, "evil.example:8080", false},
+        {&loopbackV4, "127.0.0.1:8081", false}, {&loopbackV4, "127.0.0.1", false},
+        {&loopbackV4, "", false},               {&loopbackV4, "127.0.0.1:8080.evil", false},
+        {&loopbackV4, "[::1]:8080", false},     {&loopbackV6, "[::1]:8080", true},
+        {&loopbackV6, "localhost:8080", true},  {&loopbackV6, "::1:8080", false},
+        {&onPort80, "127.0.0.1", true},         {&onPort80, "localhost", true},
+        {&lan, "192.168.1.20:8080", true},      {&lan, "localhost:8080", false},
+        {&lan, "127.0.0.1:8080", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.names->allows(c.host), c.allowed) << c.host;
+}
+
+TEST(PendantAccess, WrongCodesWaitLongerAndOneAtATimeFromAnAddress)
+{
+    LoginThrottle throttle;
+    const QHostAddress guesser = loopback(2);
+    QList<qint64> delays;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(throttle.mayTry(guesser));
+        delays << throttle.wrong(guesser);
+        EXPECT_FALSE(throttle.mayTry(guesser)) << "a second code while the first one's answer waits";
+        EXPECT_TRUE(throttle.mayTry(loopback(3))) << "another address held back";
+        throttle.answered(guesser);
+    }
+    EXPECT_EQ(delays, (QList<qint64>{1000, 1000, 1000, 2000, 4000, 8000, 16000, 30000, 30000,
+                                      30000, 30000, 30000}));
+    // The same IPv6 network is one guesser; the right code starts an address over.
+    const QHostAddress a(QStringLiteral("2001:db8::1")), b(QStringLiteral("2001:db8::2:1"));
+    throttle.wrong(a);
+    EXPECT_FALSE(throttle.mayTry(b));
+    EXPECT_TRUE(throttle.mayTry(QHostAddress(QStringLiteral("2001:db8:0:1::1"))));
+    throttle.right(guesser);
+    EXPECT_EQ(throttle.wrong(guesser), 1000);
+}
+
+TEST(PendantOptions, TheCodeComesFromAFileTheEnvironmentOrTheCommandLine)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("code"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("  from the file  \nsecond line\n");
+    f.close();
+    const struct {
+        const char* file;
+        const char* environment;
+        const char* given;
+        const char* code; // nullptr: an error
+    } cases[] = {
+        {"code", "from the environment", "given", "from the file"},
+        {"", "from the environment", "given", "from the environment"},
+        {"", "", "given", "given"},
+        {"", "", "", ""},
+        {"missing", "", "given", nullptr},
+    };
+    for (const auto& c : cases) {
+        qputenv("KERFLINE_PENDANT_CODE", c.environment);
+        QString code, error;
+        const QString path = *c.file ? dir.filePath(QString::fromLatin1(c.file)) : QString();
+        const bool ok = PendantOptions::codeFrom(path, QString::fromLatin1(c.given), &code, &error);
+        EXPECT_EQ(ok, c.code != nullptr) << c.file;
+        if (c.code)
+            EXPECT_EQ(code, QString::fromLatin1(c.code));
+        else
+            EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    }
+    qunsetenv("KERFLINE_PENDANT_CODE");
+}
+
+// Once removeListener() returns, what the listener calls into may go: a call under way is
+// waited for, and none comes after.
+TEST(RunBoard, ARemovedListenerIsNeitherRunningNorCalled)
+{
+    RunBoard board;
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    const int id = board.addListener([&] {
+        if (calls++ == 0) {
+            entered.set_value();
+            released.wait();
+        }
+    });
+    std::thread run([&] { board.remaining(5, 10); });
+    entered.get_future().wait();
+    auto removed = std::async(std::launch::async, [&] { board.removeListener(id); });
+    EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "removed while its call was under way";
+    release.set_value();
+    removed.wait();
+    run.join();
+    board.remaining(4, 10);
+    EXPECT_EQ(calls, 1);
+}
+
+// A session as a signed-in page holds it: its cookie, and its token.
+struct Session {
+    QByteArray cookie; // "Cookie: name=value"
+    QByteArray token;
+    QList<QByteArray> headers() const { return {cookie, "X-CSRF-Token: " + token}; }
+};
 
 // A cut of a job on the virtual cutter, with a board that a pendant may serve.
 class PendantRun : public ::testing::Test {
@@ -106,10 +271,11 @@ protected:
         if (m_runner.joinable())
             m_runner.join();
     }
-    void serve()
+    void serve(const PendantLimits& limits = {})
     {
         PendantOptions options;
         options.code = QString::fromLatin1(kCode);
+        options.limits = limits;
         QString error;
         ASSERT_TRUE(m_pendant.start(options, &error)) << error.toStdString();
         m_port = static_cast<quint16>(m_pendant.url().port());
@@ -134,13 +300,27 @@ protected:
     {
         m_runner.join();
     }
-    // A session's cookie and token.
-    std::pair<QByteArray, QByteArray> signIn()
+    static Session signIn(quint16 port, const QHostAddress& from = {})
     {
-        const Answer a = request(m_port, "POST", "/api/login", {}, QByteArray("code=") + kCode);
+        const Answer a = request(port, "POST", "/api/login", {}, QByteArray("code=") + kCode, from);
         EXPECT_EQ(a.status, 200);
-        const QByteArray cookie = a.header("Set-Cookie").split(';').first();
-        return {"Cookie: " + cookie, a.json().value(QStringLiteral("csrf")).toString().toLatin1()};
+        return {"Cookie: " + a.header("Set-Cookie").split(';').first(),
+                a.json().value(QStringLiteral("token")).toString().toLatin1()};
+    }
+    Session signIn() { return signIn(m_port); }
+    // The page's WebSocket for the session, connected.
+    std::unique_ptr<QWebSocket> openPage(const Session& s)
+    {
+        auto ws = std::make_unique<QWebSocket>();
+        QNetworkRequest r(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live?token=%2")
+                                   .arg(m_port)
+                                   .arg(QString::fromLatin1(s.token))));
+        r.setRawHeader("Cookie", s.cookie.mid(8));
+        r.setRawHeader("Origin", "http://127.0.0.1:" + QByteArray::number(m_port));
+        QSignalSpy connected(ws.get(), &QWebSocket::connected);
+        ws->open(r);
+        EXPECT_TRUE(connected.wait(5000)) << ws->errorString().toStdString();
+        return ws;
     }
 
     static constexpr int kRecords = 60;
@@ -157,27 +337,62 @@ protected:
     std::thread m_runner;
 };
 
-TEST_F(PendantRun, ApiPathsWithoutTheCodeAre401)
+TEST_F(PendantRun, NothingButThePageWithoutASession)
 {
     serve();
     startRun();
-    const std::pair<const char*, const char*> paths[] = {
-        {"GET", "/api/state"}, {"GET", "/api/preview.png"}, {"GET", "/api/session"},
-        {"GET", "/api/live"},  {"POST", "/api/stop"},
+    const Session s = signIn();
+    const QList<QByteArray> without[] = {
+        {},
+        {"Cookie: kerfline-session=forged", "X-CSRF-Token: forged"},
+        {s.cookie},                           // the cookie alone, as another server gets it
+        {"X-CSRF-Token: " + s.token},         // the token alone
     };
-    for (const auto& [method, path] : paths) {
-        for (const QByteArray& cookie : {QByteArray(), QByteArray("Cookie: kerfline-session=forged")}) {
-            const Answer a = request(m_port, method, path, cookie.isEmpty() ? QList<QByteArray>{}
-                                                                           : QList<QByteArray>{cookie});
-            EXPECT_EQ(a.status, 401) << method << ' ' << path << ' ' << cookie.toStdString();
+    for (const char* path : {"/api/state", "/api/preview.png", "/api/stop"}) {
+        for (const QList<QByteArray>& headers : without) {
+            const QByteArray method = qstrcmp(path, "/api/stop") == 0 ? "POST" : "GET";
+            const Answer a = request(m_port, method, path, headers);
+            EXPECT_EQ(a.status, 401) << path << ' ' << headers.join(", ").toStdString();
             EXPECT_FALSE(a.body.contains("tx ")) << "no state without the code";
         }
     }
-    // The page itself is there, and asks for the code.
+    EXPECT_EQ(request(m_port, "GET", "/api/state", s.headers()).status, 200);
+    // The token is handed out at sign-in alone, never for a cookie.
+    EXPECT_EQ(request(m_port, "GET", "/api/session", {s.cookie}).status, 404);
     const Answer page = request(m_port, "GET", "/");
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(page.body.contains("id=\"codeForm\""));
     EXPECT_EQ(m_board.snapshot().state, RunBoard::State::Running) << "the run goes on";
+}
+
+TEST_F(PendantRun, EveryAnswerCarriesTheSecurityHeaders)
+{
+    serve();
+    const Session s = signIn();
+    const struct {
+        const char* method;
+        const char* path;
+        int status;
+        const char* allow;
+    } cases[] = {
+        {"GET", "/", 200, nullptr},           {"GET", "/pendant.js", 200, nullptr},
+        {"GET", "/api/state", 200, nullptr},  {"GET", "/index.html", 404, nullptr},
+        {"GET", "/api", 404, nullptr},        {"GET", "/api/", 404, nullptr},
+        {"GET", "/../../etc/passwd", 404, nullptr}, {"GET", "/pendant.js/x", 404, nullptr},
+        {"GET", "/API/STATE", 404, nullptr},  {"GET", "/api/cut", 404, nullptr},
+        {"POST", "/api/start", 404, nullptr}, {"OPTIONS", "/", 405, "GET"},
+        {"PUT", "/", 405, "GET"},             {"GET", "/api/stop", 405, "POST"},
+        {"POST", "/api/state", 405, "GET"},   {"DELETE", "/api/login", 405, "POST"},
+    };
+    for (const auto& c : cases) {
+        const Answer a = request(m_port, c.method, c.path, s.headers());
+        EXPECT_EQ(a.status, c.status) << c.method << ' ' << c.path;
+        EXPECT_EQ(a.header("Allow"), QByteArray(c.allow ? c.allow : "")) << c.method << ' ' << c.path;
+        EXPECT_EQ(a.header("X-Frame-Options"), QByteArray("DENY")) << c.method << ' ' << c.path;
+        EXPECT_EQ(a.header("X-Content-Type-Options"), QByteArray("nosniff")) << c.path;
+        EXPECT_TRUE(a.header("Content-Security-Policy").contains("frame-ancestors 'none'")) << c.path;
+        EXPECT_EQ(a.header("Cache-Control"), QByteArray("no-store")) << c.path;
+    }
 }
 
 TEST_F(PendantRun, PageSpeaksChineseUnlessEnglishIsAsked)
@@ -192,30 +407,97 @@ TEST_F(PendantRun, PageSpeaksChineseUnlessEnglishIsAsked)
         const Answer page = request(m_port, "GET", "/");
         EXPECT_TRUE(page.body.contains(english ? "lang=\"en\"" : "lang=\"zh-CN\""));
         EXPECT_TRUE(page.body.contains(english ? "\"Access code\"" : "\"访问码\""));
-        const auto [cookie, csrf] = signIn();
-        const Answer state = request(m_port, "GET", "/api/state", {cookie});
+        const Answer state = request(m_port, "GET", "/api/state", signIn().headers());
         EXPECT_EQ(state.json().value(QStringLiteral("stateText")).toString(),
                   english ? QStringLiteral("Idle") : QStringLiteral("空闲"));
     }
 }
 
-TEST_F(PendantRun, WrongCodesAreSlowedAndCounted)
+TEST_F(PendantRun, WrongCodesAreSlowedCountedAndOneAtATimeFromAnAddress)
 {
     serve();
-    const Answer wrong = request(m_port, "POST", "/api/login", {}, "code=13572468");
+    const Answer wrong = request(m_port, "POST", "/api/login", {}, "code=1357246813572468");
     EXPECT_EQ(wrong.status, 403);
     EXPECT_GE(wrong.ms, 1000);
     EXPECT_TRUE(wrong.header("Set-Cookie").isEmpty());
     EXPECT_EQ(m_pendant.wrongCodes(), 1);
 
-    // The right one, typed with a space, is let in at once with a cookie scripts cannot read.
-    const Answer right = request(m_port, "POST", "/api/login", {}, "code=2468+1357");
+    // However many connections an address opens, one code of its is looked at while a wrong
+    // one's answer waits.
+    std::vector<std::unique_ptr<QTcpSocket>> guessers;
+    for (int i = 0; i < 6; ++i) {
+        guessers.push_back(std::make_unique<QTcpSocket>());
+        ASSERT_TRUE(connectFrom(*guessers.back(), m_port, loopback(7)));
+        guessers.back()->write(requestText(m_port, "POST", "/api/login", {}, "code=135724681357246" +
+                                                                                 QByteArray::number(i)));
+        guessers.back()->flush();
+    }
+    QList<int> statuses;
+    for (auto& g : guessers) {
+        QByteArray pending;
+        statuses << readAnswer(*g, pending).status;
+    }
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (QList<int>{403, 429, 429, 429, 429, 429}));
+    EXPECT_EQ(m_pendant.wrongCodes(), 2);
+
+    // The right one, typed with spaces, is let in at once with a cookie scripts cannot read.
+    const Answer right = request(m_port, "POST", "/api/login", {}, "code=2468+1357+9753+1864");
     EXPECT_EQ(right.status, 200);
     EXPECT_LT(right.ms, 1000);
     const QByteArray cookie = right.header("Set-Cookie");
+    EXPECT_TRUE(cookie.startsWith("kerfline-" + QByteArray::number(m_port) + '=')) << cookie.toStdString();
     EXPECT_TRUE(cookie.contains("HttpOnly")) << cookie.toStdString();
     EXPECT_TRUE(cookie.contains("SameSite=Strict")) << cookie.toStdString();
-    EXPECT_EQ(m_pendant.wrongCodes(), 1);
+    EXPECT_EQ(m_pendant.wrongCodes(), 2);
+}
+
+TEST_F(PendantRun, NamesAndSitesNotItsOwnAreRefusedBeforeAnything)
+{
+    serve();
+    const QByteArray port = QByteArray::number(m_port);
+    const QList<QByteArray> foreign = {"Host: evil.example:" + port, "Host: evil.example",
+                                       "Host: 127.0.0.1:" + QByteArray::number(m_port + 1),
+                                       "Host: 127.0.0.1.nip.io:" + port, "Host:"};
+    for (const QByteArray& host : foreign) {
+        EXPECT_EQ(request(m_port, "GET", "/", {host}).status, 421) << host.toStdString();
+        const Answer right = request(m_port, "POST", "/api/login", {host}, QByteArray("code=") + kCode);
+        EXPECT_EQ(right.status, 421) << host.toStdString();
+        EXPECT_TRUE(right.header("Set-Cookie").isEmpty());
+        EXPECT_EQ(request(m_port, "POST", "/api/login", {host}, "code=1111222233334444").status, 421);
+    }
+    // Another site's page posting codes from the operator's browser.
+    const Answer crossSite = request(m_port, "POST", "/api/login", {"Origin: http://evil.example"},
+                                     QByteArray("code=") + kCode);
+    EXPECT_EQ(crossSite.status, 403);
+    EXPECT_TRUE(crossSite.header("Set-Cookie").isEmpty());
+    EXPECT_EQ(request(m_port, "POST", "/api/login", {"Origin: http://evil.example"},
+                      "code=1111222233334444").status, 403);
+    EXPECT_EQ(m_pendant.wrongCodes(), 0) << "a refused request's code was looked at";
+    // None of it held the operator back.
+    for (const QByteArray& host : {"Host: localhost:" + port, "Host: LOCALHOST:" + port})
+        EXPECT_EQ(request(m_port, "POST", "/api/login", {host, "Origin: http://" + host.mid(6)},
+                          QByteArray("code=") + kCode).status, 200) << host.toStdString();
+}
+
+TEST_F(PendantRun, ACookieAndASessionBelongToOnePendant)
+{
+    serve();
+    RunBoard otherBoard;
+    Pendant other(otherBoard);
+    PendantOptions options;
+    options.code = QString::fromLatin1(kCode);
+    QString error;
+    ASSERT_TRUE(other.start(options, &error)) << error.toStdString();
+    const quint16 otherPort = static_cast<quint16>(other.url().port());
+    const Session mine = signIn(), theirs = signIn(otherPort);
+    EXPECT_NE(mine.cookie.split('=').first(), theirs.cookie.split('=').first());
+    // A browser sends both cookies to both: each pendant takes its own.
+    const QByteArray both = mine.cookie + "; " + theirs.cookie.mid(8);
+    EXPECT_EQ(request(m_port, "GET", "/api/state", {both, "X-CSRF-Token: " + mine.token}).status, 200);
+    EXPECT_EQ(request(otherPort, "GET", "/api/state", {both, "X-CSRF-Token: " + theirs.token}).status, 200);
+    EXPECT_EQ(request(otherPort, "GET", "/api/state", mine.headers()).status, 401);
+    EXPECT_EQ(request(m_port, "POST", "/api/stop", theirs.headers()).status, 401);
 }
 
 TEST_F(PendantRun, StopNeedsTheTokenAndAnswersWhenTheRunHasStopped)
@@ -223,14 +505,13 @@ TEST_F(PendantRun, StopNeedsTheTokenAndAnswersWhenTheRunHasStopped)
     serve();
     startRun();
     ASSERT_TRUE(m_cutter->waitForFrames(3, 5000));
-    const auto [cookie, csrf] = signIn();
+    const Session s = signIn();
     for (const QList<QByteArray>& headers :
-         {QList<QByteArray>{cookie}, QList<QByteArray>{cookie, "X-CSRF-Token: " + csrf + "x"}}) {
-        const Answer refused = request(m_port, "POST", "/api/stop", headers);
-        EXPECT_EQ(refused.status, 403);
+         {QList<QByteArray>{s.cookie}, QList<QByteArray>{s.cookie, "X-CSRF-Token: " + s.token + "x"}}) {
+        EXPECT_EQ(request(m_port, "POST", "/api/stop", headers).status, 401);
         EXPECT_EQ(m_board.snapshot().state, RunBoard::State::Running);
     }
-    const Answer stopped = request(m_port, "POST", "/api/stop", {cookie, "X-CSRF-Token: " + csrf});
+    const Answer stopped = request(m_port, "POST", "/api/stop", s.headers());
     const int framesAtAnswer = m_cutter->frameCount();
     EXPECT_EQ(stopped.status, 200);
     EXPECT_EQ(stopped.json().value(QStringLiteral("state")).toString(), QStringLiteral("stopped"));
@@ -241,51 +522,46 @@ TEST_F(PendantRun, StopNeedsTheTokenAndAnswersWhenTheRunHasStopped)
     EXPECT_LT(framesAtAnswer, kRecords);
 
     // Nothing runs now: a stop says so, and nothing a page sends starts a run.
-    const Answer idle = request(m_port, "POST", "/api/stop", {cookie, "X-CSRF-Token: " + csrf});
-    EXPECT_EQ(idle.status, 409);
+    EXPECT_EQ(request(m_port, "POST", "/api/stop", s.headers()).status, 409);
     EXPECT_EQ(m_cutter->frameCount(), framesAtAnswer);
 }
 
-TEST_F(PendantRun, OtherPathsAre404)
+TEST_F(PendantRun, PipelinedAnswersComeInTheOrderAsked)
 {
     serve();
-    const auto [cookie, csrf] = signIn();
-    const std::pair<const char*, const char*> paths[] = {
-        {"GET", "/index.html"}, {"GET", "/api"},          {"GET", "/api/"},
-        {"GET", "/api/stop"},   {"POST", "/api/state"},   {"GET", "/../../etc/passwd"},
-        {"GET", "/pendant.js/x"}, {"GET", "/API/STATE"},  {"PUT", "/"},
-        {"GET", "/api/cut"},    {"POST", "/api/start"},
-    };
-    for (const auto& [method, path] : paths)
-        EXPECT_EQ(request(m_port, method, path, {cookie, "X-CSRF-Token: " + csrf}).status, 404)
-            << method << ' ' << path;
+    const Session s = signIn();
+    QTcpSocket c;
+    ASSERT_TRUE(connectFrom(c, m_port));
+    // A wrong code's answer waits a second; those after it wait with it.
+    c.write(requestText(m_port, "POST", "/api/login", {}, "code=1111222233334444") +
+            requestText(m_port, "GET", "/api/state") + requestText(m_port, "GET", "/api/state", s.headers()) +
+            requestText(m_port, "GET", "/pendant.css"));
+    QByteArray pending;
+    QList<int> statuses;
+    for (int i = 0; i < 4; ++i)
+        statuses << readAnswer(c, pending).status;
+    EXPECT_EQ(statuses, (QList<int>{403, 401, 200, 200}));
 }
 
 TEST_F(PendantRun, PagesHearTheRunMoveOnAndEnd)
 {
     serve();
-    const auto [cookie, csrf] = signIn();
-    QWebSocket ws;
-    QNetworkRequest r(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(m_port)));
-    r.setRawHeader("Cookie", cookie.mid(8));
-    r.setRawHeader("Origin", "http://127.0.0.1:" + QByteArray::number(m_port));
+    const Session s = signIn();
+    const auto ws = openPage(s);
     QList<QJsonObject> states;
-    QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString& t) {
+    QObject::connect(ws.get(), &QWebSocket::textMessageReceived, [&](const QString& t) {
         states << QJsonDocument::fromJson(t.toUtf8()).object();
     });
-    ws.open(r);
-    QSignalSpy connected(&ws, &QWebSocket::connected);
-    ASSERT_TRUE(connected.wait(5000)) << ws.errorString().toStdString() << " " << ws.state() << " " << states.size();
     startRun();
-    QSignalSpy messages(&ws, &QWebSocket::textMessageReceived);
+    QSignalSpy messages(ws.get(), &QWebSocket::textMessageReceived);
     while (states.isEmpty() ||
            states.last().value(QStringLiteral("state")).toString() != QStringLiteral("completed"))
         ASSERT_TRUE(messages.wait(10000)) << "no word of the run's end";
     finishRun();
     QList<qint64> counts;
-    for (const QJsonObject& s : states)
-        if (counts.isEmpty() || counts.last() != s.value(QStringLiteral("done")).toInteger())
-            counts << s.value(QStringLiteral("done")).toInteger();
+    for (const QJsonObject& state : states)
+        if (counts.isEmpty() || counts.last() != state.value(QStringLiteral("done")).toInteger())
+            counts << state.value(QStringLiteral("done")).toInteger();
     EXPECT_GE(counts.size(), 3) << "the count moved during the run";
     EXPECT_EQ(counts.last(), kRecords);
     // The dialog's end box, in one line: its first line, then what was done and how long it took.
@@ -293,41 +569,267 @@ TEST_F(PendantRun, PagesHearTheRunMoveOnAndEnd)
         QStringLiteral("完成！ 已完成记录：60 / 60。用时：")))
         << states.last().value(QStringLiteral("endReport")).toString().toStdString();
 
-    // The picture of the ended run: every record done, drawn in the colour of done records.
-    const Answer png = request(m_port, "GET", "/api/preview.png", {cookie});
+    // The picture of the ended run, its token in the query as an image's is: every record
+    // done, drawn in the colour of done records.
+    const Answer png = request(m_port, "GET", "/api/preview.png?token=" + s.token, {s.cookie});
     EXPECT_EQ(png.status, 200);
     EXPECT_EQ(png.header("Content-Type"), QByteArray("image/png"));
     const QImage picture = QImage::fromData(png.body, "PNG");
     ASSERT_FALSE(picture.isNull());
     int done = 0;
     for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
+        for (int x = 0; x < picture.width(); ++x)
             done += picture.pixel(x, y) == qRgb(0x2C, 0xA0, 0x2C);
-        }
     EXPECT_GT(done, 100) << "no record drawn as done";
 }
 
-TEST_F(PendantRun, WebSocketsWithoutTheSessionOrFromAnotherSiteAreClosed)
+TEST_F(PendantRun, WebSocketsWithoutTheSessionOrFromAnotherSiteAreRefused)
 {
     serve();
-    const auto [cookie, csrf] = signIn();
-    const std::pair<QByteArray, QByteArray> cases[] = {
-        {QByteArray(), "http://127.0.0.1:" + QByteArray::number(m_port)}, // no session
-        {cookie.mid(8), "http://evil.example"},                           // another site's page
+    const Session s = signIn();
+    const QByteArray own = "http://127.0.0.1:" + QByteArray::number(m_port);
+    const struct {
+        QByteArray cookie;
+        QByteArray token;
+        QByteArray origin;
+    } cases[] = {
+        {{}, s.token, own},                         // no session
+        {s.cookie.mid(8), {}, own},                 // the cookie alone
+        {s.cookie.mid(8), s.token, "http://evil.example"}, // another site's page
+        {s.cookie.mid(8), s.token, {}},             // no page at all
     };
-    for (const auto& [sessionCookie, origin] : cases) {
+    for (const auto& c : cases) {
         QWebSocket ws;
-        QNetworkRequest r(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(m_port)));
-        if (!sessionCookie.isEmpty())
-            r.setRawHeader("Cookie", sessionCookie);
-        r.setRawHeader("Origin", origin);
+        QNetworkRequest r(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live?token=%2")
+                                   .arg(m_port)
+                                   .arg(QString::fromLatin1(c.token))));
+        if (!c.cookie.isEmpty())
+            r.setRawHeader("Cookie", c.cookie);
+        if (!c.origin.isEmpty())
+            r.setRawHeader("Origin", c.origin);
         QSignalSpy closed(&ws, &QWebSocket::disconnected);
         QSignalSpy messages(&ws, &QWebSocket::textMessageReceived);
         ws.open(r);
-        ASSERT_TRUE(closed.wait(5000)) << origin.toStdString();
-        EXPECT_EQ(ws.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
-        EXPECT_EQ(messages.size(), 0) << "state sent to " << origin.toStdString();
+        ASSERT_TRUE(closed.wait(5000)) << c.origin.toStdString();
+        EXPECT_EQ(messages.size(), 0) << "state sent to " << c.origin.toStdString();
     }
+}
+
+// While the crowd holds, idles, crawls and keeps busy on every place it can get, from one
+// address and from many, a signed-in page still stops the run; and a connection that showed
+// the session keeps its place, even among a crowd from its own address.
+TEST_F(PendantRun, StopGetsThroughACrowd)
+{
+    serve();
+    const Session s = signIn();
+    QTcpSocket member;
+    ASSERT_TRUE(connectFrom(member, m_port, loopback(3)));
+    member.write(requestText(m_port, "GET", "/api/state", s.headers()));
+    QByteArray pending;
+    ASSERT_EQ(readAnswer(member, pending).status, 200);
+    startRun();
+    ASSERT_TRUE(m_cutter->waitForFrames(3, 5000));
+
+    std::vector<Crowd::Group> groups{{loopback(2), 300, Crowd::Kind::Idle},
+                                     {loopback(3), 16, Crowd::Kind::Busy}};
+    for (int i = 0; i < 12; ++i)
+        groups.push_back({loopback(10 + i), 8, i % 2 ? Crowd::Kind::Slow : Crowd::Kind::Busy});
+    Crowd crowd(m_port, groups);
+
+    member.write(requestText(m_port, "GET", "/api/state", s.headers()));
+    EXPECT_EQ(readAnswer(member, pending).status, 200) << "the crowd took a session's place";
+    const Answer stopped = request(m_port, "POST", "/api/stop", s.headers());
+    EXPECT_EQ(stopped.status, 200);
+    finishRun();
+    EXPECT_EQ(m_outcome.status, Outcome::Status::Stopped);
+    EXPECT_GT(crowd.reopened(), 0) << "the crowd was never turned away";
+}
+
+// A connection without a session is closed when its time is up, whatever it does; one with a
+// session stays while it is used.
+TEST_F(PendantRun, GuestsAreClosedHoweverTheyKeepAlive)
+{
+    PendantLimits limits;
+    limits.guestLifeMs = 1000;
+    limits.guestIdleMs = 300;
+    serve(limits);
+    const Session s = signIn();
+
+    QTcpSocket idle;
+    ASSERT_TRUE(connectFrom(idle, m_port));
+    QSignalSpy idleClosed(&idle, &QTcpSocket::disconnected);
+
+    struct Keeper {
+        QList<QByteArray> headers;
+        bool closed;
+    };
+    for (const Keeper& k : {Keeper{{}, true}, Keeper{s.headers(), false}}) {
+        QTcpSocket c;
+        ASSERT_TRUE(connectFrom(c, m_port));
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray pending;
+        int answered = 0;
+        while (clock.elapsed() < 4 * limits.guestLifeMs) {
+            c.write(requestText(m_port, "GET", k.headers.isEmpty() ? "/pendant.css" : "/api/state", k.headers));
+            if (readAnswer(c, pending, 2000).status != 200)
+                break;
+            ++answered;
+        }
+        EXPECT_GT(answered, 0);
+        EXPECT_EQ(clock.elapsed() < 4 * limits.guestLifeMs, k.closed)
+            << (k.closed ? "a guest" : "a session's connection") << " after " << clock.elapsed() << " ms";
+    }
+    EXPECT_TRUE(idleClosed.size() || idleClosed.wait(5000)) << "an idle guest stayed";
+}
+
+// Wrong codes from many connections and addresses, and a new device with the right one.
+TEST_F(PendantRun, TheOperatorGetsInWhileWrongCodesPour)
+{
+    serve();
+    std::vector<Crowd::Group> groups;
+    for (int i = 0; i < 16; ++i)
+        groups.push_back({loopback(20 + i), 8, Crowd::Kind::WrongCode});
+    groups.push_back({loopback(40), 40, Crowd::Kind::WrongCode});
+    Crowd crowd(m_port, groups);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pendant.wrongCodes() >= 32; }, 10000));
+    for (int device = 0; device < 5; ++device) {
+        const Answer a = request(m_port, "POST", "/api/login", {}, QByteArray("code=") + kCode,
+                                 loopback(100 + device));
+        EXPECT_EQ(a.status, 200) << "device " << device << " after " << a.ms << " ms";
+    }
+    EXPECT_GT(crowd.answered(), 16);
+}
+
+// A page that sends pings and never reads the pongs is let go, not fed.
+TEST_F(PendantRun, APingFloodIsCutOff)
+{
+    serve();
+    const Session s = signIn();
+    QTcpSocket c;
+    ASSERT_TRUE(connectFrom(c, m_port));
+    c.write(upgradeText(m_port, s.cookie.mid(8), s.token));
+    QByteArray pending;
+    while (!pending.contains("\r\n\r\n") && c.waitForReadyRead(5000))
+        pending += c.readAll();
+    ASSERT_TRUE(pending.startsWith("HTTP/1.1 101")) << pending.toStdString();
+    // Pings, as many as the pendant takes; nothing more read.
+    c.setReadBufferSize(64 * 1024);
+    const QByteArray burst = pingBurst();
+    constexpr qint64 kEnough = 64LL * 1024 * 1024;
+    qint64 taken = 0;
+    QObject::connect(&c, &QTcpSocket::bytesWritten, [&](qint64 n) { taken += n; });
+    while (c.state() == QAbstractSocket::ConnectedState && taken < kEnough) {
+        if (c.bytesToWrite() < burst.size())
+            c.write(burst);
+        if (!c.waitForBytesWritten(5000))
+            break;
+    }
+    EXPECT_LT(taken, kEnough) << "the pendant kept answering pings nobody read";
+}
+
+TEST_F(PendantRun, SessionsEndIdleOrPushedOutAndTheirPagesWithThem)
+{
+    PendantLimits limits;
+    limits.sessionIdleMs = 200;
+    limits.expiryCheckMs = 50;
+    serve(limits);
+    const Session idle = signIn();
+    const Session watching = signIn();
+    const auto page = openPage(watching);
+    QTest::qWait(4 * static_cast<int>(limits.sessionIdleMs)); // the idle one's time runs out
+    EXPECT_EQ(request(m_port, "GET", "/api/state", idle.headers()).status, 401);
+    EXPECT_EQ(request(m_port, "GET", "/api/state", watching.headers()).status, 200)
+        << "a session with a page open is in use";
+
+    // Pushed out by newer ones: its page is closed at once.
+    QSignalSpy closed(page.get(), &QWebSocket::disconnected);
+    for (int i = 0; i < PendantAccess::kMaxSessions; ++i)
+        signIn();
+    EXPECT_TRUE(closed.size() || closed.wait(2000)) << "the page of an ended session lives on";
+    EXPECT_EQ(request(m_port, "GET", "/api/state", watching.headers()).status, 401);
+}
+
+TEST_F(PendantRun, TheCodeOutlivesStopServing)
+{
+    PendantOptions options;
+    QString error;
+    ASSERT_TRUE(m_pendant.start(options, &error));
+    const QString own = m_pendant.code();
+    m_pendant.stop();
+    ASSERT_TRUE(m_pendant.start(options, &error));
+    EXPECT_EQ(m_pendant.code(), own);
+    m_port = static_cast<quint16>(m_pendant.url().port());
+    EXPECT_EQ(request(m_port, "POST", "/api/login", {}, "code=" + own.toLatin1()).status, 200);
+
+    options.code = QString::fromLatin1(kCode);
+    ASSERT_TRUE(m_pendant.start(options, &error));
+    m_pendant.stop();
+    ASSERT_TRUE(m_pendant.start({}, &error));
+    EXPECT_EQ(m_pendant.code(), QString::fromLatin1(kCode)) << "the shop's code was dropped";
+
+    // A weak shop code serves nothing, and says what a code must be.
+    options.code = QStringLiteral("135790");
+    EXPECT_FALSE(m_pendant.start(options, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("16 digits"))) << error.toStdString();
+    EXPECT_FALSE(m_pendant.isServing());
+}
+
+TEST_F(PendantRun, EveryAddressServesBothFamiliesAndEveryLinkWorks)
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHostIPv6))
+        GTEST_SKIP() << "no IPv6 loopback here";
+    probe.close();
+    PendantOptions options;
+    QString error;
+    ASSERT_TRUE(PendantOptions::parseListen(QStringLiteral("[::]:0"), &options, &error));
+    ASSERT_TRUE(m_pendant.start(options, &error)) << error.toStdString();
+    m_port = static_cast<quint16>(m_pendant.url().port());
+    const QByteArray port = QByteArray::number(m_port);
+    for (const QHostAddress& to : {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        QTcpSocket c;
+        ASSERT_TRUE(connectFrom(c, m_port, {}, to)) << to.toString().toStdString();
+        c.write(requestText(m_port, "GET", "/", {"Host: " + PendantOptions::hostAndPort(to, m_port).toLatin1()}));
+        QByteArray pending;
+        EXPECT_EQ(readAnswer(c, pending).status, 200) << to.toString().toStdString();
+    }
+    // The printed link names the machine by an address of its own, which the pendant answers to.
+    const QUrl link = m_pendant.url();
+    EXPECT_EQ(request(m_port, "GET", "/", {"Host: " + link.authority().toLatin1()}).status, 200)
+        << link.toString().toStdString();
+
+    // An address that cannot be listened on is named as a link would name it.
+    ASSERT_TRUE(PendantOptions::parseListen(QStringLiteral("[fe80::1]:0"), &options, &error));
+    EXPECT_FALSE(m_pendant.start(options, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("[fe80::1]:0"))) << error.toStdString();
+}
+
+// Serving stopped and started again and again while a run tells the board of every step:
+// no step reaches a server that has gone (the sanitizers watch), and the run is untouched.
+TEST_F(PendantRun, ServingStopsAndStartsDuringARun)
+{
+    startRun();
+    finishRun();
+    ASSERT_EQ(m_outcome.status, Outcome::Status::Completed);
+    const QByteArray alone = m_cutter->receivedBytes();
+    m_cutter = std::make_unique<VirtualCutter>(mode());
+    ASSERT_TRUE(m_cutter->start());
+    m_record = std::make_shared<RunRecord>();
+
+    startRun();
+    int restarts = 0;
+    while (m_board.snapshot().state == RunBoard::State::Running) {
+        serve();
+        if (restarts % 4 == 0)
+            openPage(signIn());
+        m_pendant.stop();
+        ++restarts;
+    }
+    finishRun();
+    EXPECT_GT(restarts, 10);
+    EXPECT_EQ(m_outcome.status, Outcome::Status::Completed);
+    EXPECT_EQ(m_cutter->receivedBytes(), alone);
 }
 
 // A run's frames with hostile peers at the pendant are those of a run without it.
@@ -340,23 +842,21 @@ TEST_F(PendantRun, HostilePeersLeaveTheRunByteExact)
 
     m_cutter = std::make_unique<VirtualCutter>(mode());
     ASSERT_TRUE(m_cutter->start());
+    m_record = std::make_shared<RunRecord>();
     serve();
     std::vector<std::unique_ptr<QTcpSocket>> crowd;
     for (int i = 0; i < 200; ++i) {
         crowd.push_back(std::make_unique<QTcpSocket>());
-        crowd.back()->connectToHost(QHostAddress::LocalHost, m_port);
-        ASSERT_TRUE(crowd.back()->waitForConnected(5000)) << i;
+        ASSERT_TRUE(connectFrom(*crowd.back(), m_port, loopback(2 + i % 50))) << i;
     }
     startRun();
     QTcpSocket garbage;
-    garbage.connectToHost(QHostAddress::LocalHost, m_port);
-    ASSERT_TRUE(garbage.waitForConnected(5000));
+    ASSERT_TRUE(connectFrom(garbage, m_port));
     garbage.write(QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) +
                   QByteArray(300, '\xff') + "\r\n\r\n");
     // Headers that never end: cut off once past the limit, long before they are all sent.
     QTcpSocket huge;
-    huge.connectToHost(QHostAddress::LocalHost, m_port);
-    ASSERT_TRUE(huge.waitForConnected(5000));
+    ASSERT_TRUE(connectFrom(huge, m_port));
     huge.write("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     const QByteArray line = "X-Filler: " + QByteArray(1000, 'a') + "\r\n";
     qint64 sent = 0;
@@ -378,9 +878,9 @@ TEST_F(PendantRun, HostilePeersLeaveTheRunByteExact)
     // served once the crowd has left.
     crowd.clear();
     int served = 0;
-    for (int i = 0; i < Pendant::kMaxConnections + 50; ++i)
+    for (int i = 0; i < ConnectionGate::kMaxConnections + 50; ++i)
         served += request(m_port, "GET", "/pendant.css").status == 200;
-    EXPECT_EQ(served, Pendant::kMaxConnections + 50);
+    EXPECT_EQ(served, ConnectionGate::kMaxConnections + 50);
 }
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #ifdef KERFLINE_HAVE_PENDANT
+#include "access.h"
 #include "pendant.h"
 #include "runboard.h"
 
@@ -23,9 +24,14 @@ void CliPendant::addOptions(CommandLine& cl)
     cl.addValue(QStringLiteral("pendant"), QStringLiteral("[ADDRESS:]PORT"),
                 QStringLiteral("serve a page that shows the run and can stop it (ADDRESS "
                                "127.0.0.1 unless given; 0.0.0.0 opens it to the network)"));
+    cl.addValue(QStringLiteral("pendant-code-file"), QStringLiteral("FILE"),
+                QStringLiteral("the page's access code, the first line of FILE (or "
+                               "KERFLINE_PENDANT_CODE; default: 16 random digits, printed). It must "
+                               "be hard to guess: at least 16 digits, 12 letters, or 9 letters and "
+                               "digits mixing upper and lower case"));
     cl.addValue(QStringLiteral("pendant-code"), QStringLiteral("CODE"),
-                QStringLiteral("the page's access code, at least 6 characters (default: a random "
-                               "one, printed)"));
+                QStringLiteral("the same, on the command line, where every user of this machine "
+                               "can read it"));
     cl.addValue(QStringLiteral("pendant-lang"), QStringLiteral("zh|en"),
                 QStringLiteral("the page's language (default zh)"));
 }
@@ -35,7 +41,7 @@ std::optional<int> CliPendant::start(const CommandLine& cl, bool isCut, const QS
                                      CancelToken& interrupt)
 {
     if (!cl.isSet(QStringLiteral("pendant"))) {
-        for (const char* needs : {"pendant-code", "pendant-lang"})
+        for (const char* needs : {"pendant-code", "pendant-code-file", "pendant-lang"})
             if (cl.isSet(QLatin1String(needs)))
                 return cl.usageError(QStringLiteral("--%1 needs --pendant").arg(QLatin1String(needs)));
         return std::nullopt;
@@ -44,11 +50,15 @@ std::optional<int> CliPendant::start(const CommandLine& cl, bool isCut, const QS
     QString error;
     if (!PendantOptions::parseListen(cl.value(QStringLiteral("pendant")), &options, &error))
         return cl.usageError(QStringLiteral("--pendant: %1").arg(error));
-    if (cl.isSet(QStringLiteral("pendant-code"))) {
-        options.code = cl.value(QStringLiteral("pendant-code"));
+    if (cl.isSet(QStringLiteral("pendant-code")))
+        std::fprintf(stderr, "kerfline-cli: --pendant-code can be read by every user of this "
+                             "machine; --pendant-code-file or KERFLINE_PENDANT_CODE keep it to you.\n");
+    if (!PendantOptions::codeFrom(cl.value(QStringLiteral("pendant-code-file")),
+                                  cl.value(QStringLiteral("pendant-code")), &options.code, &error))
+        return cl.usageError(QStringLiteral("--pendant-code-file: %1").arg(error));
+    if (!options.code.isEmpty())
         if (const QString problem = PendantOptions::codeProblem(options.code); !problem.isEmpty())
-            return cl.usageError(QStringLiteral("--pendant-code: %1").arg(problem));
-    }
+            return cl.usageError(QStringLiteral("the pendant's code: %1").arg(problem));
     const QString lang = cl.isSet(QStringLiteral("pendant-lang"))
                              ? cl.value(QStringLiteral("pendant-lang"))
                              : QStringLiteral("zh");
@@ -73,7 +83,7 @@ std::optional<int> CliPendant::start(const CommandLine& cl, bool isCut, const QS
     m_state->board.begin(command, std::move(record), [&interrupt] { interrupt.request(); });
     std::fprintf(stderr, "kerfline-cli: pendant at %s, access code %s\n",
                  qPrintable(m_state->pendant.url().toString()),
-                 qPrintable(m_state->pendant.code()));
+                 qPrintable(PendantAccess::grouped(m_state->pendant.code())));
     std::fflush(stderr);
     return std::nullopt;
 }

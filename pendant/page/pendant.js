@@ -1,9 +1,12 @@
 'use strict';
 // The pendant's page: asks for the access code once, then follows the program's state over a
-// WebSocket and can stop the run. It never starts anything.
+// WebSocket and can stop the run. It never starts anything. The session's token stays with
+// this page (this tab, this origin): the browser hands the cookie to any server on the same
+// host, but never the token.
 const texts = JSON.parse(document.getElementById('texts').textContent);
 const $ = (id) => document.getElementById(id);
-let csrf = null;
+const tokenKey = 'kerfline-token';
+let token = sessionStorage.getItem(tokenKey);
 let retries = 0;
 let previewVersion = -1;
 let previewLoading = false;
@@ -13,13 +16,14 @@ for (const e of document.querySelectorAll('[data-text]')) e.textContent = texts[
 document.title = texts.title;
 
 function showCodeForm() {
+  token = null;
+  sessionStorage.removeItem(tokenKey);
   $('board').hidden = true;
   $('codeForm').hidden = false;
   $('code').focus();
 }
 
-function showBoard(answer) {
-  csrf = answer.csrf;
+function showBoard() {
   $('codeForm').hidden = true;
   $('board').hidden = false;
   connect();
@@ -32,7 +36,9 @@ async function login(code) {
     body: 'code=' + encodeURIComponent(code),
   });
   if (r.ok) {
-    showBoard(await r.json());
+    token = (await r.json()).token;
+    sessionStorage.setItem(tokenKey, token);
+    showBoard();
     return true;
   }
   $('codeError').textContent = r.status === 429 ? texts.busy : texts.wrong;
@@ -70,13 +76,14 @@ function askPreview(version) {
   previewLoading = true;
   previewAsked = Date.now();
   previewVersion = version;
-  $('preview').src = '/api/preview.png?v=' + version;
+  $('preview').src = '/api/preview.png?v=' + version + '&token=' + encodeURIComponent(token);
 }
 $('preview').addEventListener('load', () => { previewLoading = false; $('preview').hidden = false; });
 $('preview').addEventListener('error', () => { previewLoading = false; });
 
 function connect() {
-  const ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/api/live');
+  const ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
+                           '/api/live?token=' + encodeURIComponent(token));
   ws.onopen = () => { $('banner').hidden = true; retries = 0; };
   ws.onmessage = (e) => show(JSON.parse(e.data));
   ws.onclose = () => {
@@ -86,27 +93,40 @@ function connect() {
   };
 }
 
-// After a lost connection: the same session if the program still knows it, else the code.
+// Whether the program still knows this page's session: the board, the code, or a moment's wait.
 async function reconnect() {
   let r;
   try {
-    r = await fetch('/api/session');
+    r = await fetch('/api/state', { headers: { 'X-CSRF-Token': token || '' } });
   } catch (e) {
     setTimeout(reconnect, Math.min(5000, 500 * ++retries));
     return;
   }
   if (r.status === 401) showCodeForm();
-  else if (r.ok) showBoard(await r.json());
+  else if (r.ok) showBoard();
   else setTimeout(reconnect, Math.min(5000, 500 * ++retries));
+}
+
+// The stop goes out again if the connection breaks before its answer: a stop that reached the
+// program is harmless to repeat.
+async function sendStop() {
+  for (let attempt = 0; attempt < 5; ++attempt) {
+    try {
+      return await fetch('/api/stop', { method: 'POST', headers: { 'X-CSRF-Token': token } });
+    } catch (e) {
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+  }
+  return null;
 }
 
 $('stop').addEventListener('click', async () => {
   $('stop').disabled = true;
   $('stop').textContent = texts.stopping;
   try {
-    const r = await fetch('/api/stop', { method: 'POST', headers: { 'X-CSRF-Token': csrf } });
-    if (r.status === 401) showCodeForm();
-    else if (r.ok || r.status === 409) show(await r.json());
+    const r = await sendStop();
+    if (r && r.status === 401) showCodeForm();
+    else if (r && (r.ok || r.status === 409)) show(await r.json());
   } finally {
     $('stop').textContent = texts.stop;
   }
@@ -120,7 +140,6 @@ $('stop').addEventListener('click', async () => {
     history.replaceState(null, '', location.pathname);
     if (await login(decodeURIComponent(m[1]))) return;
   }
-  const r = await fetch('/api/session');
-  if (r.ok) showBoard(await r.json());
+  if (token) reconnect();
   else showCodeForm();
 })();

@@ -24,7 +24,7 @@ _kerfline_cli()
         --port)
             COMPREPLY=($(compgen -W "$(_kerfline_cli_ports)" -- "$cur"))
             return ;;
-        --log | --png)
+        --log | --png | --pendant-code-file)
             compopt -o filenames 2>/dev/null
             # One name a line: a name with blanks stays one word.
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
@@ -37,10 +37,10 @@ _kerfline_cli()
             return ;;
     esac
     case $command in
-        cut) options="--port --size --blade-enter --from --trace --quiet --log --reply-timeout --pendant --pendant-code --pendant-lang --help" ;;
+        cut) options="--port --size --blade-enter --from --trace --quiet --log --reply-timeout --pendant --pendant-code-file --pendant-code --pendant-lang --help" ;;
         inspect) options="--size --from --json --help" ;;
         preview) options="--size --from --blade-enter --png --width --height --help" ;;
-        console) options="--port --trace --quiet --log --reply-timeout --pendant --pendant-code --pendant-lang --help" ;;
+        console) options="--port --trace --quiet --log --reply-timeout --pendant --pendant-code-file --pendant-code --pendant-lang --help" ;;
         sim) options="--silent --silent-from --refuse --short --delay --paced --hang-up-after --garbage --log --help" ;;
         *) return ;;
     esac
@@ -53,7 +53,7 @@ _kerfline_cli()
         case ${COMP_WORDS[i]} in
             --port | --size | --from | --log | --reply-timeout | --png | --width | --height | \
                 --silent-from | --short | --delay | --hang-up-after | --garbage | --pendant | \
-                --pendant-code | --pendant-lang) ((i++)) ;;
+                --pendant-code | --pendant-code-file | --pendant-lang) ((i++)) ;;
             -*) ;;
             *) ((positional++)) ;;
         esac

@@ -571,6 +571,10 @@
         <source>none is set up</source>
         <translation>未设置</translation>
     </message>
+    <message>
+        <source>A shop's own code comes from --pendant-code-file or KERFLINE_PENDANT_CODE, and must be hard to guess: at least 16 digits, 12 letters, or 9 letters and digits mixing upper and lower case.</source>
+        <translation>店内自定的访问码由 --pendant-code-file 或 KERFLINE_PENDANT_CODE 给出，必须难以猜中：至少 16 位数字、12 个字母，或 9 个大小写混合的字母和数字。</translation>
+    </message>
 </context>
 <context>
     <name>QPlatformTheme</name>

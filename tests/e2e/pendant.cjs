@@ -8,12 +8,13 @@ const path = require('node:path');
 const assert = require('node:assert/strict');
 
 const [cli, makejob, work, screenshot] = process.argv.slice(2);
-const code = '86420135';
+const code = '8642013597531864';
 const children = [];
 
 // Starts a program and resolves with the first match of pattern in what it prints.
-function start(args, stream, pattern) {
-  const child = spawn(args[0], args.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
+function start(args, stream, pattern, env = {}) {
+  const child = spawn(args[0], args.slice(1), { stdio: ['ignore', 'pipe', 'pipe'],
+                                                env: { ...process.env, ...env } });
   children.push(child);
   let text = '';
   child.exited = new Promise((resolve) => child.on('exit', (status) => resolve(status)));
@@ -35,8 +36,9 @@ function framesReceived(log) {
 }
 
 async function cut(job, extra = []) {
-  const run = start([cli, 'cut', job, '--port', device, '--quiet', '--pendant', '127.0.0.1:0',
-                     '--pendant-code', code, ...extra], 'stderr', /pendant at (http:\S+?), access code/);
+  // The code as a shop keeps it: out of the command line, which every user can read.
+  const run = start([cli, 'cut', job, '--port', device, '--quiet', '--pendant', '127.0.0.1:0', ...extra],
+                    'stderr', /pendant at (http:\S+?), access code/, { KERFLINE_PENDANT_CODE: code });
   return { child: run.child, url: (await run.found)[1] };
 }
 
@@ -54,7 +56,10 @@ let device;
 
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
+    // evil.example is a site whose name its owner pointed at this machine (DNS rebinding);
+    // the mapping stays inside the browser, nothing is looked up.
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--host-resolver-rules=MAP evil.example 127.0.0.1',
            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
   try {
@@ -63,6 +68,10 @@ let device;
 
     // A run stopped from the page.
     const run = await cut(job);
+    // Another site reaching the pendant by a name of its own gets nothing, not even the form.
+    const rebound = await page.goto(run.url.replace('127.0.0.1', 'evil.example'));
+    assert.equal(rebound.status(), 421);
+    assert.equal(await page.locator('#codeForm').count(), 0, 'the page served under another name');
     await page.goto(run.url);
     await page.locator('#codeForm').waitFor({ state: 'visible' });
     assert.equal(await page.locator('#board').isVisible(), false, 'the board shows without the code');
@@ -78,6 +87,9 @@ let device;
     await page.click('#codeForm button');
     await page.locator('#board').waitFor({ state: 'visible' });
     assert.equal(await page.locator('#codeForm').isVisible(), false, 'the code form stayed');
+    // The browser holds the cookie now; without the page's token it opens nothing.
+    const cookieAlone = await page.evaluate(async () => (await fetch('/api/state')).status);
+    assert.equal(cookieAlone, 401, 'the cookie alone was let in');
     const done = async () => Number(await page.locator('#progress').getAttribute('value'));
     await page.waitForFunction(() => Number(document.getElementById('progress').value) > 0);
     const first = await done();

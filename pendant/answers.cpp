@@ -1,0 +1,77 @@
+#include "answers.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+void reply(QHttpServerResponder& r, Status status, const QByteArray& type, const QByteArray& body,
+           const Headers& extra)
+{
+    r.writeStatusLine(status);
+    r.writeHeader("Content-Type", type);
+    r.writeHeader("Content-Length", QByteArray::number(body.size()));
+    r.writeHeader("Cache-Control", "no-store");
+    r.writeHeader("X-Content-Type-Options", "nosniff");
+    r.writeHeader("X-Frame-Options", "DENY");
+    r.writeHeader("Referrer-Policy", "no-referrer");
+    r.writeHeader("Content-Security-Policy",
+                  "default-src 'self'; img-src 'self' data:; style-src 'self'; "
+                  "script-src 'self'; connect-src 'self'; frame-ancestors 'none'; "
+                  "form-action 'self'; base-uri 'none'");
+    for (const auto& [key, value] : extra)
+        r.writeHeader(key, value);
+    r.writeBody(body);
+}
+
+void refuse(QHttpServerResponder& r, Status status, const char* why, const Headers& extra)
+{
+    reply(r, status, "application/json",
+          QJsonDocument(QJsonObject{{QStringLiteral("error"), QLatin1String(why)}})
+              .toJson(QJsonDocument::Compact),
+          extra);
+}
+
+void Answers::now(QHttpServerResponder&& responder, Write write)
+{
+    fill(later(std::move(responder)), std::move(write));
+}
+
+std::shared_ptr<Answers::Slot> Answers::later(QHttpServerResponder&& responder)
+{
+    auto slot = std::make_shared<Slot>(std::move(responder));
+    QTcpSocket* socket = slot->socket;
+    auto [it, fresh] = m_waiting.try_emplace(socket);
+    if (fresh)
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_waiting.erase(socket); });
+    it->second.push_back(slot);
+    return slot;
+}
+
+void Answers::fill(const std::shared_ptr<Slot>& slot, Write write)
+{
+    slot->write = std::move(write);
+    if (slot->socket)
+        flush(slot->socket);
+}
+
+bool Answers::waitingOn(QTcpSocket* socket) const
+{
+    const auto it = m_waiting.find(socket);
+    return it != m_waiting.end() && !it->second.empty();
+}
+
+void Answers::flush(QTcpSocket* socket)
+{
+    const auto it = m_waiting.find(socket);
+    if (it == m_waiting.end())
+        return;
+    auto& queue = it->second;
+    while (!queue.empty() && queue.front()->write) {
+        const std::shared_ptr<Slot> slot = queue.front();
+        queue.pop_front();
+        if (socket->bytesToWrite() > kMaxUnread) {
+            socket->abort();
+            return;
+        }
+        slot->write(*slot->responder);
+    }
+}

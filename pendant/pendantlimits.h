@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QtGlobal>
+
+// How long the pendant lets a peer be: the real values by default, shorter in tests.
+struct PendantLimits {
+    qint64 guestLifeMs = 15000;   // a connection without a session is closed this long after it came
+    qint64 guestIdleMs = 5000;    // or this long after its last answer
+    qint64 memberIdleMs = 60000;  // a session's connection, idle
+    qint64 requestMs = 10000;     // a request begun must be whole by then
+    qint64 graceMs = 250;         // a newcomer is never made to make way before this
+    qint64 sessionIdleMs = 12LL * 3600 * 1000;
+    qint64 expiryCheckMs = 60000; // how often idle sessions are looked for
+};
