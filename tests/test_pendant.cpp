@@ -300,6 +300,19 @@ protected:
     {
         m_runner.join();
     }
+    // The bytes a run leaves at the cutter with nothing else going on; then a fresh cutter
+    // and record for the run to compare.
+    QByteArray quietRunsBytes()
+    {
+        startRun();
+        finishRun();
+        EXPECT_EQ(m_outcome.status, Outcome::Status::Completed);
+        const QByteArray bytes = m_cutter->receivedBytes();
+        m_cutter = std::make_unique<VirtualCutter>(mode());
+        EXPECT_TRUE(m_cutter->start());
+        m_record = std::make_shared<RunRecord>();
+        return bytes;
+    }
     static Session signIn(quint16 port, const QHostAddress& from = {})
     {
         const Answer a = request(port, "POST", "/api/login", {}, QByteArray("code=") + kCode, from);
@@ -809,14 +822,7 @@ TEST_F(PendantRun, EveryAddressServesBothFamiliesAndEveryLinkWorks)
 // no step reaches a server that has gone (the sanitizers watch), and the run is untouched.
 TEST_F(PendantRun, ServingStopsAndStartsDuringARun)
 {
-    startRun();
-    finishRun();
-    ASSERT_EQ(m_outcome.status, Outcome::Status::Completed);
-    const QByteArray alone = m_cutter->receivedBytes();
-    m_cutter = std::make_unique<VirtualCutter>(mode());
-    ASSERT_TRUE(m_cutter->start());
-    m_record = std::make_shared<RunRecord>();
-
+    const QByteArray alone = quietRunsBytes();
     startRun();
     int restarts = 0;
     while (m_board.snapshot().state == RunBoard::State::Running) {
@@ -835,14 +841,7 @@ TEST_F(PendantRun, ServingStopsAndStartsDuringARun)
 // A run's frames with hostile peers at the pendant are those of a run without it.
 TEST_F(PendantRun, HostilePeersLeaveTheRunByteExact)
 {
-    startRun();
-    finishRun();
-    ASSERT_EQ(m_outcome.status, Outcome::Status::Completed);
-    const QByteArray alone = m_cutter->receivedBytes();
-
-    m_cutter = std::make_unique<VirtualCutter>(mode());
-    ASSERT_TRUE(m_cutter->start());
-    m_record = std::make_shared<RunRecord>();
+    const QByteArray alone = quietRunsBytes();
     serve();
     std::vector<std::unique_ptr<QTcpSocket>> crowd;
     for (int i = 0; i < 200; ++i) {
