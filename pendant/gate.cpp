@@ -88,7 +88,13 @@ private:
     QTimer m_life;     // a guest's
 };
 
-ConnectionGate::~ConnectionGate() = default;
+// The connections it still holds go with its QObject base, after this: their watchers, which
+// reach into the gate, go first.
+ConnectionGate::~ConnectionGate()
+{
+    while (!m_visitors.empty())
+        delete m_visitors.back();
+}
 
 Visitor* ConnectionGate::find(QTcpSocket* socket) const
 {

@@ -290,7 +290,7 @@ protected:
         m_board.begin(c, m_record, [this] { m_cancel.request(); });
         m_runner = std::thread([this] {
             EventFanOut events{&m_board};
-            m_outcome = CutRun({m_job, m_cutter->devicePath(), 1.0f, false, shortTimeouts()},
+            m_outcome = CutRun({m_job, m_cutter->devicePath(), 1.0f, false, m_timeouts},
                                events, m_silent, m_cancel, m_record.get())
                             .run();
             m_board.end();
@@ -299,6 +299,28 @@ protected:
     void finishRun()
     {
         m_runner.join();
+    }
+    // A cutter that answers a few frames, then nothing, and a run that waits on it far longer
+    // than any test: only a stop ends the run, however slow the machine.
+    void holdTheRunOpen()
+    {
+        CutterMode held = mode();
+        held.silentFrom = 5;
+        useCutter(held);
+        m_timeouts.readConstantMs = 10 * 60 * 1000;
+    }
+    // A cutter that takes a quarter second a frame: a run of a quarter minute, still sending
+    // while a test stops it.
+    void slowTheCutter()
+    {
+        CutterMode slow = mode();
+        slow.delayMs = 250;
+        useCutter(slow);
+    }
+    void useCutter(const CutterMode& m)
+    {
+        m_cutter = std::make_unique<VirtualCutter>(m);
+        ASSERT_TRUE(m_cutter->start());
     }
     // The bytes a run leaves at the cutter with nothing else going on; then a fresh cutter
     // and record for the run to compare.
@@ -347,6 +369,7 @@ protected:
     CancelToken m_cancel;
     SilentBeeper m_silent;
     Outcome m_outcome;
+    LinkTimeouts m_timeouts = shortTimeouts();
     std::thread m_runner;
 };
 
@@ -515,6 +538,7 @@ TEST_F(PendantRun, ACookieAndASessionBelongToOnePendant)
 
 TEST_F(PendantRun, StopNeedsTheTokenAndAnswersWhenTheRunHasStopped)
 {
+    slowTheCutter();
     serve();
     startRun();
     ASSERT_TRUE(m_cutter->waitForFrames(3, 5000));
@@ -633,6 +657,7 @@ TEST_F(PendantRun, WebSocketsWithoutTheSessionOrFromAnotherSiteAreRefused)
 // the session keeps its place, even among a crowd from its own address.
 TEST_F(PendantRun, StopGetsThroughACrowd)
 {
+    holdTheRunOpen();
     serve();
     const Session s = signIn();
     QTcpSocket member;
@@ -761,6 +786,23 @@ TEST_F(PendantRun, SessionsEndIdleOrPushedOutAndTheirPagesWithThem)
         signIn();
     EXPECT_TRUE(closed.size() || closed.wait(2000)) << "the page of an ended session lives on";
     EXPECT_EQ(request(m_port, "GET", "/api/state", watching.headers()).status, 401);
+}
+
+// Serving stops with connections still open, answered or not: each is closed, nothing of the
+// server's is touched after it has gone.
+TEST_F(PendantRun, StoppingClosesWhatIsStillOpen)
+{
+    serve();
+    QTcpSocket answered, silent;
+    ASSERT_TRUE(connectFrom(answered, m_port));
+    ASSERT_TRUE(connectFrom(silent, m_port));
+    answered.write(requestText(m_port, "GET", "/", {}));
+    QByteArray pending;
+    ASSERT_EQ(readAnswer(answered, pending).status, 200);
+    QSignalSpy closed(&answered, &QTcpSocket::disconnected), closedToo(&silent, &QTcpSocket::disconnected);
+    m_pendant.stop();
+    EXPECT_TRUE(closed.wait(5000)) << "an answered connection outlived its server";
+    EXPECT_TRUE(closedToo.size() || closedToo.wait(5000)) << "a silent connection outlived its server";
 }
 
 TEST_F(PendantRun, TheCodeOutlivesStopServing)

@@ -1,5 +1,9 @@
 // The pendant in a real browser: Debian's Chromium, headless, against kerfline-cli cutting
 // on the virtual cutter. usage: node pendant.cjs CLI MAKEJOB WORKDIR [SCREENSHOT.png]
+// Another program may cut instead (kerfline-cli.exe under Wine): KERFLINE_E2E_CUT is its
+// command, KERFLINE_E2E_PORT the port it names the cutter by, KERFLINE_E2E_DEVICE_LOG the log
+// of that cutter, which is then started by whoever runs this, and KERFLINE_E2E_JOB_PATH a
+// command that gives the job's path as that program names it.
 'use strict';
 const { chromium } = require('playwright-core');
 const { spawn, execFileSync } = require('node:child_process');
@@ -35,10 +39,16 @@ function framesReceived(log) {
   return fs.readFileSync(log, 'utf8').split('\n').filter((l) => l.trim()).length;
 }
 
+const cutCommand = process.env.KERFLINE_E2E_CUT ? process.env.KERFLINE_E2E_CUT.split(' ') : [cli];
+const jobPath = (job) => {
+  const words = (process.env.KERFLINE_E2E_JOB_PATH || '').split(' ').filter(Boolean);
+  return words.length ? execFileSync(words[0], [...words.slice(1), job]).toString().trim() : job;
+};
+
 async function cut(job, extra = []) {
   // The code as a shop keeps it: out of the command line, which every user can read.
-  const run = start([cli, 'cut', job, '--port', device, '--quiet', '--pendant', '127.0.0.1:0', ...extra],
-                    'stderr', /pendant at (http:\S+?), access code/, { KERFLINE_PENDANT_CODE: code });
+  const run = start([...cutCommand, 'cut', jobPath(job), '--port', device, '--quiet', '--pendant', '127.0.0.1:0',
+                     ...extra], 'stderr', /pendant at (http:\S+?), access code/, { KERFLINE_PENDANT_CODE: code });
   return { child: run.child, url: (await run.found)[1] };
 }
 
@@ -49,10 +59,15 @@ let device;
   const shortJob = path.join(work, 'pendant-e2e-short.bin');
   execFileSync(makejob, ['--shape', 'contour', '--records', '400', job]);
   execFileSync(makejob, ['--shape', 'contour', '--records', '60', shortJob]);
-  const simLog = path.join(work, 'pendant-e2e-sim.log');
-  fs.rmSync(simLog, { force: true });
-  const sim = start([cli, 'sim', '--delay', '15', '--log', simLog], 'stdout', /\/dev\/pts\/\d+/);
-  device = (await sim.found)[0];
+  let simLog = path.join(work, 'pendant-e2e-sim.log');
+  if (process.env.KERFLINE_E2E_PORT) {
+    device = process.env.KERFLINE_E2E_PORT;
+    simLog = process.env.KERFLINE_E2E_DEVICE_LOG;
+  } else {
+    fs.rmSync(simLog, { force: true });
+    const sim = start([cli, 'sim', '--delay', '15', '--log', simLog], 'stdout', /\/dev\/pts\/\d+/);
+    device = (await sim.found)[0];
+  }
 
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -111,7 +126,7 @@ let device;
     await page.locator('#report').filter({ hasText: '已停止' }).waitFor();
     assert.equal(await page.locator('#state').getAttribute('data-state'), 'stopped');
     const status = await run.child.exited;
-    assert.equal(status, 130, 'a stopped cut ends as interrupted');
+    assert.equal(status, 130, `a stopped cut ends as interrupted; it said: ${run.child.output()}`);
     assert.equal(framesReceived(simLog), framesAtAnswer, 'a frame reached the cutter after the answer');
     assert.ok(framesAtAnswer < 400, 'the run was not stopped');
     // With the program gone, the page says so.
@@ -124,7 +139,7 @@ let device;
     await page2.locator('#board').waitFor({ state: 'visible' });
     assert.equal(new URL(page2.url()).hash, '', 'the code stayed in the address bar');
     await page2.locator('#report').filter({ hasText: '完成！' }).waitFor({ timeout: 20000 });
-    assert.equal(await whole.child.exited, 0);
+    assert.equal(await whole.child.exited, 0, `the whole run said: ${whole.child.output()}`);
     console.log('pendant e2e: ok');
   } finally {
     await browser.close();
