@@ -102,7 +102,7 @@ windows-if-at-hand: deps
 
 # The Windows programs under Wine against the virtual cutter (tests/wine_check.sh).
 wine-test: build
-	tests/wine_check.sh $(WINDOWS_DIR) $(BUILD_DIR)/bin examples/demo.bin
+	tests/wine_check.sh $(WINDOWS_DIR) $(BUILD_DIR)/bin examples/demo.bin $(BUILD_DIR)/tests/e2e
 
 # Installs with CMake's rules: `make install PREFIX=/usr DESTDIR=/tmp/stage`.
 PREFIX ?= /usr/local

@@ -1,6 +1,7 @@
 #include "kerflineapp.h"
 #include "language.h"
 #include "remembered.h"
+#include "runningmark.h"
 #include "startoptions.h"
 #include "startupprobe.h"
 #include "systembeeper.h"
@@ -19,11 +20,15 @@ int main(int argc, char** argv)
     if (const auto status = StartOptions::parse(StartOptions::arguments(argc, argv), &options))
         return *status;
     StartOptions::setCurrent(options);
+    markRunning();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kerfline"));
     QApplication::setOrganizationName(QStringLiteral("kerfline"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kerfline-48.png")));
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/kerfline-%1.png").arg(size));
+    QApplication::setWindowIcon(icon);
     // The fields, the window and the language as the last session left them, unless
     // --no-settings asks for a start that neither reads nor writes them.
     Remembered::setEnabled(!options.noSettings);

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "cutrun.h"
 #include "elidedlabel.h"
+#include "localpath.h"
 #include "messages.h"
 #include "frame.h"
 #include "language.h"
@@ -118,6 +119,12 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
         showRun(run);
         if (m_runIsCut && m_sinceKept.hasExpired(kKeepPlaceMs))
             keepPlace(run);
+    });
+    // A path pasted from Explorer's "Copy as path" loses its quotes at once, so that what the
+    // field shows is what opens.
+    connect(ui->fileNameEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (const QString path = pastedPath(text); path != text)
+            ui->fileNameEdit->setText(path);
     });
     connect(ui->fileNameEdit, &QLineEdit::textChanged, this, &CkerflineDlg::previewJob);
     connect(ui->sizeEdit, &QLineEdit::textChanged, this, &CkerflineDlg::previewJob);
@@ -820,11 +827,14 @@ void CkerflineDlg::setJob(const QString& path)
 
 void CkerflineDlg::browseForJob()
 {
-    // Where the job in the field is, else where the documents are.
-    const QFileInfo current(ui->fileNameEdit->text());
-    const QString folder = !ui->fileNameEdit->text().isEmpty() && current.absoluteDir().exists()
-                               ? current.absolutePath()
-                               : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // Where the job in the field is, else where the documents are: a name that is no path
+    // and no file means only the folder the program happened to start in (Program Files, from
+    // the Start menu).
+    const QString typed = ui->fileNameEdit->text();
+    const QFileInfo current(typed);
+    const bool located = !typed.isEmpty() && (current.isAbsolute() ? current.absoluteDir().exists() : current.isFile());
+    const QString folder = located ? current.absolutePath()
+                                   : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     setJob(QFileDialog::getOpenFileName(this, OperatorText::tr("Choose a job file"), folder,
                                         OperatorText::tr("Job files (*.bin);;All files (*)")));
 }

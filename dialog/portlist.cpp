@@ -9,22 +9,19 @@
 #include <utility>
 
 namespace {
-// The port field's own form of a port: the number for /dev/ttyS<n> (COMn on Windows), the
-// device path for everything else.
+// The port field's own form of a port: the number for COMn and for /dev/ttyS<n-1>, the device
+// path for everything else.
 QString fieldFor(const SerialPortInfo& info)
 {
-#ifdef Q_OS_WIN
-    const QString name = info.location;
-    return name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ? name.mid(3) : name;
-#else
     const QString path = info.location;
+    if (const int com = comNumber(path))
+        return QString::number(com);
     static const QString ttyS = QStringLiteral("/dev/ttyS");
     bool isNumber = false;
     const int n = path.mid(ttyS.size()).toInt(&isNumber);
     if (path.startsWith(ttyS) && isNumber && n >= 0)
         return QString::number(n + 1);
     return path;
-#endif
 }
 
 QList<PortList::Entry> scanPorts()
@@ -40,6 +37,13 @@ QList<PortList::Entry> PortList::entriesFor(const QList<SerialPortInfo>& ports)
         const QString field = fieldFor(info);
         if (field.isEmpty() || std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.field == field; }))
             continue;
+        // A COM port as Windows users know it: "COM3 — USB-SERIAL CH340".
+        if (comNumber(info.location)) {
+            entries.append({field, info.description.isEmpty()
+                                       ? info.location
+                                       : QStringLiteral("%1 \u2014 %2").arg(info.location, info.description)});
+            continue;
+        }
         QString about = info.description;
         if (about.isEmpty() && info.location != field)
             about = info.location;

@@ -81,3 +81,21 @@ QByteArray encodeLocalPath(const QString& path)
     return QFile::encodeName(path);
 }
 #endif
+
+QString pastedPath(const QString& typed, bool windows)
+{
+    const QString t = typed.trimmed();
+    if (windows && t.size() > 2 && t.startsWith(QLatin1Char('"')) && t.endsWith(QLatin1Char('"')) &&
+        !t.mid(1, t.size() - 2).contains(QLatin1Char('"')))
+        return t.mid(1, t.size() - 2);
+    return typed;
+}
+
+QString pastedPath(const QString& typed)
+{
+#ifdef Q_OS_WIN
+    return pastedPath(typed, true);
+#else
+    return pastedPath(typed, false);
+#endif
+}

@@ -9,3 +9,9 @@
 // turn such bytes into U+FFFD and lose the file. Elsewhere these are QFile's conversions.
 QString decodeLocalPath(const QByteArray& bytes);
 QByteArray encodeLocalPath(const QString& path);
+
+// A path as an operator pastes it. Windows Explorer's "Copy as path" wraps it in double
+// quotes, which no Windows name can hold: they go. Elsewhere a name may hold anything, and
+// the path is taken as typed.
+QString pastedPath(const QString& typed);
+QString pastedPath(const QString& typed, bool windows);

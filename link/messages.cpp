@@ -118,6 +118,9 @@ QString windowsReason(quint32 error)
                   : QStringLiteral("system error %1").arg(error);
     if (text)
         ::LocalFree(text);
+    // It goes inside our own sentences, which end themselves: "File not found.." reads badly.
+    while (s.endsWith(QLatin1Char('.')))
+        s.chop(1);
     return s;
 }
 #endif

@@ -100,21 +100,42 @@ QString PortTarget::display() const
     }
     if (field == QLatin1String("sim"))
         return QStringLiteral("sim (%1)").arg(device);
-    if (field == device)
-        return field;
-    return device == com ? com : QStringLiteral("%1 (%2)").arg(com, device);
+    if (field == device || device == com ||
+        (windowsComNumber(field) > 0 && device.startsWith(QLatin1String("COM"))))
+        return device;
+    return QStringLiteral("%1 (%2)").arg(com, device);
 }
 
 QString portFieldForms()
 {
 #ifdef Q_OS_WIN
-    return OperatorText::tr("The port field takes a port number (1 for COM1), or "
-                          "socket://HOST:PORT or rfc2217://HOST:PORT for a serial device server.");
+    return OperatorText::tr("The port field takes a port number or name (1 or COM1), or "
+                            "socket://HOST:PORT or rfc2217://HOST:PORT for a serial device server.");
 #else
     return OperatorText::tr("The port field takes a port number (1 for /dev/ttyS0), a device such "
                           "as /dev/ttyUSB0, socket://HOST:PORT or rfc2217://HOST:PORT for a "
                           "serial device server, or sim for the virtual cutter.");
 #endif
+}
+
+namespace {
+long decimal(QStringView text)
+{
+    bool allDigits = !text.isEmpty() && text.size() <= 9;
+    for (QChar c : text)
+        allDigits = allDigits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    return allDigits ? text.toLong() : 0;
+}
+} // namespace
+
+long windowsComNumber(const QString& field)
+{
+    QStringView name(field);
+    if (name.startsWith(QLatin1String("\\\\.\\")))
+        name = name.mid(4);
+    if (name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return name.size() > 3 ? decimal(name.mid(3)) : 0;
+    return name.size() == field.size() ? decimal(name) : 0;
 }
 
 PortTarget resolvePortName(const QString& field)
@@ -123,14 +144,11 @@ PortTarget resolvePortName(const QString& field)
     target.field = field;
     if (resolveUrl(field, target))
         return target;
-    bool allDigits = !field.isEmpty() && field.size() <= 9;
-    for (QChar c : field)
-        allDigits = allDigits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    const long n = allDigits ? field.toLong() : 0;
 #ifdef Q_OS_WIN
-    if (n >= 1)
+    if (const long n = windowsComNumber(field); n >= 1)
         target.device = QStringLiteral("COM%1").arg(n);
 #else
+    const long n = decimal(field);
     if (field == QLatin1String("sim")) {
         std::lock_guard lock(g_providerMutex);
         if (g_simProvider)

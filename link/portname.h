@@ -27,9 +27,13 @@ struct PortTarget {
 
 // Port field rules off Windows: decimal digits n >= 1 give /dev/ttyS<n-1>; a field that begins
 // with /dev/ is the device as typed; "sim" is the built-in virtual cutter. On Windows the
-// number n is COMn. Everywhere socket://HOST:PORT and rfc2217://HOST:PORT reach a serial
-// device server over the network. Nothing else opens.
+// number n is COMn, and so are COMn, comn and \\.\COMn as Windows users write them.
+// Everywhere socket://HOST:PORT and rfc2217://HOST:PORT reach a serial device server over the
+// network. Nothing else opens.
 PortTarget resolvePortName(const QString& field);
+
+// n for a field that names COMn the Windows way ("7", "COM7", "com7", "\\.\COM7"), else 0.
+long windowsComNumber(const QString& field);
 
 // The forms the port field takes, for a message when it names nothing.
 QString portFieldForms();

@@ -30,9 +30,14 @@ QString lineFailure(DWORD error)
     switch (error) {
     case ERROR_BROKEN_PIPE:
         return OperatorText::tr("the device hung up");
+    // What a port says once its device has gone: pulled out, switched off, or (a virtual
+    // port) its other end closed.
     case ERROR_DEVICE_REMOVED:
     case ERROR_DEV_NOT_EXIST:
     case ERROR_BAD_COMMAND:
+    case ERROR_NOT_READY:
+    case ERROR_GEN_FAILURE:
+    case ERROR_FILE_NOT_FOUND:
         return OperatorText::tr("the device is not there (unplugged?)");
     default:
         return systemText(error);

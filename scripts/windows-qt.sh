@@ -1,76 +1,67 @@
 #!/usr/bin/env bash
-# Makes sure a Qt 6.4.2 for 64-bit Windows (mingw-w64) is in the cache and prints its folder.
-# It is unpacked from a prebuilt archive when there is one (KERFLINE_QT_ARCHIVE, by default
-# ../shared/windows/qt-6.4.2-mingw64.tar.xz beside the tree), or else built from Debian's own
-# source package: fetched with apt through a sources list of our own (the system's apt
-# configuration is not touched), only the modules kerfline uses, release. The build takes
-# 45 to 60 minutes on two cores.
+# Makes sure what the Windows build needs beyond Debian's mingw-w64 is in the cache, and prints
+# its folders, a line each: a Qt 6.4.2 for 64-bit Windows with WebSockets and HttpServer, then
+# libqrencode. Each is unpacked from a prebuilt archive when there is one (KERFLINE_QT_ARCHIVE
+# and KERFLINE_QRENCODE_ARCHIVE, by default the archives in ../shared/windows/ beside the tree),
+# or else built from source: Debian's own source packages, fetched with apt from the deb lines
+# of the system's own sources (its apt configuration is not touched), or, for a package apt
+# cannot fetch, the sources kept in ../shared/windows/src/. Qt alone takes 45 to 60 minutes on
+# two cores; the rest a few minutes.
 # usage: scripts/windows-qt.sh [--at-hand]
-#   --at-hand: never build; exit 3 when there is neither a cached Qt nor an archive.
+#   --at-hand: never build; exit 3 when something is neither cached nor in an archive.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 version=6.4.2
+qrversion=4.1.1
 cache=${KERFLINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kerfline}
+shared=$top/../shared/windows
 qt=$cache/qt-$version-mingw64
-archive=${KERFLINE_QT_ARCHIVE:-$top/../shared/windows/qt-$version-mingw64.tar.xz}
+qrencode=$cache/qrencode-$qrversion-mingw64
+qt_archive=${KERFLINE_QT_ARCHIVE:-$shared/qt-$version-mingw64.tar.xz}
+qr_archive=${KERFLINE_QRENCODE_ARCHIVE:-$shared/qrencode-$qrversion-mingw64.tar.xz}
+at_hand=false
+[ "${1:-}" != --at-hand ] || at_hand=true
 
-ready() { [ -e "$qt/lib/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake" ] && [ -e "$qt/plugins/platforms/qwindows.dll" ]; }
+# A cache from before the pendant lacks its modules: it is not reused.
+qt_ready() {
+    local m
+    for m in Widgets WebSockets HttpServer; do
+        [ -e "$qt/lib/cmake/Qt6$m/Qt6${m}Config.cmake" ] || return 1
+    done
+    [ -e "$qt/plugins/platforms/qwindows.dll" ]
+}
+qr_ready() { [ -e "$qrencode/lib/libqrencode.a" ] && [ -e "$qrencode/lib/pkgconfig/libqrencode.pc" ]; }
 
-if ready; then
-    echo "$qt"
-    exit 0
-fi
+# unpack ARCHIVE TOP_FOLDER DEST: the archive's folder becomes DEST, whole or not at all.
+unpack() {
+    echo "windows-qt: unpacking $1 into $cache" >&2
+    rm -rf "$3.partial"
+    mkdir -p "$3.partial"
+    tar -xf "$1" -C "$3.partial"
+    rm -rf "$3"
+    mv "$3.partial/$2" "$3"
+    rm -rf "$3.partial"
+}
+
 mkdir -p "$cache"
-if [ -f "$archive" ]; then
-    echo "windows-qt: unpacking $archive into $cache" >&2
-    rm -rf "$qt.partial"
-    mkdir -p "$qt.partial"
-    tar -xJf "$archive" -C "$qt.partial"
-    rm -rf "$qt"
-    mv "$qt.partial/qt-$version-mingw64" "$qt"
-    rm -rf "$qt.partial"
-    ready || { echo "windows-qt: $archive holds no Qt for Windows" >&2; exit 1; }
-    echo "$qt"
+if ! qt_ready && [ -f "$qt_archive" ]; then
+    unpack "$qt_archive" "qt-$version-mingw64" "$qt"
+    qt_ready || { echo "windows-qt: $qt_archive holds no Qt for Windows with WebSockets and HttpServer" >&2; exit 1; }
+fi
+if ! qr_ready && [ -f "$qr_archive" ]; then
+    unpack "$qr_archive" "qrencode-$qrversion-mingw64" "$qrencode"
+    qr_ready || { echo "windows-qt: $qr_archive holds no libqrencode" >&2; exit 1; }
+fi
+if qt_ready && qr_ready; then
+    printf '%s\n%s\n' "$qt" "$qrencode"
     exit 0
 fi
-if [ "${1:-}" = --at-hand ]; then
-    exit 3
-fi
+$at_hand && exit 3
 
-# Built from source, in a work folder kept until it succeeds (a second try resumes the build).
-work=$cache/qt-$version-mingw64-build
+# Built from source, in a work folder kept until it succeeds (a second try resumes).
+work=$cache/windows-build
 mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/apt/sources"
-echo "windows-qt: building Qt $version for Windows in $work (45 to 60 minutes)" >&2
 started=$(date +%s)
-
-# Debian's own mirror and keyring, as the system's deb lines name them, for source packages.
-mirror=http://deb.debian.org/debian
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    uri=$(awk '/^URIs:/ && /debian\/?$/ {print $2; exit}' "$f")
-    [ -z "$uri" ] || { mirror=$uri; break; }
-done
-suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-cat >"$work/apt/sources/qt.sources" <<SRC
-Types: deb-src
-URIs: $mirror
-Suites: $suite $suite-updates
-Components: main
-Signed-By: $keyring
-SRC
-apt_private=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$work/apt/sources"
-             -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt"
-             -o "Dir::Cache::archives=$work/apt/archives" -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
-if ! ls "$work"/qt6-base_"$version"*.orig.tar.xz >/dev/null 2>&1; then
-    apt-get "${apt_private[@]}" -qq update
-    (cd "$work" && apt-get "${apt_private[@]}" -qq source --download-only qt6-base)
-fi
-src=$work/qtbase-everywhere-src-$version
-if [ ! -d "$src" ]; then
-    tar -xJf "$(ls "$work"/qt6-base_"$version"*.orig.tar.xz | head -n1)" -C "$work"
-fi
-
 cat >"$work/toolchain.cmake" <<'TC'
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -83,26 +74,96 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 TC
-mkdir -p "$work/build"
-cd "$work/build"
-if [ ! -e build.ninja ]; then
-    # Core, Gui, Widgets, Network and Concurrent, the windows platform and the Vista style;
-    # Debian's source lacks the Wintab header that tablet support needs.
-    "$src/configure" -xplatform win32-g++ -qt-host-path /usr -prefix "$qt.partial" -release \
-        -nomake examples -nomake tests -no-opengl -no-dbus -no-feature-sql -no-feature-testlib \
-        -no-feature-printsupport -no-feature-xml -no-feature-tabletevent -qt-zlib -qt-libpng \
-        -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype -qt-doubleconversion \
-        -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
-        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >"$work/configure.log" 2>&1 ||
-        { tail -n 40 "$work/configure.log" >&2; exit 1; }
+
+# The system's own deb lines, as deb-src lines of a sources list of our own.
+"$top/scripts/apt-source-lines.py" >"$work/apt/sources/system.sources"
+apt_private=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$work/apt/sources"
+             -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt"
+             -o "Dir::Cache::archives=$work/apt/archives" -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
+apt_updated=false
+# debian_source PACKAGE PATTERN: the upstream tarball of Debian's source package, in $work; false
+# when apt cannot fetch it.
+debian_source() {
+    if ! ls "$work"/$2 >/dev/null 2>&1; then
+        if ! $apt_updated; then
+            apt-get "${apt_private[@]}" -qq update || return 1
+            apt_updated=true
+        fi
+        (cd "$work" && apt-get "${apt_private[@]}" -qq source --download-only "$1") >&2 || return 1
+    fi
+    ls "$work"/$2 | head -n1
+}
+# tarball PACKAGE PATTERN KEPT: Debian's tarball if apt can fetch it, else the one kept here.
+tarball() {
+    debian_source "$1" "$2" && return
+    echo "windows-qt: apt cannot fetch $1; using $shared/src/$3" >&2
+    [ -f "$shared/src/$3" ] || { echo "windows-qt: $shared/src/$3 is missing too" >&2; return 1; }
+    echo "$shared/src/$3"
+}
+
+if ! qt_ready; then
+    echo "windows-qt: building Qt $version for Windows in $work (45 to 60 minutes)" >&2
+    src=$work/qtbase-everywhere-src-$version
+    if [ ! -d "$src" ]; then
+        base=$(debian_source qt6-base "qt6-base_$version*.orig.tar.xz") ||
+            { echo "windows-qt: apt cannot fetch Debian's qt6-base source (a deb line for Debian is needed)" >&2; exit 1; }
+        tar -xJf "$base" -C "$work"
+    fi
+    mkdir -p "$work/qtbase"
+    if [ ! -e "$work/qtbase/build.ninja" ]; then
+        # Core, Gui, Widgets, Network and Concurrent, the windows platform and the Vista
+        # style; Debian's source lacks the Wintab header that tablet support needs.
+        (cd "$work/qtbase" && "$src/configure" -xplatform win32-g++ -qt-host-path /usr -prefix "$qt.partial" \
+            -release -nomake examples -nomake tests -no-opengl -no-dbus -no-feature-sql \
+            -no-feature-testlib -no-feature-printsupport -no-feature-xml -no-feature-tabletevent \
+            -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype -qt-doubleconversion \
+            -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+            -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >"$work/configure.log" 2>&1 ||
+            { tail -n 40 "$work/configure.log" >&2; exit 1; }
+    fi
+    cmake --build "$work/qtbase" --parallel "${JOBS:-$(nproc)}"
+    rm -rf "$qt.partial"
+    cmake --install "$work/qtbase" >/dev/null
+    # WebSockets first: HttpServer hands its upgrades to it.
+    for module in websockets httpserver; do
+        tar=$(tarball "qt6-$module" "qt6-${module}_$version*.orig.tar.xz" "qt$module-everywhere-src-$version.tar.xz")
+        rm -rf "$work/qt$module-src" "$work/qt$module"
+        mkdir -p "$work/qt$module-src"
+        tar -xJf "$tar" -C "$work/qt$module-src" --strip-components=1
+        "$qt.partial/bin/qt-cmake" -G Ninja -S "$work/qt$module-src" -B "$work/qt$module" \
+            -DQT_CHAINLOAD_TOOLCHAIN_FILE="$work/toolchain.cmake" -DQT_HOST_PATH=/usr \
+            -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_INSTALL_PREFIX="$qt.partial" -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+            >"$work/$module.log" 2>&1 || { tail -n 40 "$work/$module.log" >&2; exit 1; }
+        cmake --build "$work/qt$module" --parallel "${JOBS:-$(nproc)}"
+        cmake --install "$work/qt$module" >/dev/null
+    done
+    find "$qt.partial" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+    rm -rf "$qt"
+    mv "$qt.partial" "$qt"
+    qt_ready || { echo "windows-qt: the build gave no Qt for Windows" >&2; exit 1; }
 fi
-cmake --build . --parallel "${JOBS:-$(nproc)}"
-rm -rf "$qt.partial"
-cmake --install . >/dev/null
-find "$qt.partial" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
-rm -rf "$qt"
-mv "$qt.partial" "$qt"
-ready || { echo "windows-qt: the build gave no Qt for Windows" >&2; exit 1; }
+
+if ! qr_ready; then
+    echo "windows-qt: building libqrencode $qrversion for Windows" >&2
+    tar=$(tarball qrencode "qrencode_$qrversion*.orig.tar.*" "qrencode_$qrversion.orig.tar.bz2")
+    rm -rf "$work/qrencode-src" "$work/qrencode" "$qrencode.partial"
+    mkdir -p "$work/qrencode-src"
+    tar -xf "$tar" -C "$work/qrencode-src" --strip-components=1
+    cmake -G Ninja -S "$work/qrencode-src" -B "$work/qrencode" -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DWITH_TOOLS=OFF -DWITH_TESTS=OFF \
+        -DCMAKE_INSTALL_PREFIX="$qrencode.partial" >"$work/qrencode.log" 2>&1 ||
+        { tail -n 40 "$work/qrencode.log" >&2; exit 1; }
+    cmake --build "$work/qrencode"
+    cmake --install "$work/qrencode" >/dev/null
+    # Its pkg-config file names the prefix it was built for: it names its own folder instead.
+    sed -i -e 's|^prefix=.*|prefix=${pcfiledir}/../..|' -e 's|^exec_prefix=.*|exec_prefix=${prefix}|' \
+        -e 's|^libdir=.*|libdir=${prefix}/lib|' -e 's|^includedir=.*|includedir=${prefix}/include|' \
+        "$qrencode.partial/lib/pkgconfig/libqrencode.pc"
+    rm -rf "$qrencode"
+    mv "$qrencode.partial" "$qrencode"
+    qr_ready || { echo "windows-qt: the build gave no libqrencode" >&2; exit 1; }
+fi
 echo "windows-qt: built in $(( ($(date +%s) - started) / 60 )) minutes" >&2
 rm -rf "$work"
-echo "$qt"
+printf '%s\n%s\n' "$qt" "$qrencode"

@@ -13,17 +13,22 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 mingw=x86_64-w64-mingw32
-qt=$("$top/scripts/windows-qt.sh" "$@") || exit $?
+deps=$("$top/scripts/windows-qt.sh" "$@") || exit $?
+{ read -r qt; read -r qrencode; } <<<"$deps"
 version=$(sed -n 's/^project(kerfline VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 
-# Configured once; later runs only build what changed.
-if [ ! -e "$out/build/build.ninja" ]; then
+# Configured once for the same Qt and libqrencode; later runs only build what changed.
+configured="$qt $qrencode ${WERROR:-OFF}"
+if [ ! -e "$out/build/build.ninja" ] || [ "$(cat "$out/build/kerfline-configured" 2>/dev/null)" != "$configured" ]; then
+    rm -rf "$out/build"
     cmake -G Ninja -S "$top" -B "$out/build" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DKERFLINE_QT_WINDOWS="$qt" \
+        -DKERFLINE_QRENCODE_WINDOWS="$qrencode" \
         -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DKERFLINE_WERROR="${WERROR:-OFF}" >"$out/configure.log" 2>&1 ||
         { cat "$out/configure.log" >&2; exit 1; }
+    echo "$configured" >"$out/build/kerfline-configured"
 fi
 cmake --build "$out/build" -j "$jobs"
 
@@ -62,7 +67,19 @@ while [ ${#todo[@]} -gt 0 ]; do
         todo+=("$folder/$dll")
     done
 done
-"$mingw-strip" --strip-unneeded "$folder"/*.exe
+# Debian's mingw runtime DLLs keep their debug symbols (libstdc++ 24 MB, 2 MB without).
+find "$folder" \( -name '*.exe' -o -name '*.dll' \) -exec "$mingw-strip" --strip-unneeded {} +
+
+# The licences of what ships beside kerfline, and the notice that says which is whose.
+licenses=$folder/licenses
+mkdir -p "$licenses"
+crlf() { sed 's/$/\r/' "$1" >"$2"; } # for Notepad, and the installer's licence page
+crlf "$top/res/licenses/NOTICE.txt" "$folder/NOTICE.txt"
+crlf /usr/share/common-licenses/LGPL-3 "$licenses/LGPL-3.txt"
+crlf /usr/share/common-licenses/GPL-3 "$licenses/GPL-3.txt"
+crlf /usr/share/common-licenses/LGPL-2.1 "$licenses/LGPL-2.1.txt"
+crlf /usr/share/doc/gcc-mingw-w64-base/copyright "$licenses/gcc-runtime.txt"
+crlf /usr/share/doc/mingw-w64-common/copyright "$licenses/mingw-w64.txt"
 
 rm -f "$out/kerfline-$version.zip"
 (cd "$out" && cmake -E tar cf "kerfline-$version.zip" --format=zip "kerfline-$version")
@@ -95,5 +112,5 @@ nsh=$out/files.nsh
 size_kb=$(du -sk "$folder" | cut -f1)
 setup=$out/kerfline-setup-$version.exe
 makensis -V2 -DVERSION="$version" -DICON="$top/res/icons/kerfline.ico" -DFILES="$nsh" \
-    -DSIZE_KB="$size_kb" -DOUTFILE="$setup" "$top/res/kerfline.nsi"
+    -DSIZE_KB="$size_kb" -DNOTICE="$folder/NOTICE.txt" -DOUTFILE="$setup" "$top/res/kerfline.nsi"
 echo "windows: $folder ($(du -sh "$folder" | cut -f1)), $out/kerfline-$version.zip, $setup"

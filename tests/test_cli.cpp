@@ -1,3 +1,4 @@
+#include "clitext.h"
 #include "jobfixture.h"
 #include "portname.h"
 #include "seriallink.h"
@@ -153,6 +154,49 @@ TEST(Cli, ThePendantsCodeIsHardToGuessAndKeptFromOtherUsers)
     }
 }
 #endif
+
+// A line to paste back means the same words in the shell it is pasted into: POSIX shells on
+// Unix, cmd.exe and PowerShell on Windows (one line for both when it can be).
+TEST(Cli, LinesToPasteBackQuoteForTheirShell)
+{
+    const struct {
+        const char* word;
+        const char* posix;
+        const char* cmd;
+        const char* powerShell;
+    } cases[] = {
+        {"--port", "--port", "--port", "--port"},
+        {"C:\\jobs\\a.bin", "'C:\\jobs\\a.bin'", "C:\\jobs\\a.bin", "C:\\jobs\\a.bin"},
+        {"C:\\切割 任务\\演示 作业.bin", "'C:\\切割 任务\\演示 作业.bin'", "\"C:\\切割 任务\\演示 作业.bin\"",
+         "\"C:\\切割 任务\\演示 作业.bin\""},
+        {"/home/op/it's.bin", "'/home/op/it'\\''s.bin'", "\"/home/op/it's.bin\"", "\"/home/op/it's.bin\""},
+        // cmd.exe expands %PATH% (a variable it has) inside quotes, not a lone percent sign.
+        {"C:\\100%\\%PATH%.bin", "'C:\\100%\\%PATH%.bin'", "\"C:\\100\"^%\"\\\\\"^%\"PATH\"^%\".bin\"",
+         "\"C:\\100%\\%PATH%.bin\""},
+        {"C:\\50% off\\%NO_SUCH_VARIABLE%.bin", "'C:\\50% off\\%NO_SUCH_VARIABLE%.bin'",
+         "\"C:\\50% off\\%NO_SUCH_VARIABLE%.bin\"", "\"C:\\50% off\\%NO_SUCH_VARIABLE%.bin\""},
+        {"C:\\$HOME\\a`b's.bin", "'C:\\$HOME\\a`b'\\''s.bin'", "\"C:\\$HOME\\a`b's.bin\"",
+         "'C:\\$HOME\\a`b''s.bin'"},
+        {"C:\\a&b (1).bin", "'C:\\a&b (1).bin'", "\"C:\\a&b (1).bin\"", "\"C:\\a&b (1).bin\""},
+        {"D:\\folder\\", "'D:\\folder\\'", "D:\\folder\\", "D:\\folder\\"},
+        {"D:\\my folder\\", "'D:\\my folder\\'", "\"D:\\my folder\\\\\"", "\"D:\\my folder\\\\\""},
+        {"", "''", "\"\"", "\"\""},
+    };
+    for (const auto& c : cases) {
+        const QString word = QString::fromUtf8(c.word);
+        EXPECT_EQ(shellQuoted(word, Shell::Posix), QString::fromUtf8(c.posix)) << c.word;
+        EXPECT_EQ(shellQuoted(word, Shell::Cmd), QString::fromUtf8(c.cmd)) << c.word;
+        EXPECT_EQ(shellQuoted(word, Shell::PowerShell), QString::fromUtf8(c.powerShell)) << c.word;
+    }
+    const QStringList same{QStringLiteral("kerfline-cli"), QStringLiteral("cut"), QStringLiteral("C:\\a b.bin")};
+    EXPECT_EQ(pasteLine(QStringLiteral("resume"), same, true), QStringLiteral("resume: kerfline-cli cut \"C:\\a b.bin\""));
+    const QStringList differ{QStringLiteral("kerfline-cli"), QStringLiteral("cut"), QStringLiteral("C:\\$job.bin")};
+    EXPECT_EQ(pasteLine(QStringLiteral("resume"), differ, true),
+              QStringLiteral("resume (cmd.exe): kerfline-cli cut \"C:\\$job.bin\"\n"
+                             "resume (PowerShell): kerfline-cli cut 'C:\\$job.bin'"));
+    EXPECT_EQ(pasteLine(QStringLiteral("resume"), differ, false),
+              QStringLiteral("resume: kerfline-cli cut 'C:\\$job.bin'"));
+}
 
 TEST(Cli, AnOptionOfAnotherCommandIsRefusedTheSameWayEverywhere)
 {

@@ -45,6 +45,7 @@
 #include <QTcpServer>
 #include <QSpinBox>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -1061,6 +1062,13 @@ TEST(PortList, EachPortOnceInTheFieldsOwnForm)
     EXPECT_EQ(entries[0].field, QStringLiteral("1"));
     EXPECT_EQ(entries[0].label, QStringLiteral("1 (/dev/ttyS0)"));
     EXPECT_EQ(entries[1].field, QStringLiteral("sim"));
+
+    // COM ports as Windows users know them, the number in the field.
+    const QList<PortList::Entry> com = PortList::entriesFor(
+        {{QStringLiteral("COM3"), QStringLiteral("USB-SERIAL CH340")}, {QStringLiteral("COM12"), {}}});
+    ASSERT_GE(com.size(), 2);
+    EXPECT_EQ(com[0], (PortList::Entry{QStringLiteral("3"), QStringLiteral("COM3 \u2014 USB-SERIAL CH340")}));
+    EXPECT_EQ(com[1], (PortList::Entry{QStringLiteral("12"), QStringLiteral("COM12")}));
 }
 
 TEST(PortList, ScansOnlyOnceTheWindowShowsThenWhenTheListOpensOrDevicesChange)
@@ -1412,8 +1420,14 @@ TEST(Remembered, TheJobIsWhereTheOperatorLeftIt)
         });
         chooserTimer.start(10);
         QTest::mouseClick(dlg.findChild<QToolButton*>(QStringLiteral("browseButton")), Qt::LeftButton);
-        chooserTimer.stop();
         EXPECT_EQ(opened, QFileInfo(second).absolutePath());
+        // A bare name that is no file here says nothing of where jobs are: the documents.
+        field->setText(QStringLiteral("1.bin"));
+        opened.clear();
+        QTest::mouseClick(dlg.findChild<QToolButton*>(QStringLiteral("browseButton")), Qt::LeftButton);
+        chooserTimer.stop();
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        EXPECT_EQ(opened, QDir(documents).exists() ? documents : QDir::homePath());
         dlg.reject();
     }
     // kerfline JOB opens with that job.

@@ -258,6 +258,27 @@ TEST(JobReader, TheJobIsHeldUnderASharedLock)
     EXPECT_TRUE(reader.open(path, nullptr));
 }
 
+// A path from Explorer's "Copy as path" comes in double quotes, which no Windows name holds.
+TEST(LocalPath, PastedPathsLoseExplorersQuotes)
+{
+    const struct {
+        const char* typed;
+        const char* windows;
+        const char* elsewhere;
+    } cases[] = {
+        {"\"C:\\jobs\\a b.bin\"", "C:\\jobs\\a b.bin", "\"C:\\jobs\\a b.bin\""},
+        {" \"C:\\j.bin\" ", "C:\\j.bin", " \"C:\\j.bin\" "},
+        {"C:\\j.bin", "C:\\j.bin", "C:\\j.bin"},
+        {"\"\"", "\"\"", "\"\""},
+        {"\"a\"b\"", "\"a\"b\"", "\"a\"b\""},
+        {"\"half", "\"half", "\"half"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pastedPath(QString::fromUtf8(c.typed), true), QString::fromUtf8(c.windows)) << c.typed;
+        EXPECT_EQ(pastedPath(QString::fromUtf8(c.typed), false), QString::fromUtf8(c.elsewhere)) << c.typed;
+    }
+}
+
 TEST(LocalPath, NamesThatAreNotUtf8GoBackToTheSameBytes)
 {
     struct Case {

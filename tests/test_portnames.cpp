@@ -1,6 +1,7 @@
 #include "failure.h"
 #include "messages.h"
 #include "portname.h"
+#include "serialports.h"
 
 #include <gtest/gtest.h>
 
@@ -96,4 +97,37 @@ TEST(PortName, PortMessageKeepsItsTrailingBlank)
 {
     Failure f{ErrorKind::CannotOpenPort, QStringLiteral("COM1 (/dev/ttyS0)"), QString()};
     EXPECT_EQ(OperatorText::message(f), QStringLiteral("不能打开通讯端口：COM1 (/dev/ttyS0) "));
+}
+
+// COM7 as Windows users write it; the names that are something else stay nothing.
+TEST(PortName, WindowsNamesOfAComPort)
+{
+    const struct {
+        const char* field;
+        long n;
+    } cases[] = {
+        {"7", 7},        {"COM7", 7},  {"com7", 7},     {"Com12", 12}, {"\\\\.\\COM7", 7},
+        {"\\\\.\\com255", 255}, {"COM", 0},  {"COM0", 0},   {"COM-1", 0},  {"COM 7", 0},
+        {"COM7 ", 0},   {" COM7", 0}, {"\\\\.\\7", 0}, {"\\\\?\\COM7", 0}, {"LPT1", 0},
+        {"COM7x", 0},   {"", 0},      {"0", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(windowsComNumber(QString::fromLatin1(c.field)), c.n) << c.field;
+}
+
+// The device database's ports with their friendly names, then the serial map's alone, each
+// once, in COM number order.
+TEST(SerialPorts, ComPortsPutTogether)
+{
+    const QList<SerialPortInfo> devices{{QStringLiteral("COM10"), QStringLiteral("USB Serial Port (COM10)")},
+                                        {QStringLiteral("COM3"), QStringLiteral("USB-SERIAL CH340 (COM3)")},
+                                        {QStringLiteral("com2"), QStringLiteral("Communications Port")},
+                                        {QStringLiteral("LPT1"), QStringLiteral("Printer Port (LPT1)")}};
+    const QList<SerialPortInfo> serialMap{{QStringLiteral("COM3"), QStringLiteral("\\Device\\USBSER000")},
+                                          {QStringLiteral("COM1"), QStringLiteral("\\Device\\Serial0")}};
+    const QList<SerialPortInfo> expected{{QStringLiteral("COM1"), {}},
+                                         {QStringLiteral("COM2"), QStringLiteral("Communications Port")},
+                                         {QStringLiteral("COM3"), QStringLiteral("USB-SERIAL CH340")},
+                                         {QStringLiteral("COM10"), QStringLiteral("USB Serial Port")}};
+    EXPECT_EQ(comPorts(devices, serialMap), expected);
 }

@@ -1,33 +1,58 @@
 #!/usr/bin/env bash
 # The Windows programs under Wine against the virtual cutter, mapped as the prefix's COM7:
 # the cutter receives from kerfline-cli.exe exactly what it receives from the Linux
-# kerfline-cli for the same commands; a silent cutter, a hang-up, a port that does not exist
-# and Ctrl-C end as they do on Linux; kerfline.exe shows its window, cuts the demo job and
-# opens its About box from the system menu; the installer installs silently, the installed
-# program runs and the uninstaller leaves nothing behind.
-# usage: wine_check.sh WINDOWS_DIR LINUX_BIN_DIR JOB
+# kerfline-cli for the same commands, whatever the job's name and however the port is
+# written; a silent cutter, a hang-up, a vanished cutter, a port that does not exist and
+# Ctrl-C end as they do on Linux; the resume line, pasted into cmd.exe, goes on where the run
+# stopped; preview draws the picture Linux draws, with no window; the pendant serves a browser
+# that stops the run; kerfline.exe shows its window, cuts the demo job typed as Explorer copies
+# it, opens its About box from the system menu and keeps its language to the session; the
+# package's DLLs carry no debug symbols; the installer installs silently with "Open with" and
+# the licences, the installed program runs, and the uninstaller leaves nothing behind, or
+# everything while kerfline runs.
+# usage: wine_check.sh WINDOWS_DIR LINUX_BIN_DIR JOB [CHROMIUM_TEST_DIR]
+#   (KERFLINE_WINE_ONLY=PATTERN runs only the checks whose names match)
 #   WINDOWS_DIR: what scripts/windows.sh made (the folder kerfline-VERSION and the installer)
+#   CHROMIUM_TEST_DIR: where the pendant's browser test keeps its npm modules (the build's
+#   tests/e2e); without it the pendant is checked without a browser
 set -euo pipefail
 windows=$(cd "$1" && pwd) bin=$(cd "$2" && pwd) job=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+e2e=${4:-}
 top=$(cd "$(dirname "$0")/.." && pwd)
 version=$(sed -n 's/^project(kerfline VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 folder=$windows/kerfline-$version
 failures=0 passed=0
 fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$top/scripts/session.sh"
-check() { # name, then the command that passes or prints why not
-    local name=$1; shift
-    if "$@" >"$work/check.out" 2>&1; then
-        passed=$((passed + 1)); echo "ok    $name"
-    else
-        failures=$((failures + 1)); echo "FAIL  $name"; sed 's/^/      /' "$work/check.out"
-    fi
-    # No cutter outlives its check.
+# A check that waits on what never comes (a box on the hidden desktop, a program that does not
+# end) fails after this long instead of holding the rest.
+check_seconds=${KERFLINE_WINE_CHECK_SECONDS:-240}
+kill_tree() { local c; for c in $(pgrep -P "$1"); do kill_tree "$c"; done; kill "$1" 2>/dev/null || true; }
+# No cutter outlives its check.
+end_sims() {
     if [ ${#sims[@]} -gt 0 ]; then
         kill "${sims[@]}" 2>/dev/null || true
         wait "${sims[@]}" 2>/dev/null || true
     fi
-    sims=()
+}
+check() { # name, then the command that passes or prints why not
+    local name=$1; shift
+    # KERFLINE_WINE_ONLY: a pattern of the checks to run, the others left out.
+    [[ -z ${KERFLINE_WINE_ONLY:-} || $name =~ $KERFLINE_WINE_ONLY ]] || return 0
+    # In a subshell of its own, as if in an if: its cutters end with it, and the watchdog can
+    # end everything it started.
+    ( set +e; sims=(); trap end_sims EXIT; "$@" ) >"$work/check.out" 2>&1 &
+    local pid=$! rc=0
+    ( sleep "$check_seconds"; echo "no end after $check_seconds s" >>"$work/check.out"; kill_tree "$pid" ) &
+    local watchdog=$!
+    wait "$pid" || rc=$?
+    kill_tree "$watchdog"
+    wait "$watchdog" 2>/dev/null || true
+    if [ "$rc" -eq 0 ]; then
+        passed=$((passed + 1)); echo "ok    $name"
+    else
+        failures=$((failures + 1)); echo "FAIL  $name"; sed 's/^/      /' "$work/check.out"
+    fi
 }
 sims=()
 
@@ -100,8 +125,9 @@ same_as_linux() { # mode words (quoted as one), then the command's words with PO
     local lin_args=() win_args=() a
     for a in "$@"; do
         case $a in
-            PORT) lin_args+=("$lin_port"); win_args+=("$win_port") ;;
+            PORT) lin_args+=("$lin_port"); win_args+=("${win_port_as:-$win_port}") ;;
             JOB) lin_args+=("$job"); win_args+=("$winjob") ;;
+            NAMED_JOB) lin_args+=("$named_job"); win_args+=("$(winepath -w "$named_job")") ;;
             *) lin_args+=("$a"); win_args+=("$a") ;;
         esac
     done
@@ -115,6 +141,8 @@ same_as_linux() { # mode words (quoted as one), then the command's words with PO
         { echo "the frames differ:"; diff "$work/lin.log" "$work/win.log" | head -n 20; return 1; }
     [ "$lrc" -eq "$wrc" ] ||
         { echo "exit status $wrc on Windows, $lrc on Linux"; cat "$work/win.txt"; return 1; }
+    # A system's text inside a sentence of ours keeps one period.
+    ! grep -n '\.\.\s*$' "$work/win.txt" || { echo "a sentence ends in '..'"; return 1; }
     # What the Windows side said, for the checks that look at it.
     cp "$work/win.txt" "$work/said.txt"
     echo "$wrc" >"$work/said.rc"
@@ -161,6 +189,128 @@ no_port() {
 }
 check "a port that does not exist" no_port
 
+for win_port_as in COM7 com7 '\\.\COM7'; do
+    check "--port $win_port_as: COM7 as Windows users write it" \
+        same_as_linux "" cut JOB --port PORT --size 5 --quiet
+done
+win_port_as=
+
+vanished() {
+    sim gone --delay 100
+    as_com7 gone
+    wine "$cli" cut "$winjob" --port 7 --size 5 --quiet --reply-timeout 5000 >"$work/said.txt" 2>&1 &
+    local app=$! rc=0
+    wait_for 20 grep -q '^rx ' "$work/gone.log" || { echo "no frame reached the cutter"; return 1; }
+    kill -KILL "$gone_pid"
+    wait "$app" || rc=$?
+    echo "$rc" >"$work/said.rc"
+    said "The line to COM7 failed: the device" && ended 1 || return 1
+    ! grep -q "Not ready" "$work/said.txt" || { echo "the system's bare words"; return 1; }
+}
+check "a cutter that vanishes mid-run: the line fails, and says why" vanished
+
+# A job in folders whose names no code page holds, with spaces, and characters cmd.exe and
+# PowerShell read as their own.
+named_dir="$work/50% & (切割) 任务/演示 files"
+mkdir -p "$named_dir"
+named_job="$named_dir/演示 作业.bin"
+cp "$job" "$named_job"
+win_named=$(winepath -w "$named_job")
+any_name() {
+    same_as_linux "" cut NAMED_JOB --port PORT --size 5 --quiet || return 1
+    local rc=0
+    wine "$cli" inspect "$win_named" >"$work/said.txt" 2>&1 || rc=$?
+    [ "$rc" -eq 0 ] || { echo "inspect ended with $rc"; cat "$work/said.txt"; return 1; }
+    # As Explorer's "Copy as path" gives it, quotes and all.
+    wine "$cli" inspect "\"$win_named\"" >"$work/quoted.txt" 2>&1 ||
+        { echo "the quoted path was refused"; cat "$work/quoted.txt"; return 1; }
+    cmp -s "$work/said.txt" "$work/quoted.txt" || { echo "the quoted path read another job"; return 1; }
+}
+check "a job named outside the code page, and quoted as Explorer copies it" any_name
+
+# The resume line of a run that stopped, pasted into cmd.exe as an operator would: the rest of
+# the job goes out as the Linux tool sends it from the same record. (Wine's cmd.exe takes its
+# input in the code page, and one line of it: the job's name here is one the code page holds.)
+paste_dir="$work/50% off & more (1)/the jobs"
+mkdir -p "$paste_dir"
+paste_job="$paste_dir/demo job.bin"
+cp "$job" "$paste_job"
+resume_in_cmd() {
+    sim cut1 --hang-up-after 5
+    as_com7 cut1
+    wine "$cli" cut "$(winepath -w "$paste_job")" --port 7 --size 5 --quiet >"$work/cut1.txt" 2>&1 || true
+    stop_sim cut1
+    local line from
+    line=$(tr -d '\r' <"$work/cut1.txt" | sed -n 's/^resume (cmd\.exe): //p; s/^resume: //p' | head -n1)
+    [ -n "$line" ] || { echo "no resume line"; cat "$work/cut1.txt"; return 1; }
+    from=$(sed -n 's/.*--from \([0-9]*\).*/\1/p' <<<"$line")
+    sim win
+    as_com7 win
+    sim lin
+    (cd "$folder" && printf '%s\r\n' "$line" | wine cmd >"$work/cmd.txt" 2>&1) || true
+    "$bin/kerfline-cli" cut "$paste_job" --port "$(cat "$work/lin.dev")" --size 5 --from "$from" --quiet \
+        >"$work/lin.txt" 2>&1 || true
+    stop_sim win
+    stop_sim lin
+    [ -s "$work/win.log" ] || { echo "cmd.exe sent nothing for: $line"; cat "$work/cmd.txt"; return 1; }
+    cmp -s "$work/lin.log" "$work/win.log" ||
+        { echo "the frames differ from the Linux resume at $from:"; diff "$work/lin.log" "$work/win.log" | head; return 1; }
+}
+check "the resume line, pasted into cmd.exe, goes on where the run stopped" resume_in_cmd
+
+preview_help() {
+    timeout 60 wine "$cli" preview --help >"$work/said.txt" 2>&1 || { echo "ended with $?"; cat "$work/said.txt"; return 1; }
+    said "usage: kerfline-cli preview JOB --png FILE"
+}
+check "preview --help, with no window" preview_help
+preview_png() {
+    "$bin/kerfline-cli" preview "$job" --png "$work/lin.png"
+    rm -f "$work/win.png"
+    timeout 60 wine "$cli" preview "$winjob" --png "$(winepath -w "$work/win.png")" >"$work/said.txt" 2>&1 ||
+        { echo "ended with $?"; cat "$work/said.txt"; return 1; }
+    python3 "$top/tests/picture_compare.py" "$work/lin.png" "$work/win.png"
+}
+check "preview --png: the picture Linux draws, its legend in letters" preview_png
+usage_without_sim() {
+    local rc=0
+    wine "$cli" >"$work/said.txt" 2>&1 || rc=$?
+    echo "$rc" >"$work/said.rc"
+    said "a command is needed: cut, inspect, preview or console" && ended 2 || return 1
+    wine "$cli" --help >"$work/said.txt" 2>&1
+    ! grep -q "sim" "$work/said.txt" || { echo "the help offers sim"; return 1; }
+}
+check "no sim offered where there is none" usage_without_sim
+
+# The pendant: kerfline-cli.exe serves it while it cuts; Chromium on Linux signs in, sees
+# the count move and stops the run, and no frame reaches the cutter after the answer.
+pendant() {
+    sim pend --delay 15
+    as_com7 pend
+    if [ -z "$e2e" ]; then
+        echo "no browser test folder given"
+        return 1
+    fi
+    # The browser test's own cutter is this one, behind COM7.
+    KERFLINE_E2E_CUT="wine $cli" KERFLINE_E2E_PORT=7 KERFLINE_E2E_DEVICE_LOG="$work/pend.log" \
+        KERFLINE_E2E_JOB_PATH="winepath -w" \
+        "$top/tests/e2e/run.sh" "$bin/kerfline-cli" "$bin/kerfline-makejob" "$e2e" >"$work/said.txt" 2>&1 ||
+        { cat "$work/said.txt"; return 1; }
+    said "pendant e2e: ok"
+}
+check "the pendant of kerfline-cli.exe: Chromium watches and stops the run" pendant
+
+lean() {
+    local f fat=0
+    for f in "$folder"/*.dll "$folder"/*/*.dll "$folder"/*.exe; do
+        if x86_64-w64-mingw32-objdump -h "$f" | grep -q '\.debug_'; then
+            echo "debug symbols in ${f#"$folder"/}"
+            fat=1
+        fi
+    done
+    [ "$fat" -eq 0 ]
+}
+check "the package's programs and DLLs carry no debug symbols" lean
+
 ctrl_c() {
     sim quiet --silent
     as_com7 quiet
@@ -187,10 +337,11 @@ gui() {
         { echo "no window with the caption QUORVELLAN_kerfline"; return 1; }
     xdotool windowfocus --sync "$win"
     # Focus starts on OK; the tab order is OK, Cancel, file, CUT Perform, port.
+    # The job as Explorer's "Copy as path" gives it, the port as Windows names it.
     xdotool key --clearmodifiers Tab Tab ctrl+a
-    xdotool type --delay 10 "$winjob"
+    xdotool type --delay 10 "\"$winjob\""
     xdotool key --clearmodifiers Tab Tab ctrl+a
-    xdotool type --delay 10 "7"
+    xdotool type --delay 10 "COM7"
     xdotool key --clearmodifiers shift+Tab space
     local box
     box=$(timeout 60 xdotool search --sync --onlyvisible --name '^kerfline$' | head -n1) ||
@@ -221,6 +372,22 @@ gui() {
 }
 check "kerfline.exe: its window, a cut of the demo job, the About box" gui
 
+# --lang is for the session: only the menu's choice is remembered.
+language() {
+    wine reg delete 'HKCU\Software\kerfline' /f >/dev/null 2>&1 || true
+    wine "$folder/kerfline.exe" --lang en >"$work/lang.txt" 2>&1 &
+    local app=$! win
+    win=$(timeout 60 xdotool search --sync --onlyvisible --name '^QUORVELLAN_kerfline$' | head -n1) ||
+        { echo "no window"; return 1; }
+    xdotool windowfocus --sync "$win"
+    xdotool key --clearmodifiers Escape
+    wait_for 30 bash -c "! kill -0 $app 2>/dev/null" || { echo "kerfline.exe did not close"; return 1; }
+    wine reg query 'HKCU\Software\kerfline' /s >"$work/settings.txt" 2>&1 || true
+    grep -q 'fileName\|jobs' "$work/settings.txt" || { echo "nothing remembered at all:"; cat "$work/settings.txt"; return 1; }
+    ! grep -qi 'language.*REG_SZ.*en' "$work/settings.txt" || { echo "--lang en was remembered"; return 1; }
+}
+check "kerfline.exe --lang en: English for the session, not for good" language
+
 # The installer, silently into the prefix; the installed tool runs; the uninstaller takes
 # everything away again.
 installer() {
@@ -234,13 +401,49 @@ installer() {
         { echo "the installed kerfline-cli.exe does not run"; return 1; }
     local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kerfline'
     wine reg query "$key" /v UninstallString >/dev/null 2>&1 || { echo "no uninstaller registered"; return 1; }
+    # The licences beside the programs; "Open with kerfline" for job files, .bin left as it was.
+    [ -e "$dir/NOTICE.txt" ] && [ -e "$dir/licenses/LGPL-3.txt" ] || { echo "no licences installed"; return 1; }
+    wine reg query 'HKLM\Software\Classes\.bin\OpenWithProgids' /v kerfline.job >/dev/null 2>&1 ||
+        { echo "no 'Open with' entry for .bin"; return 1; }
+    ! wine reg query 'HKLM\Software\Classes\.bin' /ve 2>/dev/null | tr -d '\r' | grep -q 'kerfline' ||
+        { echo ".bin was taken over"; return 1; }
+    wine reg query 'HKLM\Software\Classes\Applications\kerfline.exe\shell\open\command' /ve >"$work/open.txt" 2>&1 &&
+        grep -q 'kerfline.exe" "%1"' "$work/open.txt" || { echo "no open command"; cat "$work/open.txt"; return 1; }
+
+    # Uninstalling while kerfline runs leaves everything, its uninstaller too.
+    wine "C:\\Program Files\\kerfline\\kerfline.exe" --no-settings >/dev/null 2>&1 &
+    local app=$! rc=0
+    timeout 60 xdotool search --sync --onlyvisible --name '^QUORVELLAN_kerfline$' >/dev/null ||
+        { echo "the installed kerfline.exe showed no window"; return 1; }
+    local before
+    before=$(cd "$dir" && find . -type f -exec md5sum {} + | sort)
+    # The uninstaller in place (_?=), so that it ends when it has done; it waits two seconds
+    # (/wait) for kerfline to close, then gives up.
+    printf '"C:\\Program Files\\kerfline\\uninstall.exe" /S /wait=2 _?=C:\\Program Files\\kerfline\r\nexit /b %%errorlevel%%\r\n' \
+        >"$work/uninstall.bat"
+    timeout 60 wine cmd /c "$(winepath -w "$work/uninstall.bat")" || rc=$?
+    [ "$rc" -eq 2 ] || { echo "the uninstaller ended with $rc while kerfline ran"; return 1; }
+    [ "$(cd "$dir" && find . -type f -exec md5sum {} + | sort)" = "$before" ] ||
+        { echo "uninstalling while kerfline ran changed the folder:"; (cd "$dir" && find . | sort) | head -20; return 1; }
+    wine reg query "$key" /v UninstallString >/dev/null 2>&1 || { echo "the uninstaller's key went"; return 1; }
+    # Installing again over it, while it runs, leaves it as it was too.
+    rc=0
+    timeout 60 wine "$setup" /S /wait=2 || rc=$?
+    [ "$rc" -eq 2 ] || { echo "the installer ended with $rc while kerfline ran"; return 1; }
+    [ "$(cd "$dir" && find . -type f -exec md5sum {} + | sort)" = "$before" ] ||
+        { echo "installing while kerfline ran changed the folder"; return 1; }
+    kill "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+
     wine "C:\\Program Files\\kerfline\\uninstall.exe" /S
     # The uninstaller runs on from a copy of itself, and removes the folder last.
     wait_for 60 test ! -e "$dir" || { echo "left behind:"; find "$dir"; return 1; }
     [ ! -e "$menu" ] || { echo "the Start-menu entry is left"; return 1; }
     ! wine reg query "$key" >/dev/null 2>&1 || { echo "the uninstaller is still registered"; return 1; }
+    ! wine reg query 'HKLM\Software\Classes\Applications\kerfline.exe' >/dev/null 2>&1 ||
+        { echo "the 'Open with' entry is left"; return 1; }
 }
-check "the installer: silent install, the program runs, the uninstaller leaves nothing" installer
+check "the installer: licences, Open with, nothing touched while kerfline runs, nothing left after" installer
 
 echo "wine: $passed passed, $failures failed"
 [ "$failures" -eq 0 ]

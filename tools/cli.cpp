@@ -1,8 +1,9 @@
 // kerfline-cli: the cutter's commands from a terminal, and the virtual cutter.
 #include "canceltoken.h"
 #include "clicommands.h"
+#include "clitext.h"
 #include "commandline.h"
-#include "localpath.h"
+#include "runningmark.h"
 #include "systembeeper.h"
 #ifdef KERFLINE_HAVE_SIM
 #include "virtualcutter.h"
@@ -11,8 +12,11 @@
 #include <QGuiApplication>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 CancelToken g_interrupt;
@@ -26,14 +30,16 @@ extern "C" void onSignal(int signal)
 
 #ifdef KERFLINE_HAVE_SIM
 const char* const kSimLine = "  sim                       play a virtual cutter on a pseudo-terminal\n";
+const char* const kCommands = "cut, inspect, preview, console or sim";
 #else
 const char* const kSimLine = "";
+const char* const kCommands = "cut, inspect, preview or console";
 #endif
 
 #ifdef Q_OS_WIN
 const char* const kPortLines =
-    "P is what the dialog's port field takes: a number n for COMn, or socket://HOST:PORT or\n"
-    "rfc2217://HOST:PORT for a serial device server.\n";
+    "P is what the dialog's port field takes: a number n or a name COMn for COMn, or\n"
+    "socket://HOST:PORT or rfc2217://HOST:PORT for a serial device server.\n";
 #else
 const char* const kPortLines =
     "P is what the dialog's port field takes: a number n for /dev/ttyS<n-1>, a device such\n"
@@ -58,13 +64,18 @@ QString overview()
                           "the version.\n");
 }
 
-// Qt's own chatter that tells the operator nothing: a headless picture on a machine without a
-// desktop session has no runtime folder, and Qt makes one of its own.
+// Qt's messages on standard error, never in a box. Its chatter that tells the operator nothing
+// is left out: a headless picture on a machine without a desktop session has no runtime
+// folder, and Qt makes one of its own; the pendant speaks plain HTTP, and needs no TLS. A fatal
+// one ends the tool here, before Qt would abort.
 void quietQtNotices(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))
+    if (type == QtWarningMsg && (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")) ||
+                                 qstrcmp(context.category, "qt.network.ssl") == 0))
         return;
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    say(stderr, qFormatLogMessage(type, context, message) + QLatin1Char('\n'));
+    if (type == QtFatalMsg)
+        std::_Exit(kExitFailed);
 }
 
 int run(const QString& command, const QStringList& words)
@@ -91,34 +102,43 @@ int run(const QString& command, const QStringList& words)
 
 int main(int argc, char** argv)
 {
+#ifdef Q_OS_WIN
+    // A tool in a script never waits on a box: no system error box for a missing disk, a file
+    // that cannot open, or a crash.
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+#endif
+    markRunning();
     qInstallMessageHandler(quietQtNotices);
-    // Pictures are drawn headless: no display is needed, or used when there is one. The
-    // pendant's page shows one too.
-    bool draws = argc > 1 && std::strcmp(argv[1], "preview") == 0;
-    for (int i = 1; i < argc; ++i)
-        draws = draws || std::strncmp(argv[i], "--pendant", 9) == 0;
-    if (draws)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    const std::unique_ptr<QCoreApplication> app =
+    // The words as the system holds them: a job's name may be anything a name can be.
+    QStringList words = commandLineWords(argc, argv);
+    // Pictures are drawn without a window: the preview's, and the pendant's page's. Off
+    // Windows no display is needed, or used when there is one; on Windows the system's own
+    // platform draws with its fonts, and opens nothing.
+    bool draws = !words.isEmpty() && words.first() == QLatin1String("preview") &&
+                 !words.contains(QLatin1String("--help")) && !words.contains(QLatin1String("-h"));
+    for (const QString& w : words)
+        draws = draws || w.startsWith(QLatin1String("--pendant"));
+#ifdef Q_OS_WIN
+    // No window, so no screen's scale to follow.
+    qputenv("QT_QPA_PLATFORM", "windows:dpiawareness=0");
+#else
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+    std::unique_ptr<QCoreApplication> app =
         draws ? std::make_unique<QGuiApplication>(argc, argv)
               : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kerfline-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KERFLINE_VERSION));
-    // The words as the system gave them: a job's name need not be UTF-8.
-    QStringList words;
-    for (int i = 1; i < argc; ++i)
-        words << decodeLocalPath(QByteArray(argv[i]));
     if (words.isEmpty())
-        return CommandLine::usageError({}, QStringLiteral("a command is needed: cut, inspect, "
-                                                          "preview, console or sim"));
+        return CommandLine::usageError({}, QStringLiteral("a command is needed: %1").arg(QLatin1String(kCommands)));
     const QString command = words.takeFirst();
     if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
         command == QLatin1String("help")) {
-        std::printf("%s", overview().toLocal8Bit().constData());
+        say(stdout, overview());
         return kExitOk;
     }
     if (command == QLatin1String("--version")) {
-        std::printf("kerfline-cli %s\n", KERFLINE_VERSION);
+        say(stdout, QStringLiteral("kerfline-cli %1\n").arg(QLatin1String(KERFLINE_VERSION)));
         return kExitOk;
     }
     if (command.startsWith(QLatin1Char('-')))
@@ -131,11 +151,18 @@ int main(int argc, char** argv)
     installInProcessCutter();
 #endif
     systemBeeper().setNotice([](const QString& reason) {
-        std::fprintf(stderr, "kerfline-cli: no sound device (%s); tones are off.\n",
-                     reason.toLocal8Bit().constData());
+        say(stderr, QStringLiteral("kerfline-cli: no sound device (%1); tones are off.\n").arg(reason));
     });
-    const int status = run(command, words);
+    int status = run(command, words);
     if (status == kExitInterrupted && g_signal != 0)
-        return 128 + g_signal;
+        status = 128 + g_signal;
+#ifdef Q_OS_WIN
+    // All is done, written and closed. Windows would now unload each library in turn, and
+    // under Wine the network library's farewell can wait for ever once a browser has been
+    // connected to the pendant: nothing is lost by ending here.
+    app.reset();
+    std::fflush(nullptr);
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+#endif
     return status;
 }

@@ -1,5 +1,6 @@
 #include "canceltoken.h"
 #include "clicommands.h"
+#include "clitext.h"
 #include "clipendant.h"
 #include "clioptions.h"
 #include "console.h"
@@ -55,6 +56,6 @@ int runConsoleCommand(const QStringList& words, CancelToken& interrupt)
     log.finish(outcome);
     pendant.finish();
     if (outcome.acknowledged())
-        std::printf("receive\n");
+        say(stdout, QStringLiteral("receive\n"));
     return reportOutcome(outcome, QStringLiteral("console"));
 }

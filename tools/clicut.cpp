@@ -1,5 +1,6 @@
 #include "canceltoken.h"
 #include "clicommands.h"
+#include "clitext.h"
 #include "clipendant.h"
 #include "clioptions.h"
 #include "cutrun.h"
@@ -50,7 +51,7 @@ public:
             return;
         m_quietSeconds = 0;
         show();
-        std::fprintf(stderr, "\n");
+        say(stderr, QStringLiteral("\n"));
     }
 
 private:
@@ -80,8 +81,7 @@ private:
                                 : QStringLiteral("--:--")) +
                           QStringLiteral(" left");
         // Rewritten in place; blanks cover what a longer line left behind.
-        std::fprintf(stderr, "\r%-70s", qPrintable(line));
-        std::fflush(stderr);
+        say(stderr, QLatin1Char('\r') + line.leftJustified(70));
         m_shown = true;
     }
 
@@ -101,11 +101,12 @@ QString resumeLine(const CutSettings& run, const Outcome& outcome)
     QString job = run.jobPath;
     if (job.startsWith(QLatin1Char('-')))
         job.prepend(QStringLiteral("./"));
-    QString line = QStringLiteral("resume: kerfline-cli cut %1 --port %2 --size %3 --from %4")
-                       .arg(shellQuoted(job), shellQuoted(run.portField), formatSize(run.size),
-                            QString::number(next.startAt));
+    QStringList words{QStringLiteral("kerfline-cli"), QStringLiteral("cut"), job, QStringLiteral("--port"),
+                      run.portField, QStringLiteral("--size"), formatSize(run.size),
+                      QStringLiteral("--from"), QString::number(next.startAt)};
     if (next.bladeEnter)
-        line += QStringLiteral(" --blade-enter");
+        words << QStringLiteral("--blade-enter");
+    QString line = pasteLine(QStringLiteral("resume"), words);
     if (outcome.resumeSentBefore())
         line += QStringLiteral("\nkerfline-cli: record %1 was sent and not finished: it may have "
                                "been cut in part.")
@@ -139,7 +140,7 @@ int runCutCommand(const QStringList& words, CancelToken& interrupt)
     if (!CliOptions::size(cl, &settings.size) || !CliOptions::timeouts(cl, &settings.timeouts) ||
         !CliOptions::from(cl, &settings.startAt))
         return kExitUsage;
-    settings.jobPath = cl.positional()[0];
+    settings.jobPath = pastedPath(cl.positional()[0]);
     settings.portField = cl.value(QStringLiteral("port"));
     settings.bladeEnter = cl.isSet(QStringLiteral("blade-enter"));
     LogFile log;
@@ -162,6 +163,6 @@ int runCutCommand(const QStringList& words, CancelToken& interrupt)
     pendant.finish();
     const int status = reportOutcome(outcome, QStringLiteral("cut"));
     if (outcome.resumeAt() > 0)
-        std::fprintf(stderr, "%s\n", encodeLocalPath(resumeLine(settings, outcome)).constData());
+        say(stderr, resumeLine(settings, outcome) + QLatin1Char('\n'));
     return status;
 }

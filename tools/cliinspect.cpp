@@ -1,4 +1,6 @@
 #include "clicommands.h"
+#include "clitext.h"
+#include "localpath.h"
 #include "clioptions.h"
 #include "jobreader.h"
 #include "size.h"
@@ -134,12 +136,11 @@ int runInspectCommand(const QStringList& words)
     qint64 from = 1;
     if (!CliOptions::size(cl, &size) || !CliOptions::from(cl, &from))
         return kExitUsage;
-    const QString path = cl.positional()[0];
+    const QString path = pastedPath(cl.positional()[0]);
     JobReader reader;
     QString error;
     if (!reader.open(path, &error)) {
-        std::fprintf(stderr, "kerfline-cli: Cannot open the job file %s: %s.\n", qPrintable(path),
-                     qPrintable(error));
+        say(stderr, QStringLiteral("kerfline-cli: Cannot open the job file %1: %2.\n").arg(path, error));
         return kExitFailed;
     }
     const JobSummary s = summarize(reader, from);
@@ -187,7 +188,7 @@ int runInspectCommand(const QStringList& words)
             o[QStringLiteral("cut_record_offset")] = s.cutRecordOffset;
             o[QStringLiteral("cut_record_code")] = s.cutRecordCode;
         }
-        std::printf("%s", QJsonDocument(o).toJson().constData());
+        say(stdout, QString::fromUtf8(QJsonDocument(o).toJson()));
         return good ? kExitOk : kExitFailed;
     }
 
@@ -195,7 +196,7 @@ int runInspectCommand(const QStringList& words)
     row(out, QStringLiteral("job file"), QStringLiteral("%1 (%2)").arg(path, counted(s.check.fileSize, "byte")));
     if (noHeader) {
         row(out, QStringLiteral("state"), QStringLiteral("shorter than a header: an empty job, nothing to send"));
-        std::printf("%s", out.toLocal8Bit().constData());
+        say(stdout, out);
         return kExitOk;
     }
     row(out, QStringLiteral("records"), QStringLiteral("%1 in the header").arg(s.check.count));
@@ -248,6 +249,6 @@ int runInspectCommand(const QStringList& words)
     row(out, QStringLiteral("y raw"), rangeText(s.y, 1.0));
     row(out, QStringLiteral("x at size %1").arg(formatSize(size)), rangeText(s.x, scale));
     row(out, QStringLiteral("y at size %1").arg(formatSize(size)), rangeText(s.y, scale));
-    std::printf("%s", out.toLocal8Bit().constData());
+    say(stdout, out);
     return good ? kExitOk : kExitFailed;
 }

@@ -1,5 +1,7 @@
 #include "clioptions.h"
 
+#include "clitext.h"
+
 #include "clicommands.h"
 #include "localpath.h"
 #include "messages.h"
@@ -118,8 +120,7 @@ namespace {
 void printTrace(bool trace, const QString& line)
 {
     if (trace) {
-        std::printf("%s\n", qPrintable(line));
-        std::fflush(stdout);
+        say(stdout, line + QLatin1Char('\n'));
     }
 }
 } // namespace
@@ -148,10 +149,14 @@ LogFile::~LogFile()
 bool LogFile::open(const QString& path)
 {
     m_path = path;
+#ifdef Q_OS_WIN
+    m_file = ::_wfopen(reinterpret_cast<const wchar_t*>(path.utf16()), L"w");
+#else
     m_file = std::fopen(encodeLocalPath(path).constData(), "w");
+#endif
     if (!m_file) {
-        std::fprintf(stderr, "kerfline-cli: cannot write the log file %s: %s.\n", qPrintable(path),
-                     std::strerror(errno));
+        say(stderr, QStringLiteral("kerfline-cli: cannot write the log file %1: %2.\n")
+                        .arg(path, OperatorText::systemReason(errno)));
         return false;
     }
     m_log = std::make_unique<TraceRecorder>([this](TraceEvent&& event) {
@@ -170,8 +175,7 @@ void LogFile::finish(const Outcome& outcome)
     m_log->end(outcome);
     const bool written = std::ferror(m_file) == 0;
     if (std::fclose(m_file) != 0 || !written)
-        std::fprintf(stderr, "kerfline-cli: the log file %s could not be written whole.\n",
-                     qPrintable(m_path));
+        say(stderr, QStringLiteral("kerfline-cli: the log file %1 could not be written whole.\n").arg(m_path));
     m_file = nullptr;
 }
 
@@ -187,34 +191,24 @@ int reportOutcome(const Outcome& outcome, const QString& command)
     switch (outcome.status) {
     case Outcome::Status::Completed:
         if (outcome.completedWithFaults()) {
-            std::fprintf(stderr, "kerfline-cli: %s\n", qPrintable(OperatorText::faults(outcome)));
+            say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(OperatorText::faults(outcome)));
             return kExitUnacknowledged;
         }
         return kExitOk;
     case Outcome::Status::Stopped:
         if (outcome.counts.left() > 0)
-            std::fprintf(stderr, "kerfline-cli: stopped with %lld records left; the port is closed.\n",
-                         static_cast<long long>(outcome.counts.left()));
+            say(stderr, QStringLiteral("kerfline-cli: stopped with %1 records left; the port is closed.\n")
+                            .arg(outcome.counts.left()));
         else
-            std::fprintf(stderr, "kerfline-cli: stopped; the port is closed.\n");
+            say(stderr, QStringLiteral("kerfline-cli: stopped; the port is closed.\n"));
         return kExitInterrupted;
     case Outcome::Status::Failed:
         break;
     }
     if (outcome.failure.kind == ErrorKind::StartInvalid)
         return startBeyondJob(command, outcome.failure.record, outcome.failure.headerCount);
-    std::fprintf(stderr, "kerfline-cli: %s.\n", outcome.failure.describe().toLocal8Bit().constData());
+    say(stderr, QStringLiteral("kerfline-cli: %1.\n").arg(outcome.failure.describe()));
     if (!outcome.failure.hint.isEmpty())
-        std::fprintf(stderr, "kerfline-cli: %s\n", outcome.failure.hint.toLocal8Bit().constData());
+        say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(outcome.failure.hint));
     return kExitFailed;
-}
-
-QString shellQuoted(const QString& word)
-{
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=@%+,-]+$"));
-    if (plain.match(word).hasMatch())
-        return word;
-    QString quoted = word;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }

@@ -60,5 +60,3 @@ int reportOutcome(const Outcome& outcome, const QString& command);
 // The usage error for --from K beyond a job of n records.
 int startBeyondJob(const QString& command, qint64 record, qint64 records);
 
-// A word as the shell reads it back: quoted when it holds anything but plain characters.
-QString shellQuoted(const QString& word);

@@ -1,4 +1,5 @@
 #include "clipendant.h"
+#include "clitext.h"
 
 #include "canceltoken.h"
 #include "clicommands.h"
@@ -51,8 +52,8 @@ std::optional<int> CliPendant::start(const CommandLine& cl, bool isCut, const QS
     if (!PendantOptions::parseListen(cl.value(QStringLiteral("pendant")), &options, &error))
         return cl.usageError(QStringLiteral("--pendant: %1").arg(error));
     if (cl.isSet(QStringLiteral("pendant-code")))
-        std::fprintf(stderr, "kerfline-cli: --pendant-code can be read by every user of this "
-                             "machine; --pendant-code-file or KERFLINE_PENDANT_CODE keep it to you.\n");
+        say(stderr, QStringLiteral("kerfline-cli: --pendant-code can be read by every user of this "
+                                   "machine; --pendant-code-file or KERFLINE_PENDANT_CODE keep it to you.\n"));
     if (!PendantOptions::codeFrom(cl.value(QStringLiteral("pendant-code-file")),
                                   cl.value(QStringLiteral("pendant-code")), &options.code, &error))
         return cl.usageError(QStringLiteral("--pendant-code-file: %1").arg(error));
@@ -67,10 +68,10 @@ std::optional<int> CliPendant::start(const CommandLine& cl, bool isCut, const QS
     options.english = lang == QLatin1String("en");
     m_state = std::make_unique<CliPendantState>();
     m_state->pendant.setNoteSink([](const QString& note) {
-        std::fprintf(stderr, "kerfline-cli: %s\n", qPrintable(note));
+        say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(note));
     });
     if (!m_state->pendant.start(options, &error)) {
-        std::fprintf(stderr, "kerfline-cli: %s\n", qPrintable(error));
+        say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(error));
         m_state.reset();
         return kExitFailed;
     }
@@ -81,9 +82,8 @@ std::optional<int> CliPendant::start(const CommandLine& cl, bool isCut, const QS
     command.size = size;
     command.startAt = startAt;
     m_state->board.begin(command, std::move(record), [&interrupt] { interrupt.request(); });
-    std::fprintf(stderr, "kerfline-cli: pendant at %s, access code %s\n",
-                 qPrintable(m_state->pendant.url().toString()),
-                 qPrintable(PendantAccess::grouped(m_state->pendant.code())));
+    say(stderr, QStringLiteral("kerfline-cli: pendant at %1, access code %2\n")
+                    .arg(m_state->pendant.url().toString(), PendantAccess::grouped(m_state->pendant.code())));
     std::fflush(stderr);
     return std::nullopt;
 }

@@ -1,4 +1,6 @@
 #include "clicommands.h"
+#include "clitext.h"
+#include "localpath.h"
 #include "clioptions.h"
 #include "jobpicture.h"
 #include "picturepainter.h"
@@ -28,7 +30,7 @@ int runPreviewCommand(const QStringList& words)
     if (!cl.isSet(QStringLiteral("png")))
         return cl.usageError(QStringLiteral("preview needs --png FILE"));
     PictureRequest request;
-    request.path = cl.positional()[0];
+    request.path = pastedPath(cl.positional()[0]);
     int width = 0, height = 0;
     if (!CliOptions::size(cl, &request.size) || !CliOptions::from(cl, &request.fromRecord) ||
         !CliOptions::pixels(cl, QStringLiteral("width"), 1024, &width) ||
@@ -46,12 +48,11 @@ int runPreviewCommand(const QStringList& words)
     const QString png = cl.value(QStringLiteral("png"));
     QImageWriter writer(png, "png");
     if (!writer.write(image)) {
-        std::fprintf(stderr, "kerfline-cli: cannot write %s: %s.\n", qPrintable(png),
-                     qPrintable(writer.errorString()));
+        say(stderr, QStringLiteral("kerfline-cli: cannot write %1: %2.\n").arg(png, writer.errorString()));
         return kExitFailed;
     }
     if (!picture->openError.isEmpty() || !picture->check.ok()) {
-        std::fprintf(stderr, "kerfline-cli: %s\n", qPrintable(picture->problem()));
+        say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(picture->problem()));
         return kExitFailed;
     }
     return kExitOk;

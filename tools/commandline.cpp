@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "clitext.h"
+
 #include "clicommands.h"
 
 #include <algorithm>
@@ -33,9 +35,8 @@ void CommandLine::addPositional(const QString& name, const QString& help)
 
 int CommandLine::usageError(const QString& command, const QString& problem)
 {
-    std::fprintf(stderr, "kerfline-cli: %s\n", problem.toLocal8Bit().constData());
-    std::fprintf(stderr, "Try 'kerfline-cli %s--help' for more.\n",
-                 command.isEmpty() ? "" : qPrintable(command + QLatin1Char(' ')));
+    say(stderr, QStringLiteral("kerfline-cli: %1\nTry 'kerfline-cli %2--help' for more.\n")
+                    .arg(problem, command.isEmpty() ? QString() : command + QLatin1Char(' ')));
     return kExitUsage;
 }
 
@@ -89,7 +90,7 @@ std::optional<int> CommandLine::parse(const QStringList& words)
             return usageError(QStringLiteral("--%1 is given more than once").arg(e.name));
     }
     if (m_parser.isSet(QStringLiteral("help"))) {
-        std::printf("%s", help().toLocal8Bit().constData());
+        say(stdout, help());
         return kExitOk;
     }
     return std::nullopt;

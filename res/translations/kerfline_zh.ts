@@ -276,8 +276,8 @@
         <translation>端口栏可填写端口号（1 即 /dev/ttyS0）、设备（如 /dev/ttyUSB0）、串口服务器的 socket://主机:端口 或 rfc2217://主机:端口，或填 sim 使用虚拟切割机。</translation>
     </message>
     <message>
-        <source>The port field takes a port number (1 for COM1), or socket://HOST:PORT or rfc2217://HOST:PORT for a serial device server.</source>
-        <translation>端口栏可填写端口号（1 即 COM1），或串口服务器的 socket://主机:端口 或 rfc2217://主机:端口。</translation>
+        <source>The port field takes a port number or name (1 or COM1), or socket://HOST:PORT or rfc2217://HOST:PORT for a serial device server.</source>
+        <translation>端口栏可填写端口号或端口名（1 或 COM1），或串口服务器的 socket://主机:端口 或 rfc2217://主机:端口。</translation>
     </message>
     <message>
         <source>Tones are off: no sound device (%1).</source>

@@ -23,15 +23,34 @@ function start(args, stream, pattern, env = {}) {
   let text = '';
   child.exited = new Promise((resolve) => child.on('exit', (status) => resolve(status)));
   const found = new Promise((resolve, reject) => {
+    // A program that waits on something nobody will answer (a box on Windows) fails the test
+    // instead of holding it.
+    const late = setTimeout(() => reject(new Error(`${args[0]} printed no ${pattern} within 60 s: ${text}`)),
+                            60000);
     child[stream].on('data', (d) => {
       text += d;
       const m = text.match(pattern);
-      if (m) resolve(m);
+      if (m) {
+        clearTimeout(late);
+        resolve(m);
+      }
     });
-    child.on('exit', () => reject(new Error(`${args[0]} ended before printing ${pattern}: ${text}`)));
+    child.on('exit', () => {
+      clearTimeout(late);
+      reject(new Error(`${args[0]} ended before printing ${pattern}: ${text}`));
+    });
   });
   child.output = () => text;
   return { child, found };
+}
+
+// How a program ended; a failure when it has not ended within the time.
+function ended(child, ms = 30000) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${child.spawnargs.join(' ')} had not ended after ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([child.exited, late]).finally(() => clearTimeout(timer));
 }
 
 // Frames the virtual cutter has received: a line each in its log.
@@ -125,7 +144,7 @@ let device;
     assert.equal(answer.status(), 200);
     await page.locator('#report').filter({ hasText: '已停止' }).waitFor();
     assert.equal(await page.locator('#state').getAttribute('data-state'), 'stopped');
-    const status = await run.child.exited;
+    const status = await ended(run.child);
     assert.equal(status, 130, `a stopped cut ends as interrupted; it said: ${run.child.output()}`);
     assert.equal(framesReceived(simLog), framesAtAnswer, 'a frame reached the cutter after the answer');
     assert.ok(framesAtAnswer < 400, 'the run was not stopped');
@@ -139,7 +158,7 @@ let device;
     await page2.locator('#board').waitFor({ state: 'visible' });
     assert.equal(new URL(page2.url()).hash, '', 'the code stayed in the address bar');
     await page2.locator('#report').filter({ hasText: '完成！' }).waitFor({ timeout: 20000 });
-    assert.equal(await whole.child.exited, 0, `the whole run said: ${whole.child.output()}`);
+    assert.equal(await ended(whole.child), 0, `the whole run said: ${whole.child.output()}`);
     console.log('pendant e2e: ok');
   } finally {
     await browser.close();
