@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include "canceltoken.h"
 #include "frame.h"
 
 namespace Trace {
@@ -72,6 +73,12 @@ void TraceRecorder::tone(int frequencyHz, int durationMs)
 void TraceRecorder::note(const QString& text)
 {
     record({TraceEvent::Kind::Note, 0, {}, 0, 0, text, {}});
+}
+
+void TraceRecorder::noteAt(std::int64_t atNs, const QString& text)
+{
+    const qint64 ago = monotonicNs() - atNs;
+    m_sink({TraceEvent::Kind::Note, m_clock.nsecsElapsed() - ago, {}, 0, 0, text, {}});
 }
 
 void TraceRecorder::end(const Outcome& outcome)

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -48,6 +49,8 @@ public:
     void tone(int frequencyHz, int durationMs) override;
     // A line of the log's own.
     void note(const QString& text);
+    // A line of the log's own about a moment already past, at monotonicNs() atNs.
+    void noteAt(std::int64_t atNs, const QString& text);
     // How the command ended, the log's last line.
     void end(const Outcome& outcome);
 

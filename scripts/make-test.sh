@@ -31,6 +31,7 @@ status=0
 start=$(date +%s)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+touch "$work/home-stamp"
 
 row() { # what, seconds, exit status
     table+=("$(printf '%-36s %5ss  %s' "$1" "$2" "$([ "$3" -eq 0 ] && echo ok || echo FAILED)")")
@@ -67,6 +68,16 @@ for s in "${steps[@]}"; do
         break
     fi
 done
+# Nothing written into the home folder but the caches of the build's own tools (ccache,
+# clang-tidy, the Qt for Windows, npm): every test keeps what it makes in folders of its own.
+written=$(find "$HOME" \( -path "$HOME/.cache" -o -path "$HOME/.npm" \) -prune -o \
+    -type f -newer "$work/home-stamp" -print 2>/dev/null | head -n 20)
+if [ -n "$written" ]; then
+    echo "=== written into $HOME:"
+    echo "$written"
+    row "nothing written to the home folder" 0 1
+    [ "$status" -ne 0 ] || status=1
+fi
 echo
 echo "=== make test: $(($(date +%s) - start)) s"
 printf '%s\n' "${table[@]}"

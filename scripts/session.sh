@@ -1,8 +1,12 @@
-# Sourced by the scripts that drive kerfline from outside: a work directory, processes to stop
-# on exit, a wait with a limit, and on request a private Xvfb as DISPLAY.
+# Sourced by the scripts that drive kerfline from outside: a work directory that also holds
+# the settings they make, processes to stop on exit, a wait with a limit, and on request a
+# private Xvfb as DISPLAY.
 # usage: . scripts/session.sh; [start_xvfb WIDTHxHEIGHT]
 # Before sourcing, define fail() to report a step that went wrong and exit.
 work=$(mktemp -d)
+# What the programs keep for their user stays in the work directory, never in the real home.
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done

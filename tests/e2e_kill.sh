@@ -8,7 +8,6 @@ bin=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$(dirname "$0")/../scripts/session.sh"
 start_xvfb 1024x768
-export XDG_CONFIG_HOME=$work/config
 settings=$XDG_CONFIG_HOME/kerfline/kerfline.conf
 # At 9600 baud a frame and its two replies take 31 bytes, 32 ms: at most 31 records a second.
 per_second=31

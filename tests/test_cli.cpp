@@ -870,17 +870,20 @@ TEST(Cli, SignalsEndAnyWaitQuicklyWithThePortClosedAndTheLogWritten)
         ASSERT_TRUE(p.waitForFinished(10000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), c.exitCode);
-        // From the frame to the end of the command, by the command's own clock: the stop took
-        // effect within a wait's slice, well inside the 100 ms an operator may wait.
+        // From the signal's arrival to the end of the command, the port closed, by the
+        // command's own clock: the stop took effect within a wait's slice, well inside the
+        // 100 ms an operator may wait.
         QFile f(log);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        ASSERT_GE(lines.size(), 2);
-        EXPECT_TRUE(lines.first().section(QLatin1Char(' '), 1, 1) == QStringLiteral("tx")) << lines.first().toStdString();
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(lines.first().section(QLatin1Char(' '), 1, 1), QStringLiteral("tx")) << lines.first().toStdString();
+        const QString& asked = lines[lines.size() - 2];
+        ASSERT_TRUE(asked.endsWith(QStringLiteral(" stop asked"))) << asked.toStdString();
         EXPECT_TRUE(lines.last().contains(QStringLiteral("end: stopped"))) << "the log was written to its end";
-        const double took = lines.last().section(QLatin1Char(' '), 0, 0).toDouble() -
-                            lines.first().section(QLatin1Char(' '), 0, 0).toDouble();
-        EXPECT_LT(took, 100.0) << "ms from the frame to the stop";
+        const auto at = [](const QString& line) { return line.section(QLatin1Char(' '), 0, 0).toDouble(); };
+        const std::string all = lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_LT(at(lines.last()) - at(asked), 100.0) << "ms from the signal to the stop\n" << all;
         // The port was let go: it opens again, exclusively, at once.
         SerialLink again;
         EXPECT_NO_THROW(again.open(resolvePortName(cutter.devicePath())));

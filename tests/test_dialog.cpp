@@ -22,6 +22,7 @@
 #include <thread>
 #endif
 #include "virtualcutter.h"
+#include "ownhome.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -1919,6 +1920,7 @@ TEST_F(DialogFixture, APageStopsTheDialogsRun)
 
 int main(int argc, char** argv)
 {
+    const OwnHome home;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

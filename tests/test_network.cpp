@@ -364,10 +364,12 @@ TEST(NetworkPort, SilenceTimesOutAndAStopEndsTheWait)
 
     // The real 100 s wait, ended by a stop within a slice.
     CancelToken cancel;
-    OpenDevicePort(server.url("rfc2217"), {}, &cancel);
+    WaitWatch watch;
+    OpenDevicePort(server.url("rfc2217"), {}, &cancel, &watch);
     std::chrono::steady_clock::time_point requestedAt;
     std::thread stopper([&] {
-        QThread::msleep(200);
+        // The read is waiting, past its first look at the token.
+        EXPECT_TRUE(watch.waitFor(2, 10000)) << "the read never waited";
         requestedAt = std::chrono::steady_clock::now();
         cancel.request();
     });

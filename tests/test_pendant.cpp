@@ -11,6 +11,7 @@
 #include "runboard.h"
 #include "testsupport.h"
 #include "virtualcutter.h"
+#include "ownhome.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -927,6 +928,7 @@ TEST_F(PendantRun, HostilePeersLeaveTheRunByteExact)
 
 int main(int argc, char** argv)
 {
+    const OwnHome home;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

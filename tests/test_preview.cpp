@@ -6,6 +6,7 @@
 #include "jobpicture.h"
 #include "picturepainter.h"
 #include "previewbuilder.h"
+#include "ownhome.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -502,6 +503,7 @@ TEST(PreviewBuilder, DeliversOnlyTheLatestRequest)
 
 int main(int argc, char** argv)
 {
+    const OwnHome home;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

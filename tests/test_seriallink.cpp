@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <future>
 #include <thread>
 
 namespace {
@@ -67,9 +68,12 @@ TEST(SerialLink, ReadEndsAfterTheGapOnceBytesCame)
     RawPty pty;
     SerialLink link;
     link.open(targetFor(pty.path())); // the real 100 ms gap, the real 100 s total
-    std::thread late([&] {
+    std::promise<void> readEnded;
+    std::thread late([&, ended = readEnded.get_future()] {
         pty.send(bytesFromHex("AA BB CC"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // The fourth byte comes once the read has ended, or once it has plainly waited on
+        // past the gap: then the read takes it, and says so.
+        ended.wait_for(std::chrono::seconds(5));
         pty.send(bytesFromHex("DD"));
     });
     quint8 buf[8] = {0, 0, 0, 0x55, 0x55, 0x55, 0x55, 0x55};
@@ -77,10 +81,10 @@ TEST(SerialLink, ReadEndsAfterTheGapOnceBytesCame)
     t.start();
     const qint64 got = link.read(buf, 8);
     const qint64 elapsed = t.elapsed();
+    readEnded.set_value();
     late.join();
-    EXPECT_EQ(got, 3);
+    EXPECT_EQ(got, 3) << "the read waited past the gap for more";
     EXPECT_GE(elapsed, 100);
-    EXPECT_LT(elapsed, 550); // well before the fourth byte
     EXPECT_EQ(buf[2], 0xCC);
     EXPECT_EQ(buf[3], 0x55) << "bytes that did not come leave the buffer untouched";
 }
@@ -106,10 +110,13 @@ TEST(SerialLink, CancelEndsAPendingReadQuickly)
     RawPty pty;
     SerialLink link;
     CancelToken cancel;
-    link.open(targetFor(pty.path()), {}, &cancel);
+    WaitWatch watch;
+    link.open(targetFor(pty.path()), {}, &cancel, &watch);
     std::chrono::steady_clock::time_point requestedAt;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The read has looked at the token and gone back to waiting: a stop now finds it
+        // waiting, not on its way in.
+        EXPECT_TRUE(watch.waitFor(2, 10000)) << "the read never waited";
         requestedAt = std::chrono::steady_clock::now();
         cancel.request();
     });

@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <ostream>
 #include <utility>
@@ -38,6 +40,30 @@ public:
 QByteArray bytesFromHex(const char* spacedHex);
 
 // Failed expectations show a QString as its text.
+// Hears a link wait for bytes, so that a test can act while a read is under way rather than
+// guess when it will be.
+class WaitWatch : public LinkEvents {
+public:
+    void waiting(qint64 /*quietMs*/) override
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_waits;
+        m_changed.notify_all();
+    }
+    // True once the link has begun this many waits, false after timeoutMs without.
+    bool waitFor(int waits, int timeoutMs)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_waits >= waits; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_waits = 0;
+};
+
 inline void PrintTo(const QString& s, std::ostream* os)
 {
     *os << '"' << s.toStdString() << '"';

@@ -57,7 +57,7 @@ check() { # name, then the command that passes or prints why not
 sims=()
 
 # The build's own prefix, made without a display; no Mono or Gecko asked for.
-export WINEPREFIX=$windows/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$windows/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY
 wineserver -k 2>/dev/null || true # a server left from before may hold another display
 if [ ! -e "$WINEPREFIX/system.reg" ]; then

@@ -53,7 +53,7 @@ int runConsoleCommand(const QStringList& words, CancelToken& interrupt)
     const Outcome outcome =
         SendConsoleCommand(codes[cl.positional()[0]], cl.value(QStringLiteral("port")), events,
                            CliOptions::beeper(cl), interrupt, timeouts, record.get());
-    log.finish(outcome);
+    log.finish(outcome, interrupt);
     pendant.finish();
     if (outcome.acknowledged())
         say(stdout, QStringLiteral("receive\n"));

@@ -159,7 +159,7 @@ int runCutCommand(const QStringList& words, CancelToken& interrupt)
         events.add(*pendant.events());
     const Outcome outcome = CutRun(settings, events, CliOptions::beeper(cl), interrupt, record.get()).run();
     progress.finish();
-    log.finish(outcome);
+    log.finish(outcome, interrupt);
     pendant.finish();
     const int status = reportOutcome(outcome, QStringLiteral("cut"));
     if (outcome.resumeAt() > 0)

@@ -1,5 +1,7 @@
 #include "clioptions.h"
 
+#include "canceltoken.h"
+
 #include "clitext.h"
 
 #include "clicommands.h"
@@ -168,10 +170,12 @@ bool LogFile::open(const QString& path)
     return true;
 }
 
-void LogFile::finish(const Outcome& outcome)
+void LogFile::finish(const Outcome& outcome, const CancelToken& interrupt)
 {
     if (!m_file)
         return;
+    if (const auto at = interrupt.askedAtNs())
+        m_log->noteAt(*at, QStringLiteral("stop asked"));
     m_log->end(outcome);
     const bool written = std::ferror(m_file) == 0;
     if (std::fclose(m_file) != 0 || !written)

@@ -26,6 +26,8 @@ Beeper& beeper(const CommandLine& cl); // silent with --quiet
 } // namespace CliOptions
 
 // --trace lines on standard output: "tx ..", "rx ..", "tone Hz ms".
+class CancelToken;
+
 class TraceEvents : public LinkEvents {
 public:
     explicit TraceEvents(bool trace) : m_trace(trace) {}
@@ -46,7 +48,8 @@ public:
     bool open(const QString& path);
     // The listener that writes the log; null without --log.
     LinkEvents* events() { return m_log.get(); }
-    void finish(const Outcome& outcome);
+    // The last lines: when a stop was asked, if one was, then how the command ended.
+    void finish(const Outcome& outcome, const CancelToken& interrupt);
 
 private:
     QString m_path;
