@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,9 +277,17 @@ TEST(SerialLink, PermissionDeniedNamesTheGroupToJoin)
     ASSERT_NE(dialout, nullptr);
     ASSERT_EQ(::chown(device.constData(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(::chmod(device.constData(), 0660), 0);
+    // nobody may not reach the build (a clone under root's home, or any 0700 folder): the
+    // program is copied where anyone may run it.
+    QTemporaryDir open;
+    ASSERT_TRUE(open.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(open.path()).constData(), 0755), 0);
+    const QString cli = open.filePath(QStringLiteral("kerfline-cli"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KERFLINE_CLI), cli));
+    ASSERT_EQ(::chmod(QFile::encodeName(cli).constData(), 0755), 0);
     QProcess p;
     p.start(runuser, {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-                      QStringLiteral(KERFLINE_CLI), QStringLiteral("console"),
+                      cli, QStringLiteral("console"),
                       QStringLiteral("set-origin"), QStringLiteral("--port"), cutter.devicePath(),
                       QStringLiteral("--quiet")});
     ASSERT_TRUE(p.waitForFinished(20000));
