@@ -168,8 +168,15 @@ QString endReport(const Outcome& o)
     case Outcome::Status::Failed:
         break;
     }
-    const QString cause = o.failure.cause().simplified();
-    return cause.isEmpty() ? message(o.failure) : message(o.failure) + QLatin1Char(' ') + cause;
+    // The cause after the message, unless the message already holds it (a line's failure
+    // names the system's reason itself): said once, on one line.
+    QString report = message(o.failure);
+    const QString system = o.failure.systemMessage.simplified();
+    if (!system.isEmpty() && !report.contains(system))
+        report += QLatin1Char(' ') + system;
+    if (const QString hint = o.failure.hint.simplified(); !hint.isEmpty())
+        report += QLatin1Char(' ') + hint;
+    return report;
 }
 
 QString runSummary(const RunCounts& c)

@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -570,6 +571,26 @@ TEST(NetworkPort, AFloodCostsBoundedTimeAndMemory)
             EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "kB more at the peak";
         }
     }
+}
+
+// Nor is what it says after the connection has settled and before the command's first frame.
+TEST(NetworkPort, WhatComesBeforeTheFirstFrameIsNoReply)
+{
+    std::promise<void> opened, greeted;
+    ScriptedServer server([&, open = opened.get_future().share()](int fd) {
+        open.wait();
+        ScriptedServer::send(fd, bytesFromHex("FE FE FE 68 0C 00 16"));
+        greeted.set_value();
+        ScriptedServer::receive(fd, 1 << 20); // silent from then on
+    });
+    OpenDevicePort(server.url("socket"), shortTimeouts());
+    opened.set_value();
+    // On the loopback the bytes wait at this end once the server has sent them.
+    greeted.get_future().wait();
+    g_port.write(bytesFromHex("FE FE FE 68 0C 0C 16"));
+    quint8 reply[7];
+    EXPECT_EQ(g_port.read(reply, 7), 0) << "bytes from before the frame were taken for its reply";
+    g_port.close();
 }
 
 TEST(NetworkPort, WhatARawServerSaysOnConnectingIsNoReply)

@@ -621,6 +621,38 @@ TEST_F(PendantRun, PagesHearTheRunMoveOnAndEnd)
     EXPECT_GT(done, 100) << "no record drawn as done";
 }
 
+// A run that ends short of a clean completion says so on the page, in the sentence the dialog's
+// end box and the CLI's report give.
+TEST_F(PendantRun, TheEndReportTellsWhatWentWrong)
+{
+    CutterMode cutShort = mode(), hangUp = mode();
+    cutShort.shortReply = 6; // every reply cut: nothing acknowledged, the run goes on
+    hangUp.hangUpAfter = 5;
+    const struct {
+        CutterMode mode;
+        const char* said;
+    } cases[] = {
+        {cutShort, "完成！ 已完成记录：0 / 60。"},
+        {hangUp, ": the device hung up"},
+    };
+    m_timeouts.readConstantMs = m_timeouts.readIntervalMs = 20; // cut replies end quickly
+    for (const auto& c : cases) {
+        useCutter(c.mode);
+        m_record = std::make_shared<RunRecord>();
+        serve();
+        const Session s = signIn();
+        startRun();
+        finishRun();
+        const Answer state = request(m_port, "GET", "/api/state", s.headers());
+        ASSERT_EQ(state.status, 200);
+        const QString report = state.json().value(QStringLiteral("endReport")).toString();
+        EXPECT_EQ(report.count(QString::fromUtf8(c.said)), 1) << report.toStdString();
+        EXPECT_FALSE(report.startsWith(QStringLiteral("完成！ 已完成记录：%1 / %1。").arg(kRecords)))
+            << "a run with faults reads as clean: " << report.toStdString();
+        m_pendant.stop();
+    }
+}
+
 TEST_F(PendantRun, WebSocketsWithoutTheSessionOrFromAnotherSiteAreRefused)
 {
     serve();

@@ -131,3 +131,28 @@ TEST(SerialPorts, ComPortsPutTogether)
                                          {QStringLiteral("COM10"), QStringLiteral("USB Serial Port")}};
     EXPECT_EQ(comPorts(devices, serialMap), expected);
 }
+
+// A name or a system text with per cent signs in it reads as it is in every sentence: nothing
+// in it is taken for a place to fill.
+TEST(Failure, PerCentSignsInNamesAndReasonsStayAsTheyAre)
+{
+    const QString name = QStringLiteral("x%2 %1"), reason = QStringLiteral("busy %1");
+    const struct {
+        ErrorKind kind;
+        const char* expected;
+    } cases[] = {
+        {ErrorKind::CannotOpenPort, "Cannot open the port x%2 %1: busy %1"},
+        {ErrorKind::LineFailed, "The line to x%2 %1 failed: busy %1"},
+        {ErrorKind::CannotOpenJob, "Cannot open the job file x%2 %1: busy %1"},
+        {ErrorKind::JobIncomplete, "The job file x%2 %1 is incomplete: its header counts 9 records, it holds 4 complete records"},
+        {ErrorKind::JobCountInvalid, "The job file x%2 %1 has an invalid record count: 9"},
+        {ErrorKind::StartInvalid, "A run cannot start at record 12: the job file x%2 %1 has 9 records"},
+        {ErrorKind::JobChanged, "The job file x%2 %1 changed after it was checked"},
+    };
+    for (const auto& c : cases) {
+        Failure f{c.kind, name, reason, 9, 4, 12};
+        EXPECT_EQ(f.describe(), QString::fromUtf8(c.expected));
+    }
+    // Without a reason, the port's sentence ends at its name.
+    EXPECT_EQ((Failure{ErrorKind::CannotOpenPort, name, {}}).describe(), QStringLiteral("Cannot open the port x%2 %1"));
+}
