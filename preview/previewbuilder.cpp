@@ -1,6 +1,9 @@
 #include "previewbuilder.h"
 
-PreviewBuilder::PreviewBuilder(QObject* parent) : QThread(parent)
+PreviewBuilder::PreviewBuilder(QObject* parent, Build build)
+    : QThread(parent), m_build(build ? std::move(build) : Build([](const PictureRequest& r, const CancelToken* c, BuildProgress* p) {
+          return buildPicture(r, c, p);
+      }))
 {
     qRegisterMetaType<PicturePtr>();
 }
@@ -51,7 +54,7 @@ void PreviewBuilder::run()
             m_pending = false;
             m_abandon.reset();
         }
-        PicturePtr picture = buildPicture(request, &m_abandon, &m_progress);
+        PicturePtr picture = m_build(request, &m_abandon, &m_progress);
         QMutexLocker lock(&m_mutex);
         // A newer request, or the end, makes this picture stale.
         if (picture && !m_pending && !m_quit)

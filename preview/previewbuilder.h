@@ -7,13 +7,16 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <functional>
 
 // Builds job pictures on a thread of its own, so the caller never waits for one. A new request
 // abandons the build under way; only the latest request's picture is delivered.
 class PreviewBuilder : public QThread {
     Q_OBJECT
 public:
-    explicit PreviewBuilder(QObject* parent = nullptr);
+    // How a picture is built; a test may put its own in buildPicture's place.
+    using Build = std::function<PicturePtr(const PictureRequest&, const CancelToken*, BuildProgress*)>;
+    explicit PreviewBuilder(QObject* parent = nullptr, Build build = {});
     ~PreviewBuilder() override; // abandons the build under way and waits for the thread
 
     void request(const PictureRequest& request);
@@ -32,6 +35,7 @@ protected:
     void run() override;
 
 private:
+    Build m_build;
     QMutex m_mutex;
     QWaitCondition m_wake;
     PictureRequest m_next;

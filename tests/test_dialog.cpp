@@ -679,6 +679,20 @@ TEST_F(DialogFixture, PreviewFollowsTheFieldsAndIsBuiltOffTheGuiThread)
     EXPECT_EQ(panel->picture()->request.size, 1.0f);
     EXPECT_NEAR(panel->picture()->maxX, 200, 1); // 2300 at size 1
 
+    // Another job is set; a picture of the one before, late from the builder, is not shown.
+    const QString other = files.write(QStringLiteral("q.bin"), JobBytes(1).record(1, {100, 100}).bytes);
+    setFields(other, QStringLiteral("1"), QStringLiteral("1"));
+    const PicturePtr before = panel->picture();
+    PictureRequest late;
+    late.path = job;
+    late.size = 1.0f;
+    emit panel->findChild<PreviewBuilder*>()->built(buildPicture(late));
+    EXPECT_EQ(panel->picture(), before) << "the old job's late picture was shown";
+    ASSERT_TRUE(shown.wait(5000));
+    EXPECT_EQ(panel->picture()->request.path, other);
+    setFields(job, QStringLiteral("1"), QStringLiteral("1"));
+    ASSERT_TRUE(shown.wait(5000));
+
     // Reasons in place of a picture, and no box.
     edit("sizeEdit")->setText(QStringLiteral("20"));
     EXPECT_EQ(panel->problem(), QStringLiteral("Enter a number between 1 and 11.5."));

@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <future>
 #include <tuple>
 
 namespace {
@@ -499,6 +501,39 @@ TEST(PreviewBuilder, DeliversOnlyTheLatestRequest)
         previous = static_cast<int>(p->minX);
     }
     EXPECT_EQ(previous, 5);
+}
+
+// A picture whose build ends after a newer request came is never delivered, even from a build
+// that finished without heeding the request to give up.
+TEST(PreviewBuilder, APictureOvertakenByANewerRequestIsDropped)
+{
+    JobFiles files;
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> builds{0};
+    PreviewBuilder builder(nullptr, [&](const PictureRequest& r, const CancelToken*, BuildProgress*) {
+        if (builds++ == 0) {
+            entered.set_value();
+            released.wait();
+        }
+        return buildPicture(r);
+    });
+    QSignalSpy built(&builder, &PreviewBuilder::built);
+    PictureRequest first, second;
+    first.size = second.size = 11.5f;
+    first.path = files.write(QStringLiteral("first.bin"), JobBytes(1).record(1, {1, 1}).bytes);
+    second.path = files.write(QStringLiteral("second.bin"), JobBytes(1).record(1, {2, 2}).bytes);
+    builder.request(first);
+    entered.get_future().wait();
+    builder.request(second);
+    release.set_value();
+    // Deliveries are queued in order: once the second's picture is here, any of the first's
+    // would be too.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !built.isEmpty() && built.last().at(0).value<PicturePtr>()->request.path == second.path;
+    }, 5000));
+    for (const auto& args : built)
+        EXPECT_EQ(args.at(0).value<PicturePtr>()->request.path, second.path) << "an overtaken picture was delivered";
 }
 
 int main(int argc, char** argv)
