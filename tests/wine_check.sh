@@ -176,6 +176,25 @@ silent() {
         said "did not acknowledge" && ended 3
 }
 check "a silent cutter: not acknowledged after --reply-timeout" silent
+# The line's time-outs as Windows keeps them: a silent cutter's reply is waited for as long as
+# --reply-timeout says, by the command's own log from the frame to the end, within what a
+# loaded machine adds; and never for ever.
+reply_wait() {
+    sim quiet --silent
+    as_com7 quiet
+    rm -f "$work/wait.log"
+    local rc=0
+    timeout 60 wine "$cli" console set-origin --port 7 --quiet --reply-timeout 1000 \
+        --log "$(winepath -w "$work/wait.log")" >"$work/said.txt" 2>&1 || rc=$?
+    [ "$rc" -ne 124 ] || { echo "still waiting after 60 s"; return 1; }
+    local took
+    took=$(awk '$2 == "tx" && !tx { tx = $1 } $2 == "end:" { end = $1 } END { if (tx && end) printf "%d", end - tx }' \
+        "$work/wait.log" | tr -d '\r')
+    [ -n "$took" ] || { echo "no frame and end in the log:"; cat "$work/wait.log"; return 1; }
+    [ "$took" -ge 950 ] && [ "$took" -lt 2500 ] ||
+        { echo "waited $took ms for a reply, not 1000 ms (and under 2500)"; return 1; }
+}
+check "a silent cutter is waited for as long as --reply-timeout says" reply_wait
 hangup() {
     same_as_linux "--hang-up-after 3" cut JOB --port PORT --size 5 --quiet --reply-timeout 300 &&
         said "The line to COM7 failed: the device hung up." && ended 1
