@@ -18,7 +18,7 @@ FUZZERS := job frame size picture
 
 .PHONY: all deps configure build db demo test unit-test run clean check-sanitize fuzz-build fuzz \
 	tidy screenshot install package sanitize-build sanitize-test fuzz-run windows \
-	windows-if-at-hand wine-test
+	windows-if-at-hand wine-test mutants
 
 all: build
 
@@ -104,6 +104,11 @@ windows-if-at-hand: deps
 wine-test: build
 	tests/wine_check.sh $(WINDOWS_DIR) $(BUILD_DIR)/bin examples/demo.bin $(BUILD_DIR)/tests/e2e
 
+# Each change kept in tests/mutants/ applied alone to a scratch copy and the tests that should
+# catch it run: a table of who caught which (scripts/mutants.sh). Slow, so not part of `test`.
+mutants: deps
+	JOBS=$(JOBS) scripts/mutants.sh
+
 # Installs with CMake's rules: `make install PREFIX=/usr DESTDIR=/tmp/stage`.
 PREFIX ?= /usr/local
 install: build
@@ -118,4 +123,4 @@ screenshot: build
 	scripts/screenshot-dialog.sh $(BUILD_DIR)/bin examples/demo.bin docs/dialog-run.png
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR) $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(WINDOWS_DIR) build-mutants

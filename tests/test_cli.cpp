@@ -19,6 +19,7 @@
 #include <QThread>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <csignal>
 
 namespace {
@@ -839,6 +840,28 @@ TEST(Cli, APipedJobIsRefusedNotSentAsNothing)
                     .contains(QStringLiteral("Cannot open the job file /dev/stdin: not a regular file")));
 }
 
+// True once the process sits in poll(), as the kernel tells; false after timeoutMs without.
+static bool waitsInPoll(qint64 pid, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QFile f(QStringLiteral("/proc/%1/syscall").arg(pid));
+    while (clock.elapsed() < timeoutMs) {
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray call = f.readAll().split(' ').value(0);
+            f.close();
+#ifdef SYS_poll
+            if (call == QByteArray::number(SYS_poll))
+                return true;
+#endif
+            if (call == QByteArray::number(SYS_ppoll))
+                return true;
+        }
+        QThread::msleep(1);
+    }
+    return false;
+}
+
 TEST(Cli, SignalsEndAnyWaitQuicklyWithThePortClosedAndTheLogWritten)
 {
     struct Case {
@@ -864,8 +887,10 @@ TEST(Cli, SignalsEndAnyWaitQuicklyWithThePortClosedAndTheLogWritten)
         p.start(QStringLiteral(KERFLINE_CLI),
                 c.args + QStringList{QStringLiteral("--port"), cutter.devicePath(), QStringLiteral("--trace"),
                                      QStringLiteral("--quiet"), QStringLiteral("--log"), log});
-        // The frame is out: the command waits for its reply, or is about to.
+        // The frame is out and the command waits for its reply, in poll(): the signal finds
+        // it waiting.
         ASSERT_TRUE(p.waitForReadyRead(10000));
+        ASSERT_TRUE(waitsInPoll(p.processId(), 10000)) << "the command never waited on its line";
         ::kill(static_cast<pid_t>(p.processId()), c.signal);
         ASSERT_TRUE(p.waitForFinished(10000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
