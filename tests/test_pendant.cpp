@@ -813,12 +813,17 @@ TEST_F(PendantRun, SessionsEndIdleOrPushedOutAndTheirPagesWithThem)
     EXPECT_EQ(request(m_port, "GET", "/api/state", watching.headers()).status, 200)
         << "a session with a page open is in use";
 
-    // Pushed out by newer ones: its page is closed at once.
-    QSignalSpy closed(page.get(), &QWebSocket::disconnected);
+    // Pushed out by newer ones: its page is closed at once. Served again with the real idle
+    // time, so that no session here ends idle however slowly the machine signs them in.
+    m_pendant.stop();
+    serve();
+    const Session old = signIn();
+    const auto oldPage = openPage(old);
+    QSignalSpy closed(oldPage.get(), &QWebSocket::disconnected);
     for (int i = 0; i < PendantAccess::kMaxSessions; ++i)
         signIn();
     EXPECT_TRUE(closed.size() || closed.wait(2000)) << "the page of an ended session lives on";
-    EXPECT_EQ(request(m_port, "GET", "/api/state", watching.headers()).status, 401);
+    EXPECT_EQ(request(m_port, "GET", "/api/state", old.headers()).status, 401);
 }
 
 // Serving stops with connections still open, answered or not: each is closed, nothing of the
