@@ -2,21 +2,10 @@
 
 #include "messages.h"
 
-namespace {
-// The system's own text inside one of our sentences, which ends it: Windows ends its texts
-// with a period, and "File not found.." would read badly.
-QString inSentence(QString system)
-{
-    while (system.endsWith(QLatin1Char('.')))
-        system.chop(1);
-    return system;
-}
-} // namespace
-
 QString Failure::describe() const
 {
     using OperatorText::tr;
-    const QString systemMessage = inSentence(this->systemMessage);
+    const QString systemMessage = OperatorText::inSentence(this->systemMessage);
     // One arg() for all, so that a name with %1 in it is never substituted into.
     const QString header = QString::number(headerCount);
     switch (kind) {

@@ -118,12 +118,16 @@ QString windowsReason(quint32 error)
                   : QStringLiteral("system error %1").arg(error);
     if (text)
         ::LocalFree(text);
-    // It goes inside our own sentences, which end themselves: "File not found.." reads badly.
-    while (s.endsWith(QLatin1Char('.')))
-        s.chop(1);
-    return s;
+    return inSentence(s);
 }
 #endif
+
+QString inSentence(QString systemText)
+{
+    while (systemText.endsWith(QLatin1Char('.')))
+        systemText.chop(1);
+    return systemText;
+}
 
 QString message(const Failure& f)
 {

@@ -49,6 +49,9 @@ inline constexpr qint64 kQuietWorthTellingMs = 2000;
 // Why a file or device would not open, from the system's error number (errno), in the
 // operator's words for the common reasons; the system's own text for the rest.
 QString systemReason(int errorNumber);
+// A system's text as it goes inside one of our sentences, which ends it: without the period
+// Windows ends its texts with ("File not found.." would read badly).
+QString inSentence(QString systemText);
 #ifdef Q_OS_WIN
 // The system's own text for a Windows error code (GetLastError()).
 QString windowsReason(quint32 error);

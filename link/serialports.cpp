@@ -1,8 +1,8 @@
 #include "serialports.h"
 
-#include <QRegularExpression>
+#include "portname.h"
+
 #include <algorithm>
-#include <climits>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -15,10 +15,9 @@
 
 int comNumber(const QString& location)
 {
-    static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]{0,8})$"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = com.match(location);
-    return m.hasMatch() ? m.captured(1).toInt() : 0;
+    return location.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)
+               ? static_cast<int>(windowsComNumber(location))
+               : 0;
 }
 
 QList<SerialPortInfo> comPorts(const QList<SerialPortInfo>& devices, const QList<SerialPortInfo>& serialMap)

@@ -1,9 +1,7 @@
 #include "previewbuilder.h"
 
 PreviewBuilder::PreviewBuilder(QObject* parent, Build build)
-    : QThread(parent), m_build(build ? std::move(build) : Build([](const PictureRequest& r, const CancelToken* c, BuildProgress* p) {
-          return buildPicture(r, c, p);
-      }))
+    : QThread(parent), m_build(std::move(build))
 {
     qRegisterMetaType<PicturePtr>();
 }

@@ -16,7 +16,7 @@ class PreviewBuilder : public QThread {
 public:
     // How a picture is built; a test may put its own in buildPicture's place.
     using Build = std::function<PicturePtr(const PictureRequest&, const CancelToken*, BuildProgress*)>;
-    explicit PreviewBuilder(QObject* parent = nullptr, Build build = {});
+    explicit PreviewBuilder(QObject* parent = nullptr, Build build = buildPicture);
     ~PreviewBuilder() override; // abandons the build under way and waits for the thread
 
     void request(const PictureRequest& request);
