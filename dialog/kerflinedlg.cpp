@@ -18,11 +18,11 @@
 #include "terminationsignal.h"
 #include "trafficlog.h"
 #include "ui_kerflinedlg.h"
+#include "runboard.h"
 #ifdef KERFLINE_HAVE_PENDANT
 #include "access.h"
 #include "pendant.h"
 #include "pendantbox.h"
-#include "runboard.h"
 #endif
 
 #include <QActionGroup>
@@ -260,8 +260,8 @@ void CkerflineDlg::OnInitDialog()
 #endif
     setWindowIcon(m_hIcon);
     ui->okButton->setFocus();
-#ifdef KERFLINE_HAVE_PENDANT
     m_board = std::make_unique<RunBoard>();
+#ifdef KERFLINE_HAVE_PENDANT
     m_pendant = std::make_unique<Pendant>(*m_board);
     m_pendant->setNoteSink([](const QString& note) { qWarning("kerfline: %s", qPrintable(note)); });
     startPendantAsked();
@@ -517,8 +517,8 @@ void CkerflineDlg::startCommand(CommandWorker::Work work, bool isCut)
     ui->logView->begin();
     // The record is the command's from here on, before the worker writes into it.
     m_record->begin(isCut, isCut ? m_runStart : 1);
-#ifdef KERFLINE_HAVE_PENDANT
-    // The board hears every event as the dialog does; a page's Stop is the Stop button's.
+    // The board hears every event as the dialog does; a page's or the bus's Stop is the Stop
+    // button's.
     RunBoard::Command command{isCut, m_strFileName, m_strComPort, m_fSize, m_runStart,
                               m_runBladeEnter};
     m_board->begin(command, m_record,
@@ -529,7 +529,6 @@ void CkerflineDlg::startCommand(CommandWorker::Work work, bool isCut)
         EventFanOut both{&events, board};
         return work(both, beeper, cancel, record);
     };
-#endif
     m_worker = new CommandWorker(std::move(work), *m_beeper, *m_record,
                                  [log = ui->logView](TraceEvent&& e) { log->add(std::move(e)); });
     ui->resumeNote->clear();
@@ -607,9 +606,7 @@ void CkerflineDlg::showQuiet(qint64 quietMs)
 void CkerflineDlg::onFinished()
 {
     const Outcome outcome = m_worker->outcome();
-#ifdef KERFLINE_HAVE_PENDANT
     m_board->end(); // the worker has ended: the port is closed
-#endif
     ui->logView->flush();
     m_runFrames->stop();
     showRun(m_record->snapshot());

@@ -169,9 +169,10 @@ private:
     LinkTimeouts m_timeouts;
     Beeper* m_beeper;
     Remembered m_remembered; // the jobs used lately, with their places
+    // What every watcher from elsewhere reads: the pendant, the message bus.
+    std::unique_ptr<RunBoard> m_board;
 #ifdef KERFLINE_HAVE_PENDANT
     void startPendantAsked();
-    std::unique_ptr<RunBoard> m_board;
     std::unique_ptr<Pendant> m_pendant;
 #endif
 };

@@ -41,24 +41,6 @@ QJsonObject pageTexts()
     };
 }
 
-QString stateText(const RunBoard::Snapshot& s)
-{
-    using OperatorText::tr;
-    switch (s.state) {
-    case RunBoard::State::Idle:
-        return tr("Idle");
-    case RunBoard::State::Running:
-        return s.quietMs ? OperatorText::noReply(s.quietMs) : tr("Running");
-    case RunBoard::State::Stopped:
-        return tr("Stopped");
-    case RunBoard::State::Failed:
-        return tr("Failed");
-    case RunBoard::State::Completed:
-        return tr("Completed");
-    }
-    return {};
-}
-
 QByteArray resource(const QString& name)
 {
     QFile f(QStringLiteral(":/pendant/") + name);

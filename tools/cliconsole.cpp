@@ -1,7 +1,7 @@
 #include "canceltoken.h"
 #include "clicommands.h"
 #include "clitext.h"
-#include "clipendant.h"
+#include "cliwatchers.h"
 #include "clioptions.h"
 #include "console.h"
 #include "runrecord.h"
@@ -23,7 +23,7 @@ int runConsoleCommand(const QStringList& words, CancelToken& interrupt)
     cl.addPositional(QStringLiteral("COMMAND"),
                      QStringLiteral("change-sheet (code 14), set-origin (12) or reset-relay (13)"));
     CliOptions::addLine(cl);
-    CliPendant::addOptions(cl);
+    CliWatchers::addOptions(cl);
     if (const auto status = cl.parse(words))
         return *status;
     if (cl.positional().size() != 1)
@@ -40,21 +40,22 @@ int runConsoleCommand(const QStringList& words, CancelToken& interrupt)
     if (cl.isSet(QStringLiteral("log")) && !log.open(cl.value(QStringLiteral("log"))))
         return kExitFailed;
     const auto record = std::make_shared<RunRecord>();
-    CliPendant pendant;
-    if (const auto status = pendant.start(cl, false, {}, cl.value(QStringLiteral("port")), 1.0f,
-                                          1, record, interrupt))
+    CliWatchers watchers;
+    RunBoard::Command command;
+    command.port = cl.value(QStringLiteral("port"));
+    if (const auto status = watchers.start(cl, command, record, interrupt))
         return *status;
     TraceEvents trace(cl.isSet(QStringLiteral("trace")));
     EventFanOut events{&trace};
     if (log.events())
         events.add(*log.events());
-    if (pendant.events())
-        events.add(*pendant.events());
+    if (watchers.events())
+        events.add(*watchers.events());
     const Outcome outcome =
         SendConsoleCommand(codes[cl.positional()[0]], cl.value(QStringLiteral("port")), events,
                            CliOptions::beeper(cl), interrupt, timeouts, record.get());
     log.finish(outcome, interrupt);
-    pendant.finish();
+    watchers.finish();
     if (outcome.acknowledged())
         say(stdout, QStringLiteral("receive\n"));
     return reportOutcome(outcome, QStringLiteral("console"));

@@ -1,7 +1,7 @@
 #include "canceltoken.h"
 #include "clicommands.h"
 #include "clitext.h"
-#include "clipendant.h"
+#include "cliwatchers.h"
 #include "clioptions.h"
 #include "cutrun.h"
 #include "localpath.h"
@@ -127,7 +127,7 @@ int runCutCommand(const QStringList& words, CancelToken& interrupt)
     cl.addFlag(QStringLiteral("blade-enter"),
                QStringLiteral("the first record of code 1 sent goes out as code 15"));
     CliOptions::addFrom(cl);
-    CliPendant::addOptions(cl);
+    CliWatchers::addOptions(cl);
     if (const auto status = cl.parse(words))
         return *status;
     if (cl.positional().size() != 1)
@@ -147,20 +147,23 @@ int runCutCommand(const QStringList& words, CancelToken& interrupt)
     if (cl.isSet(QStringLiteral("log")) && !log.open(cl.value(QStringLiteral("log"))))
         return kExitFailed;
     const auto record = std::make_shared<RunRecord>();
-    CliPendant pendant;
-    if (const auto status = pendant.start(cl, true, settings.jobPath, settings.portField,
-                                          settings.size, settings.startAt, record, interrupt))
+    CliWatchers watchers;
+    const RunBoard::Command command{true, settings.jobPath, settings.portField, settings.size,
+                                    settings.startAt, settings.bladeEnter};
+    if (const auto status = watchers.start(cl, command, record, interrupt, [&settings](const RunBoard::Snapshot& s) {
+            return s.run.outcome.resumeAt() > 0 ? resumeLine(settings, s.run.outcome) : QString();
+        }))
         return *status;
     CutEvents progress(cl.isSet(QStringLiteral("trace")), *record);
     EventFanOut events{&progress};
     if (log.events())
         events.add(*log.events());
-    if (pendant.events())
-        events.add(*pendant.events());
+    if (watchers.events())
+        events.add(*watchers.events());
     const Outcome outcome = CutRun(settings, events, CliOptions::beeper(cl), interrupt, record.get()).run();
     progress.finish();
     log.finish(outcome, interrupt);
-    pendant.finish();
+    watchers.finish();
     const int status = reportOutcome(outcome, QStringLiteral("cut"));
     if (outcome.resumeAt() > 0)
         say(stderr, resumeLine(settings, outcome) + QLatin1Char('\n'));

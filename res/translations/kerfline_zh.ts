@@ -575,6 +575,50 @@
         <source>A shop's own code comes from --pendant-code-file or KERFLINE_PENDANT_CODE, and must be hard to guess: at least 16 digits, 12 letters, or 9 letters and digits mixing upper and lower case.</source>
         <translation>店内自定的访问码由 --pendant-code-file 或 KERFLINE_PENDANT_CODE 给出，必须难以猜中：至少 16 位数字、12 个字母，或 9 个大小写混合的字母和数字。</translation>
     </message>
+    <message>
+        <source>%1 messages wait for it.</source>
+        <translation>%1 条消息正在等待发送。</translation>
+    </message>
+    <message>
+        <source>%1 were dropped, the queue being full.</source>
+        <translation>队列已满，%1 条已丢弃。</translation>
+    </message>
+    <message>
+        <source>A stop kept by the broker from before was ignored.</source>
+        <translation>已忽略代理服务器保留的旧停止消息。</translation>
+    </message>
+    <message>
+        <source>Ignored on the stop topic: %1 messages that were not "stop".</source>
+        <translation>停止主题上已忽略 %1 条不是“stop”的消息。</translation>
+    </message>
+    <message>
+        <source>Message broker %1: connected as %2</source>
+        <translation>消息代理 %1：已连接，站名 %2</translation>
+    </message>
+    <message>
+        <source>Message broker %1: connecting...</source>
+        <translation>消息代理 %1：正在连接...</translation>
+    </message>
+    <message>
+        <source>Message broker %1: not reached (%2); trying again in %3 s</source>
+        <translation>消息代理 %1：无法连接（%2）；%3 秒后重试</translation>
+    </message>
+    <message>
+        <source>Message broker %1: the login was refused (%2); trying again in %3 s</source>
+        <translation>消息代理 %1：登录被拒绝（%2）；%3 秒后重试</translation>
+    </message>
+    <message>
+        <source>Message broker: off</source>
+        <translation>消息代理：未启用</translation>
+    </message>
+    <message>
+        <source>Stop asked over the message bus.</source>
+        <translation>消息总线请求停止。</translation>
+    </message>
+    <message>
+        <source>Stop asked over the message bus; nothing runs.</source>
+        <translation>消息总线请求停止；当前没有运行的命令。</translation>
+    </message>
 </context>
 <context>
     <name>QPlatformTheme</name>

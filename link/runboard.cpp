@@ -7,6 +7,7 @@ void RunBoard::begin(const Command& command, std::shared_ptr<const RunRecord> re
 {
     changed([&] {
         m_state = State::Running;
+        ++m_run;
         m_command = command;
         m_record = std::move(record);
         m_quietMs = 0;
@@ -49,6 +50,7 @@ RunBoard::Snapshot RunBoard::snapshot() const
     std::lock_guard lock(m_mutex);
     Snapshot s;
     s.version = m_version;
+    s.number = m_run;
     s.state = m_state;
     s.command = m_command;
     s.quietMs = m_quietMs;
@@ -60,6 +62,12 @@ RunBoard::Snapshot RunBoard::snapshot() const
     if (s.state == State::Running && c.done() > 0 && c.done() < c.total)
         s.msLeft = c.elapsedMs * (c.total - c.done()) / c.done();
     return s;
+}
+
+RunBoard::Phase RunBoard::phase() const
+{
+    std::lock_guard lock(m_mutex);
+    return {m_run, m_state};
 }
 
 int RunBoard::addListener(std::function<void()> changed)
@@ -146,4 +154,22 @@ const char* stateName(RunBoard::State state)
         return "completed";
     }
     return "idle";
+}
+
+QString stateText(const RunBoard::Snapshot& s)
+{
+    using OperatorText::tr;
+    switch (s.state) {
+    case RunBoard::State::Idle:
+        return tr("Idle");
+    case RunBoard::State::Running:
+        return s.quietMs ? OperatorText::noReply(s.quietMs) : tr("Running");
+    case RunBoard::State::Stopped:
+        return tr("Stopped");
+    case RunBoard::State::Failed:
+        return tr("Failed");
+    case RunBoard::State::Completed:
+        return tr("Completed");
+    }
+    return {};
 }

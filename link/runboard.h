@@ -33,6 +33,7 @@ public:
 
     struct Snapshot {
         quint64 version = 0; // grows with every change
+        quint64 number = 0;  // commands begun so far: the one shown
         State state = State::Idle;
         Command command;
         RunState run;       // the command's record
@@ -53,6 +54,14 @@ public:
     bool requestStop();
 
     Snapshot snapshot() const;
+    // Which command the board shows and how it stands, without copying the rest: cheap enough
+    // for a listener to ask at every change.
+    struct Phase {
+        quint64 number = 0;
+        State state = State::Idle;
+        bool operator==(const Phase&) const = default;
+    };
+    Phase phase() const;
     // changed is called after every change, on the thread that made it; keep it short, and
     // touch no listener from it. Once removeListener() has returned, that listener is never
     // called again, nor still running: what it calls into may go.
@@ -70,6 +79,7 @@ private:
 
     mutable std::mutex m_mutex;
     quint64 m_version = 0;
+    quint64 m_run = 0;
     State m_state = State::Idle;
     Command m_command;
     std::shared_ptr<const RunRecord> m_record;
@@ -84,3 +94,5 @@ private:
 
 // The state as the page names it: "idle", "running", "stopped", "failed", "completed".
 const char* stateName(RunBoard::State state);
+// The state in the operator's words: "Running", or how long the cutter has been silent.
+QString stateText(const RunBoard::Snapshot& s);

@@ -1,26 +1,24 @@
-#include "clipendant.h"
+#include "cliwatchers.h"
 #include "clitext.h"
 
 #include "canceltoken.h"
 #include "clicommands.h"
+#include "clibus.h"
 
 #include <cstdio>
 
 #ifdef KERFLINE_HAVE_PENDANT
 #include "access.h"
 #include "pendant.h"
-#include "runboard.h"
 
 class CliPendantState {
 public:
-    RunBoard board;
-    Pendant pendant{board};
+    explicit CliPendantState(RunBoard& board) : pendant(board) {}
+    Pendant pendant;
 };
 
-CliPendant::CliPendant() = default;
-CliPendant::~CliPendant() = default;
-
-void CliPendant::addOptions(CommandLine& cl)
+namespace {
+void addPendantOptions(CommandLine& cl)
 {
     cl.addValue(QStringLiteral("pendant"), QStringLiteral("[ADDRESS:]PORT"),
                 QStringLiteral("serve a page that shows the run and can stop it (ADDRESS "
@@ -36,10 +34,9 @@ void CliPendant::addOptions(CommandLine& cl)
     cl.addValue(QStringLiteral("pendant-lang"), QStringLiteral("zh|en"),
                 QStringLiteral("the page's language (default zh)"));
 }
+} // namespace
 
-std::optional<int> CliPendant::start(const CommandLine& cl, bool isCut, const QString& job, const QString& port,
-                       float size, qint64 startAt, std::shared_ptr<const RunRecord> record,
-                                     CancelToken& interrupt)
+std::optional<int> CliWatchers::startPendant(const CommandLine& cl)
 {
     if (!cl.isSet(QStringLiteral("pendant"))) {
         for (const char* needs : {"pendant-code", "pendant-code-file", "pendant-lang"})
@@ -66,53 +63,67 @@ std::optional<int> CliPendant::start(const CommandLine& cl, bool isCut, const QS
     if (lang != QLatin1String("zh") && lang != QLatin1String("en"))
         return cl.usageError(QStringLiteral("--pendant-lang: '%1' is not zh or en").arg(lang));
     options.english = lang == QLatin1String("en");
-    m_state = std::make_unique<CliPendantState>();
-    m_state->pendant.setNoteSink([](const QString& note) {
+    m_pendant = std::make_unique<CliPendantState>(m_board);
+    m_pendant->pendant.setNoteSink([](const QString& note) {
         say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(note));
     });
-    if (!m_state->pendant.start(options, &error)) {
+    if (!m_pendant->pendant.start(options, &error)) {
         say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(error));
-        m_state.reset();
+        m_pendant.reset();
         return kExitFailed;
     }
-    RunBoard::Command command;
-    command.isCut = isCut;
-    command.jobPath = job;
-    command.port = port;
-    command.size = size;
-    command.startAt = startAt;
-    m_state->board.begin(command, std::move(record), [&interrupt] { interrupt.request(); });
     say(stderr, QStringLiteral("kerfline-cli: pendant at %1, access code %2\n")
-                    .arg(m_state->pendant.url().toString(), PendantAccess::grouped(m_state->pendant.code())));
+                    .arg(m_pendant->pendant.url().toString(), PendantAccess::grouped(m_pendant->pendant.code())));
     std::fflush(stderr);
     return std::nullopt;
 }
-
-LinkEvents* CliPendant::events()
-{
-    return m_state ? &m_state->board : nullptr;
-}
-
-void CliPendant::finish()
-{
-    if (!m_state)
-        return;
-    m_state->board.end();
-    m_state->pendant.stop();
-}
 #else
 class CliPendantState {};
-CliPendant::CliPendant() = default;
-CliPendant::~CliPendant() = default;
-void CliPendant::addOptions(CommandLine&) {}
-std::optional<int> CliPendant::start(const CommandLine&, bool, const QString&, const QString&,
-                                     float, qint64, std::shared_ptr<const RunRecord>, CancelToken&)
+namespace {
+void addPendantOptions(CommandLine&) {}
+} // namespace
+std::optional<int> CliWatchers::startPendant(const CommandLine&)
 {
     return std::nullopt;
 }
-LinkEvents* CliPendant::events()
-{
-    return nullptr;
-}
-void CliPendant::finish() {}
 #endif
+
+CliWatchers::CliWatchers() = default;
+CliWatchers::~CliWatchers() = default;
+
+void CliWatchers::addOptions(CommandLine& cl)
+{
+    addPendantOptions(cl);
+    CliBus::addOptions(cl);
+}
+
+std::optional<int> CliWatchers::start(const CommandLine& cl, const RunBoard::Command& command,
+                                      std::shared_ptr<const RunRecord> record, CancelToken& interrupt,
+                                      std::function<QString(const RunBoard::Snapshot&)> resume)
+{
+    if (const auto status = startPendant(cl))
+        return status;
+    if (const auto status = m_bus.start(cl, m_board, std::move(resume)))
+        return status;
+    m_watched = m_pendant || m_bus.isOn();
+    if (m_watched)
+        m_board.begin(command, std::move(record), [&interrupt] { interrupt.request(); });
+    return std::nullopt;
+}
+
+LinkEvents* CliWatchers::events()
+{
+    return m_watched ? &m_board : nullptr;
+}
+
+void CliWatchers::finish()
+{
+    if (!m_watched)
+        return;
+    m_board.end();
+#ifdef KERFLINE_HAVE_PENDANT
+    if (m_pendant)
+        m_pendant->pendant.stop();
+#endif
+    m_bus.finish();
+}

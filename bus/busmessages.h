@@ -1,0 +1,29 @@
+#pragma once
+
+#include "runboard.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <utility>
+#include <vector>
+
+struct BusOptions;
+
+// What kerfline says on the shop's message bus, as JSON a dashboard reads.
+namespace BusMessages {
+// kerfline/<station>/state: where the board's command stands.
+QByteArray state(const RunBoard::Snapshot& s);
+// kerfline/<station>/event: a command started, or ended ("stopped", "failed", "completed")
+// with its end report and, for a cut with records left, where to resume.
+QByteArray started(const RunBoard::Snapshot& s, const QDateTime& at);
+QByteArray ended(const RunBoard::Snapshot& s, const QString& resume, const QDateTime& at);
+
+struct Message {
+    QString topic;
+    QByteArray payload; // empty: takes back what was announced there
+};
+// Home Assistant's discovery: each station a device with its state, progress, time left,
+// a running sensor, and a Stop button only while a stop is allowed.
+std::vector<Message> discovery(const BusOptions& options, const QString& version);
+} // namespace BusMessages

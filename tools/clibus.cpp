@@ -1,0 +1,98 @@
+#include "clibus.h"
+
+#include "clicommands.h"
+#include "clitext.h"
+
+#include <cstdio>
+
+#ifdef KERFLINE_HAVE_BUS
+#include "shopbus.h"
+
+CliBus::CliBus() = default;
+CliBus::~CliBus() = default;
+
+void CliBus::addOptions(CommandLine& cl)
+{
+#ifdef KERFLINE_BUS_TLS
+    const QString urls = QStringLiteral("mqtt://HOST[:1883] or mqtts://HOST[:8883]");
+#else
+    const QString urls = QStringLiteral("mqtt://HOST[:1883] (this build has no TLS)");
+#endif
+    cl.addValue(QStringLiteral("mqtt"), QStringLiteral("URL"),
+                QStringLiteral("publish the command's state and events to the MQTT broker at %1, "
+                               "under kerfline/STATION/").arg(urls));
+    cl.addValue(QStringLiteral("mqtt-station"), QStringLiteral("NAME"),
+                QStringLiteral("this kerfline's name on the broker (default: the host name)"));
+    cl.addValue(QStringLiteral("mqtt-user"), QStringLiteral("USER"), QStringLiteral("the broker's user"));
+    cl.addValue(QStringLiteral("mqtt-password-file"), QStringLiteral("FILE"),
+                QStringLiteral("the user's password, the first line of FILE (or KERFLINE_MQTT_PASSWORD)"));
+    cl.addValue(QStringLiteral("mqtt-ca"), QStringLiteral("FILE"),
+                QStringLiteral("for mqtts://: trust the broker's certificate when FILE's authority "
+                               "signed it (default: the system's authorities)"));
+    cl.addFlag(QStringLiteral("mqtt-allow-stop"),
+               QStringLiteral("the message \"stop\" on kerfline/STATION/stop stops the command as Ctrl-C does"));
+}
+
+std::optional<int> CliBus::start(const CommandLine& cl, RunBoard& board,
+                                 std::function<QString(const RunBoard::Snapshot&)> resume)
+{
+    if (!cl.isSet(QStringLiteral("mqtt"))) {
+        for (const char* needs : {"mqtt-station", "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-allow-stop"})
+            if (cl.isSet(QLatin1String(needs)))
+                return cl.usageError(QStringLiteral("--%1 needs --mqtt").arg(QLatin1String(needs)));
+        return std::nullopt;
+    }
+    BusOptions options;
+    QString error;
+    if (!BusOptions::parseUrl(cl.value(QStringLiteral("mqtt")), &options, &error))
+        return cl.usageError(QStringLiteral("--mqtt: %1").arg(error));
+    options.station = cl.isSet(QStringLiteral("mqtt-station")) ? cl.value(QStringLiteral("mqtt-station"))
+                                                                : BusOptions::defaultStation();
+    if (const QString problem = BusOptions::stationProblem(options.station); !problem.isEmpty())
+        return cl.usageError(QStringLiteral("--mqtt-station: %1").arg(problem));
+    options.user = cl.value(QStringLiteral("mqtt-user"));
+    if (!BusOptions::passwordFrom(cl.value(QStringLiteral("mqtt-password-file")), &options.password, &error))
+        return cl.usageError(QStringLiteral("--mqtt-password-file: %1").arg(error));
+    options.caFile = cl.value(QStringLiteral("mqtt-ca"));
+    if (!options.caFile.isEmpty() && !options.tls)
+        return cl.usageError(QStringLiteral("--mqtt-ca needs an mqtts:// broker"));
+    options.allowStop = cl.isSet(QStringLiteral("mqtt-allow-stop"));
+    m_bus = std::make_unique<ShopBus>(board);
+    m_bus->setResumeText(std::move(resume));
+    m_bus->setNoteSink([](const QString& note) { say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(note)); });
+    m_bus->setStatusSink([options, quiet = m_quiet](const ShopBus::Status& status) {
+        if (status.link != ShopBus::Link::Off && !quiet->load())
+            say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(ShopBus::statusText(options, status)));
+    });
+    if (!m_bus->start(options, &error)) {
+        m_bus.reset();
+        say(stderr, QStringLiteral("kerfline-cli: --mqtt: %1\n").arg(error));
+        return kExitFailed;
+    }
+    return std::nullopt;
+}
+
+void CliBus::finish()
+{
+    if (!m_bus)
+        return;
+    const qint64 left = m_bus->flush(kFinishWaitMs);
+    // Quiet from here on: what follows is the goodbye.
+    m_quiet->store(true);
+    if (left > 0)
+        say(stderr, QStringLiteral("kerfline-cli: the message broker did not confirm %1 message(s) "
+                                   "within %2 s: they are lost.\n")
+                        .arg(left)
+                        .arg(kFinishWaitMs / 1000));
+    m_bus->stop();
+}
+#else
+CliBus::CliBus() = default;
+CliBus::~CliBus() = default;
+void CliBus::addOptions(CommandLine&) {}
+std::optional<int> CliBus::start(const CommandLine&, RunBoard&, std::function<QString(const RunBoard::Snapshot&)>)
+{
+    return std::nullopt;
+}
+void CliBus::finish() {}
+#endif

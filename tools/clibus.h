@@ -1,0 +1,31 @@
+#pragma once
+
+#include "commandline.h"
+#include "runboard.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ShopBus;
+
+// --mqtt URL and its options: the command published to the shop's message broker.
+class CliBus {
+public:
+    CliBus();
+    ~CliBus();
+    static void addOptions(CommandLine& cl);
+    // Connects in the background when asked to; a usage error's exit status otherwise.
+    std::optional<int> start(const CommandLine& cl, RunBoard& board,
+                             std::function<QString(const RunBoard::Snapshot&)> resume);
+    bool isOn() const { return m_bus != nullptr; }
+    // Waits a while for the broker to take what the command said, and says what it did not.
+    void finish();
+
+    static constexpr int kFinishWaitMs = 5000;
+
+private:
+    std::unique_ptr<ShopBus> m_bus;
+    std::shared_ptr<std::atomic<bool>> m_quiet = std::make_shared<std::atomic<bool>>(false);
+};
