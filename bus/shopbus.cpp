@@ -147,7 +147,9 @@ void ShopBus::stop()
 ShopBus::Status ShopBus::status() const
 {
     std::lock_guard lock(m_mutex);
-    return m_status;
+    Status s = m_status;
+    s.queued = static_cast<qint64>(m_events.size() + m_unacked.size());
+    return s;
 }
 
 QString ShopBus::statusText(const BusOptions& options, const Status& s)
@@ -173,12 +175,9 @@ QString ShopBus::statusText(const BusOptions& options, const Status& s)
         break;
     }
     if (s.queued > 0)
-        text = OperatorText::sentences(text + QLatin1Char('.'),
-                                       tr("%1 messages wait for it.").arg(OperatorText::number(s.queued)));
+        text += tr("; %1 messages wait to be sent").arg(OperatorText::number(s.queued));
     if (s.dropped > 0)
-        text = OperatorText::sentences(text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.'),
-                                       tr("%1 were dropped, the queue being full.")
-                                           .arg(OperatorText::number(s.dropped)));
+        text += tr("; %1 dropped, the queue being full").arg(OperatorText::number(s.dropped));
     return text;
 }
 

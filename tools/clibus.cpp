@@ -29,6 +29,9 @@ void CliBus::addOptions(CommandLine& cl)
     cl.addValue(QStringLiteral("mqtt-ca"), QStringLiteral("FILE"),
                 QStringLiteral("for mqtts://: trust the broker's certificate when FILE's authority "
                                "signed it (default: the system's authorities)"));
+    cl.addValue(QStringLiteral("mqtt-wait"), QStringLiteral("SECONDS"),
+                QStringLiteral("how long the end waits for the broker to take what the command "
+                               "said (default 5)"));
     cl.addFlag(QStringLiteral("mqtt-allow-stop"),
                QStringLiteral("the message \"stop\" on kerfline/STATION/stop stops the command as Ctrl-C does"));
 }
@@ -37,7 +40,7 @@ std::optional<int> CliBus::start(const CommandLine& cl, RunBoard& board,
                                  std::function<QString(const RunBoard::Snapshot&)> resume)
 {
     if (!cl.isSet(QStringLiteral("mqtt"))) {
-        for (const char* needs : {"mqtt-station", "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-allow-stop"})
+        for (const char* needs : {"mqtt-station", "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-wait", "mqtt-allow-stop"})
             if (cl.isSet(QLatin1String(needs)))
                 return cl.usageError(QStringLiteral("--%1 needs --mqtt").arg(QLatin1String(needs)));
         return std::nullopt;
@@ -57,12 +60,24 @@ std::optional<int> CliBus::start(const CommandLine& cl, RunBoard& board,
     if (!options.caFile.isEmpty() && !options.tls)
         return cl.usageError(QStringLiteral("--mqtt-ca needs an mqtts:// broker"));
     options.allowStop = cl.isSet(QStringLiteral("mqtt-allow-stop"));
+    if (cl.isSet(QStringLiteral("mqtt-wait"))) {
+        bool ok = false;
+        const int seconds = cl.value(QStringLiteral("mqtt-wait")).toInt(&ok);
+        if (!ok || seconds < 0 || seconds > 3600)
+            return cl.usageError(QStringLiteral("--mqtt-wait: '%1' is not a number of seconds from 0 to 3600")
+                                     .arg(cl.value(QStringLiteral("mqtt-wait"))));
+        m_waitMs = seconds * 1000;
+    }
     m_bus = std::make_unique<ShopBus>(board);
     m_bus->setResumeText(std::move(resume));
     m_bus->setNoteSink([](const QString& note) { say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(note)); });
-    m_bus->setStatusSink([options, quiet = m_quiet](const ShopBus::Status& status) {
-        if (status.link != ShopBus::Link::Off && !quiet->load())
-            say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(ShopBus::statusText(options, status)));
+    // A line when the link changes; not for every message that waits.
+    m_bus->setStatusSink([options, quiet = m_quiet, told = ShopBus::Status()](ShopBus::Status status) mutable {
+        status.queued = 0;
+        if (status.link == ShopBus::Link::Off || quiet->load() || status == told)
+            return;
+        told = status;
+        say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(ShopBus::statusText(options, status)));
     });
     if (!m_bus->start(options, &error)) {
         m_bus.reset();
@@ -76,14 +91,14 @@ void CliBus::finish()
 {
     if (!m_bus)
         return;
-    const qint64 left = m_bus->flush(kFinishWaitMs);
+    const qint64 left = m_bus->flush(m_waitMs);
     // Quiet from here on: what follows is the goodbye.
     m_quiet->store(true);
     if (left > 0)
         say(stderr, QStringLiteral("kerfline-cli: the message broker did not confirm %1 message(s) "
                                    "within %2 s: they are lost.\n")
                         .arg(left)
-                        .arg(kFinishWaitMs / 1000));
+                        .arg(m_waitMs / 1000));
     m_bus->stop();
 }
 #else

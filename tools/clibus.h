@@ -23,9 +23,9 @@ public:
     // Waits a while for the broker to take what the command said, and says what it did not.
     void finish();
 
-    static constexpr int kFinishWaitMs = 5000;
 
 private:
     std::unique_ptr<ShopBus> m_bus;
+    int m_waitMs = 5000;
     std::shared_ptr<std::atomic<bool>> m_quiet = std::make_shared<std::atomic<bool>>(false);
 };

@@ -576,14 +576,6 @@
         <translation>店内自定的访问码由 --pendant-code-file 或 KERFLINE_PENDANT_CODE 给出，必须难以猜中：至少 16 位数字、12 个字母，或 9 个大小写混合的字母和数字。</translation>
     </message>
     <message>
-        <source>%1 messages wait for it.</source>
-        <translation>%1 条消息正在等待发送。</translation>
-    </message>
-    <message>
-        <source>%1 were dropped, the queue being full.</source>
-        <translation>队列已满，%1 条已丢弃。</translation>
-    </message>
-    <message>
         <source>A stop kept by the broker from before was ignored.</source>
         <translation>已忽略代理服务器保留的旧停止消息。</translation>
     </message>
@@ -618,6 +610,14 @@
     <message>
         <source>Stop asked over the message bus; nothing runs.</source>
         <translation>消息总线请求停止；当前没有运行的命令。</translation>
+    </message>
+    <message>
+        <source>; %1 messages wait to be sent</source>
+        <translation>；%1 条消息等待发送</translation>
+    </message>
+    <message>
+        <source>; %1 dropped, the queue being full</source>
+        <translation>；队列已满，已丢弃 %1 条</translation>
     </message>
 </context>
 <context>

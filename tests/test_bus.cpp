@@ -1,0 +1,550 @@
+#include "broker.h"
+#include "busmessages.h"
+#include "busoptions.h"
+#include "jobfixture.h"
+#include "shopbus.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+const QString kDemo = QStringLiteral(KERFLINE_DEMO_JOB);
+const QString kPassword = QStringLiteral("s3cret-Station");
+
+// The shop's users: the station publishes under its topics; the dashboard only reads; the
+// operator may also say stop.
+std::vector<TestBroker::User> shopUsers()
+{
+    return {
+        {QStringLiteral("station"), kPassword,
+         {QStringLiteral("readwrite kerfline/#"), QStringLiteral("readwrite homeassistant/#")}},
+        {QStringLiteral("dashboard"), QStringLiteral("dash"),
+         {QStringLiteral("read kerfline/#"), QStringLiteral("read homeassistant/#")}},
+        {QStringLiteral("operator"), QStringLiteral("op"),
+         {QStringLiteral("read kerfline/#"), QStringLiteral("write kerfline/+/stop")}},
+    };
+}
+
+QJsonObject json(const QByteArray& payload)
+{
+    return QJsonDocument::fromJson(payload).object();
+}
+
+// kerfline-cli, as a shop runs it, watched as it goes.
+class Cli {
+public:
+    Cli(QStringList args, const QString& simOptions)
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KERFLINE_SIM_OPTIONS"), simOptions);
+        env.remove(QStringLiteral("KERFLINE_MQTT_PASSWORD"));
+        m_p.setProcessEnvironment(env);
+        m_p.setReadChannel(QProcess::StandardError);
+        m_clock.start();
+        m_p.start(QStringLiteral(KERFLINE_CLI), args);
+    }
+    ~Cli()
+    {
+        if (m_p.state() != QProcess::NotRunning) {
+            m_p.kill();
+            m_p.waitForFinished(10000);
+        }
+    }
+    // True once the command has said text on stderr; false when it ended, or timeoutMs
+    // passed, without.
+    bool said(const QString& text, int timeoutMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            m_err += QString::fromUtf8(m_p.readAllStandardError());
+            if (m_err.contains(text))
+                return true;
+            const qint64 left = timeoutMs - t.elapsed();
+            if (left <= 0 || m_p.state() == QProcess::NotRunning)
+                return false;
+            m_p.waitForReadyRead(static_cast<int>(left));
+        }
+    }
+    int finish(int timeoutMs = 60000)
+    {
+        EXPECT_TRUE(m_p.waitForFinished(timeoutMs));
+        m_ms = m_clock.elapsed();
+        m_err += QString::fromUtf8(m_p.readAllStandardError());
+        return m_p.exitStatus() == QProcess::NormalExit ? m_p.exitCode() : -1;
+    }
+    void killHard() { ::kill(static_cast<pid_t>(m_p.processId()), SIGKILL); }
+    const QString& err() const { return m_err; }
+    qint64 ms() const { return m_ms; }
+
+private:
+    QProcess m_p;
+    QString m_err;
+    QElapsedTimer m_clock;
+    qint64 m_ms = 0;
+};
+
+QStringList cutArgs(const TestBroker& broker, const QString& passwordFile, QStringList more = {})
+{
+    return QStringList{QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim"),
+                       QStringLiteral("--quiet"), QStringLiteral("--mqtt"), broker.url(),
+                       QStringLiteral("--mqtt-station"), QStringLiteral("shop-1"),
+                       QStringLiteral("--mqtt-user"), QStringLiteral("station"),
+                       QStringLiteral("--mqtt-password-file"), passwordFile} +
+           more;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
+{
+    QFile f(dir.filePath(name));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(content);
+    return f.fileName();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What the cutter receives from the demo job when nothing but the run is going on.
+QByteArray quietRunFrames(const QTemporaryDir& dir, int delayMs)
+{
+    const QString log = dir.filePath(QStringLiteral("quiet-frames.log"));
+    Cli quiet({QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim"), QStringLiteral("--quiet")},
+              QStringLiteral("--delay %1 --log %2").arg(delayMs).arg(log));
+    EXPECT_EQ(quiet.finish(), 0) << quiet.err().toStdString();
+    return readFile(log);
+}
+
+const QString kStation = QStringLiteral("kerfline/shop-1/");
+
+bool hasEvent(const std::vector<BusWatcher::Message>& ms, const char* event)
+{
+    for (const auto& m : ms)
+        if (m.topic == kStation + QLatin1String("event") && json(m.payload)[QStringLiteral("event")] == QLatin1String(event))
+            return true;
+    return false;
+}
+
+bool hasState(const std::vector<BusWatcher::Message>& ms, const char* state)
+{
+    for (const auto& m : ms)
+        if (m.topic == kStation + QLatin1String("state") && json(m.payload)[QStringLiteral("state")] == QLatin1String(state))
+            return true;
+    return false;
+}
+
+// True once test() holds, checked as often as it takes; false after timeoutMs without.
+bool eventually(const std::function<bool()>& test, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!test()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+class BusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+        passwordFile = writeFile(dir, QStringLiteral("password"), kPassword.toUtf8() + "\n");
+    }
+    QTemporaryDir dir;
+    TestBroker broker{shopUsers()};
+    QString passwordFile;
+};
+} // namespace
+
+TEST(BusOptions, UrlsStationsAndPasswordsAreReadStrictly)
+{
+    struct Case {
+        const char* url;
+        const char* host; // null: refused
+        int port;
+        bool tls;
+    };
+    for (const Case& c : {Case{"mqtt://broker.shop", "broker.shop", 1883, false},
+                          Case{"mqtts://broker.shop", "broker.shop", 8883, true},
+                          Case{"MQTT://10.0.0.5:1884", "10.0.0.5", 1884, false},
+                          Case{"mqtt://[::1]:1885", "::1", 1885, false},
+                          Case{"mqtt://broker.shop/", "broker.shop", 1883, false},
+                          Case{"http://broker.shop", nullptr, 0, false},
+                          Case{"broker.shop:1883", nullptr, 0, false},
+                          Case{"mqtt://", nullptr, 0, false},
+                          Case{"mqtt://user:secret@broker.shop", nullptr, 0, false},
+                          Case{"mqtt://broker.shop/kerfline", nullptr, 0, false},
+                          Case{"mqtt://broker.shop?x=1", nullptr, 0, false},
+                          Case{"mqtt://broker.shop:0", nullptr, 0, false}}) {
+        BusOptions o;
+        QString error;
+        const bool ok = BusOptions::parseUrl(QString::fromUtf8(c.url), &o, &error);
+        EXPECT_EQ(ok, c.host != nullptr) << c.url << ": " << error.toStdString();
+        if (ok && c.host) {
+            EXPECT_EQ(o.host, QString::fromUtf8(c.host)) << c.url;
+            EXPECT_EQ(o.port, c.port) << c.url;
+            EXPECT_EQ(o.tls, c.tls) << c.url;
+        } else {
+            EXPECT_FALSE(error.isEmpty()) << c.url;
+        }
+    }
+    // A name is one topic level: nothing that reaches into other stations' topics.
+    for (const char* bad : {"", "a/b", "shop+", "shop#", "two words", "x\ny"})
+        EXPECT_FALSE(BusOptions::stationProblem(QString::fromUtf8(bad)).isEmpty()) << bad;
+    EXPECT_FALSE(BusOptions::stationProblem(QString(65, QLatin1Char('a'))).isEmpty());
+    for (const char* good : {"shop-1", "cutter_2.hall-B", "K"})
+        EXPECT_TRUE(BusOptions::stationProblem(QString::fromUtf8(good)).isEmpty()) << good;
+    EXPECT_TRUE(BusOptions::stationProblem(BusOptions::defaultStation()).isEmpty());
+
+    QTemporaryDir dir;
+    QString password, error;
+    ASSERT_TRUE(BusOptions::passwordFrom(writeFile(dir, QStringLiteral("pw"), "p w\r\nsecond\n"), &password, &error));
+    EXPECT_EQ(password, QStringLiteral("p w"));
+    EXPECT_FALSE(BusOptions::passwordFrom(dir.filePath(QStringLiteral("none")), &password, &error));
+    EXPECT_FALSE(error.isEmpty());
+    qputenv("KERFLINE_MQTT_PASSWORD", "from-env");
+    ASSERT_TRUE(BusOptions::passwordFrom({}, &password, &error));
+    EXPECT_EQ(password, QStringLiteral("from-env"));
+    qunsetenv("KERFLINE_MQTT_PASSWORD");
+}
+
+TEST(BusMessages, HomeAssistantSeesEachStationAndAStopButtonOnlyWhenAllowed)
+{
+    BusOptions o;
+    o.station = QStringLiteral("hall.b");
+    for (const bool allow : {false, true}) {
+        o.allowStop = allow;
+        const auto configs = BusMessages::discovery(o, QStringLiteral("1.0"));
+        QStringList ids;
+        for (const auto& m : configs) {
+            ASSERT_TRUE(m.topic.startsWith(QLatin1String("homeassistant/"))) << m.topic.toStdString();
+            EXPECT_TRUE(m.topic.contains(QLatin1String("/kerfline_hall_b/"))) << m.topic.toStdString();
+            if (m.topic.startsWith(QLatin1String("homeassistant/button/"))) {
+                // An empty config takes back a button announced before.
+                EXPECT_EQ(m.payload.isEmpty(), !allow);
+                if (allow) {
+                    EXPECT_EQ(json(m.payload)[QStringLiteral("command_topic")], QLatin1String("kerfline/hall.b/stop"));
+                    EXPECT_EQ(json(m.payload)[QStringLiteral("payload_press")], QLatin1String("stop"));
+                }
+                if (m.payload.isEmpty())
+                    continue;
+            }
+            const QJsonObject c = json(m.payload);
+            EXPECT_EQ(c[QStringLiteral("availability_topic")], QLatin1String("kerfline/hall.b/online"));
+            ids << c[QStringLiteral("unique_id")].toString();
+        }
+        EXPECT_EQ(configs.size(), 5u);
+        ids.removeDuplicates();
+        EXPECT_EQ(ids.size(), allow ? 5 : 4) << "each entity its own id";
+    }
+}
+
+TEST_F(BusTest, ACutIsSeenWholeOnTheBroker)
+{
+    BusWatcher dashboard(broker.port(), QStringLiteral("dashboard"), QStringLiteral("dash"),
+                         {QStringLiteral("kerfline/#"), QStringLiteral("homeassistant/#")});
+    ASSERT_TRUE(dashboard.connected(10000));
+    Cli run(cutArgs(broker, passwordFile), QStringLiteral("--delay 20"));
+    ASSERT_EQ(run.finish(), 0) << run.err().toStdString();
+    // The goodbye comes last.
+    ASSERT_TRUE(dashboard.waitFor([](const auto& ms) {
+        return !ms.empty() && ms.back().topic == kStation + QLatin1String("online") && ms.back().payload == "false";
+    }, 10000)) << run.err().toStdString();
+    EXPECT_EQ(dashboard.on(kStation + QLatin1String("online")).front().payload, "true");
+
+    const auto events = dashboard.on(kStation + QLatin1String("event"));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(json(events[0].payload)[QStringLiteral("event")], QLatin1String("started"));
+    EXPECT_EQ(json(events[0].payload)[QStringLiteral("job")], QLatin1String("demo.bin")) << "the name, not the folders";
+    const QJsonObject end = json(events[1].payload);
+    EXPECT_EQ(end[QStringLiteral("event")], QLatin1String("completed"));
+    EXPECT_TRUE(end[QStringLiteral("endReport")].toString().contains(QLatin1String("15 of 15"))) << events[1].payload.toStdString();
+    EXPECT_EQ(end[QStringLiteral("resumeAt")].toInt(), 0);
+
+    const auto states = dashboard.on(kStation + QLatin1String("state"));
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(json(states.front().payload)[QStringLiteral("state")], QLatin1String("running"));
+    const QJsonObject last = json(states.back().payload);
+    EXPECT_EQ(last[QStringLiteral("state")], QLatin1String("completed"));
+    EXPECT_EQ(last[QStringLiteral("done")].toInt(), 15);
+    EXPECT_EQ(last[QStringLiteral("total")].toInt(), 15);
+    EXPECT_EQ(last[QStringLiteral("percent")].toDouble(), 100.0);
+    // The run changes the board some hundred times; the state goes out five times a second
+    // at most (and once more at the end).
+    EXPECT_LE(static_cast<qint64>(states.size()), run.ms() / 200 + 2) << "in " << run.ms() << " ms";
+
+    int configs = 0;
+    for (const auto& m : dashboard.messages())
+        configs += m.topic.startsWith(QLatin1String("homeassistant/")) && m.topic.contains(QLatin1String("kerfline_shop-1"));
+    EXPECT_EQ(configs, 5);
+    EXPECT_FALSE(run.err().contains(QLatin1String("did not confirm"))) << run.err().toStdString();
+}
+
+TEST_F(BusTest, AKilledKerflineLeavesItsLastWill)
+{
+    BusWatcher dashboard(broker.port(), QStringLiteral("dashboard"), QStringLiteral("dash"), {QStringLiteral("kerfline/#")});
+    ASSERT_TRUE(dashboard.connected(10000));
+    Cli run(cutArgs(broker, passwordFile), QStringLiteral("--delay 300"));
+    ASSERT_TRUE(dashboard.waitFor([](const auto& ms) { return hasState(ms, "running"); }, 10000)) << run.err().toStdString();
+    run.killHard();
+    ASSERT_TRUE(dashboard.waitFor([](const auto& ms) {
+        return ms.back().topic == kStation + QLatin1String("online") && ms.back().payload == "false";
+    }, 10000));
+    // And it is kept for a dashboard that looks later.
+    BusWatcher later(broker.port(), QStringLiteral("dashboard"), QStringLiteral("dash"), {kStation + QLatin1String("online")});
+    ASSERT_TRUE(later.waitFor([](const auto& ms) { return !ms.empty(); }, 10000));
+    EXPECT_EQ(later.messages().front().payload, "false");
+    EXPECT_TRUE(later.messages().front().retained);
+}
+
+TEST_F(BusTest, AStopIsHeardWhenAllowedAndFromThoseTheAclLetsAlone)
+{
+    BusWatcher dashboard(broker.port(), QStringLiteral("dashboard"), QStringLiteral("dash"), {QStringLiteral("kerfline/#")});
+    BusWatcher op(broker.port(), QStringLiteral("operator"), QStringLiteral("op"), {});
+    ASSERT_TRUE(dashboard.connected(10000));
+    ASSERT_TRUE(op.connected(10000));
+    Cli run(cutArgs(broker, passwordFile, {QStringLiteral("--mqtt-allow-stop")}), QStringLiteral("--delay 300"));
+    ASSERT_TRUE(dashboard.waitFor([](const auto& ms) { return hasState(ms, "running"); }, 10000)) << run.err().toStdString();
+    ASSERT_TRUE(run.said(QStringLiteral("connected as shop-1"), 10000));
+
+    const QString stop = kStation + QLatin1String("stop");
+    // The dashboard may read, not stop: the broker turns it away before kerfline hears it.
+    EXPECT_NE(dashboard.publish(stop, "stop"), 0);
+    // Anything but the exact word is ignored, and said so; the dashboard's stop, answered
+    // before this was sent, would have been heard first.
+    EXPECT_EQ(op.publish(stop, "STOP please"), 0);
+    ASSERT_TRUE(run.said(QStringLiteral("Ignored on the stop topic: 1 messages"), 10000)) << run.err().toStdString();
+    EXPECT_FALSE(run.err().contains(QLatin1String("Stop asked"))) << run.err().toStdString();
+
+    EXPECT_EQ(op.publish(stop, "stop"), 0);
+    EXPECT_EQ(run.finish(), 130) << run.err().toStdString();
+    EXPECT_TRUE(run.err().contains(QLatin1String("Stop asked over the message bus."))) << run.err().toStdString();
+    ASSERT_TRUE(dashboard.waitFor([](const auto& ms) { return hasEvent(ms, "stopped"); }, 10000));
+    for (const auto& m : dashboard.on(kStation + QLatin1String("event")))
+        if (json(m.payload)[QStringLiteral("event")] == QLatin1String("stopped")) {
+            const QString resume = json(m.payload)[QStringLiteral("resume")].toString();
+            EXPECT_TRUE(resume.contains(QLatin1String("--from "))) << m.payload.toStdString();
+        }
+}
+
+TEST_F(BusTest, AStopIsIgnoredWhenNotAllowedOrKeptFromBefore)
+{
+    BusWatcher dashboard(broker.port(), QStringLiteral("dashboard"), QStringLiteral("dash"), {QStringLiteral("kerfline/+/state")});
+    BusWatcher op(broker.port(), QStringLiteral("operator"), QStringLiteral("op"), {});
+    ASSERT_TRUE(dashboard.connected(10000));
+    ASSERT_TRUE(op.connected(10000));
+    const QString stop = kStation + QLatin1String("stop");
+    struct Case {
+        bool allow;
+        bool kept; // published retained before the run
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.allow ? "a stop kept from before" : "stops not allowed");
+        if (c.kept) {
+            ASSERT_EQ(op.publish(stop, "stop", true), 0x10) << "no one listens yet";
+        }
+        Cli run(cutArgs(broker, passwordFile, c.allow ? QStringList{QStringLiteral("--mqtt-allow-stop")} : QStringList{}),
+                QStringLiteral("--delay 100"));
+        if (!c.kept) {
+            ASSERT_TRUE(dashboard.waitFor([](const auto& ms) { return hasState(ms, "running"); }, 10000));
+            // Nobody listens on the stop topic while stops are not allowed.
+            EXPECT_EQ(op.publish(stop, "stop"), 0x10);
+        }
+        EXPECT_EQ(run.finish(), 0) << run.err().toStdString();
+        if (c.kept) {
+            EXPECT_TRUE(run.err().contains(QLatin1String("A stop kept by the broker from before was ignored.")))
+                << run.err().toStdString();
+        }
+    }
+}
+
+TEST_F(BusTest, ABrokerStoppedMidRunChangesNothingTheCutterGetsAndLosesNoEvent)
+{
+    const QByteArray quiet = quietRunFrames(dir, 100);
+    ASSERT_FALSE(quiet.isEmpty());
+    // A dashboard whose session the broker keeps while either is away.
+    BusWatcher dashboard(broker.port(), QStringLiteral("dashboard"), QStringLiteral("dash"),
+                         {QStringLiteral("kerfline/#")}, QStringLiteral("dashboard-1"));
+    ASSERT_TRUE(dashboard.connected(10000));
+    const QString frames = dir.filePath(QStringLiteral("frames.log"));
+    const QString log = dir.filePath(QStringLiteral("run.log"));
+    Cli run(cutArgs(broker, passwordFile, {QStringLiteral("--mqtt-wait"), QStringLiteral("60"), QStringLiteral("--log"), log}),
+            QStringLiteral("--delay 100 --log ") + frames);
+    ASSERT_TRUE(dashboard.waitFor([](const auto& ms) { return hasEvent(ms, "started") && hasState(ms, "running"); }, 10000))
+        << run.err().toStdString();
+    broker.stop();
+    ASSERT_TRUE(run.said(QStringLiteral("not reached"), 20000)) << run.err().toStdString();
+    // The run ends while the broker is away: its end waits in the queue.
+    ASSERT_TRUE(eventually([&] { return readFile(log).contains("end: "); }, 30000));
+    EXPECT_FALSE(hasEvent(dashboard.messages(), "completed"));
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    ASSERT_EQ(run.finish(), 0) << run.err().toStdString();
+    EXPECT_FALSE(run.err().contains(QLatin1String("did not confirm"))) << run.err().toStdString();
+    ASSERT_TRUE(dashboard.waitFor([](const auto& ms) { return hasEvent(ms, "completed") && hasState(ms, "completed"); }, 20000))
+        << run.err().toStdString();
+    EXPECT_EQ(readFile(frames), quiet);
+}
+
+TEST_F(BusTest, AWrongPasswordIsToldAndTheRunGoesOn)
+{
+    const QByteArray quiet = quietRunFrames(dir, 20);
+    const QString frames = dir.filePath(QStringLiteral("frames.log"));
+    const QString wrong = writeFile(dir, QStringLiteral("wrong"), "not-it\n");
+    Cli run(cutArgs(broker, wrong, {QStringLiteral("--mqtt-wait"), QStringLiteral("1")}),
+            QStringLiteral("--delay 20 --log ") + frames);
+    EXPECT_EQ(run.finish(), 0) << run.err().toStdString();
+    EXPECT_TRUE(run.err().contains(QLatin1String("the login was refused (Not authorized)")))
+        << run.err().toStdString();
+    EXPECT_TRUE(run.err().contains(QLatin1String("did not confirm 2 message(s)"))) << run.err().toStdString();
+    EXPECT_FALSE(run.err().contains(kPassword)) << "no password in what is said";
+    EXPECT_EQ(readFile(frames), quiet);
+}
+
+TEST_F(BusTest, AFloodOnTheStopTopicStopsNothing)
+{
+    const QByteArray quiet = quietRunFrames(dir, 100);
+    BusWatcher op(broker.port(), QStringLiteral("operator"), QStringLiteral("op"), {});
+    ASSERT_TRUE(op.connected(10000));
+    const QString frames = dir.filePath(QStringLiteral("frames.log"));
+    Cli run(cutArgs(broker, passwordFile, {QStringLiteral("--mqtt-allow-stop")}), QStringLiteral("--delay 100 --log ") + frames);
+    ASSERT_TRUE(run.said(QStringLiteral("connected as shop-1"), 10000)) << run.err().toStdString();
+    std::atomic<bool> done{false};
+    std::atomic<qint64> sent{0};
+    std::thread flood([&] {
+        const QByteArray big(100000, 'x'); // more than kerfline takes: the broker keeps it back
+        while (!done) {
+            op.fire(kStation + QLatin1String("stop"), sent % 2 ? QByteArray("stop!") : big);
+            ++sent;
+        }
+    });
+    const int status = run.finish();
+    done = true;
+    flood.join();
+    EXPECT_EQ(status, 0) << run.err().toStdString();
+    EXPECT_GT(sent.load(), 1000);
+    EXPECT_EQ(readFile(frames), quiet);
+    // Told now and then, not once a message.
+    EXPECT_LE(run.err().count(QLatin1String("Ignored on the stop topic")), 1 + run.ms() / 10000 + 1) << run.err().toStdString();
+}
+
+TEST(Bus, TlsTrustsTheShopsAuthorityAndNoOther)
+{
+    QTemporaryDir dir;
+    const auto openssl = [&](const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral("openssl"), args);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    };
+    for (const QString& ca : {QStringLiteral("ca"), QStringLiteral("other")})
+        openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                 QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                 QStringLiteral("/CN=%1").arg(ca), QStringLiteral("-keyout"), ca + QStringLiteral(".key"),
+                 QStringLiteral("-out"), ca + QStringLiteral(".pem")});
+    openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+             QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
+             QStringLiteral("-out"), QStringLiteral("server.csr")});
+    writeFile(dir, QStringLiteral("san.ext"), "subjectAltName=IP:127.0.0.1\n");
+    openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+             QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+             QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+             QStringLiteral("san.ext"), QStringLiteral("-out"), QStringLiteral("server.pem")});
+    TestBroker broker({}, QStringLiteral("listener %1 127.0.0.1\ncertfile %2\nkeyfile %3\n")
+                              .arg(QStringLiteral("%1"), dir.filePath(QStringLiteral("server.pem")),
+                                   dir.filePath(QStringLiteral("server.key"))));
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    const QString url = QStringLiteral("mqtts://127.0.0.1:%1").arg(broker.port());
+    for (const QString& ca : {QStringLiteral("ca"), QStringLiteral("other")}) {
+        Cli run({QStringLiteral("console"), QStringLiteral("set-origin"), QStringLiteral("--port"), QStringLiteral("sim"),
+                 QStringLiteral("--mqtt"), url, QStringLiteral("--mqtt-ca"), dir.filePath(ca + QStringLiteral(".pem")),
+                 QStringLiteral("--mqtt-wait"), QStringLiteral("2")},
+                {});
+        EXPECT_EQ(run.finish(), 0) << run.err().toStdString();
+        if (ca == QLatin1String("ca")) {
+            EXPECT_TRUE(run.err().contains(QLatin1String("connected as"))) << run.err().toStdString();
+            EXPECT_FALSE(run.err().contains(QLatin1String("did not confirm"))) << run.err().toStdString();
+        } else {
+            EXPECT_FALSE(run.err().contains(QLatin1String("connected as"))) << run.err().toStdString();
+            EXPECT_TRUE(run.err().contains(QLatin1String("not reached"))) << run.err().toStdString();
+        }
+    }
+    // Plain MQTT is refused by a TLS listener, and mqtt-ca wants mqtts.
+    Cli plain({QStringLiteral("console"), QStringLiteral("set-origin"), QStringLiteral("--port"), QStringLiteral("sim"),
+               QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--mqtt-ca"), dir.filePath(QStringLiteral("ca.pem"))},
+              {});
+    EXPECT_EQ(plain.finish(), 2) << plain.err().toStdString();
+}
+
+TEST(ShopBusQueue, WhatTheRunSaysWhileTheBrokerIsAwayWaitsBoundedAndInOrder)
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("test"));
+    TestBroker broker;
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    {
+        // A dashboard subscribed before: the broker keeps its session while it is away.
+        BusWatcher before(broker.port(), {}, {}, {QStringLiteral("kerfline/#")}, QStringLiteral("dashboard-q"));
+        ASSERT_TRUE(before.connected(10000));
+    }
+    broker.stop();
+    RunBoard board;
+    ShopBus bus(board);
+    BusOptions o;
+    ASSERT_TRUE(BusOptions::parseUrl(broker.url(), &o, &error));
+    o.station = QStringLiteral("shop-1");
+    ASSERT_TRUE(bus.start(o, &error)) << error.toStdString();
+    // More commands than the queue holds, each a start and an end.
+    const int commands = static_cast<int>(ShopBus::kMaxQueued) / 2 + 3;
+    for (int i = 0; i < commands; ++i) {
+        auto record = std::make_shared<RunRecord>();
+        record->begin(false);
+        board.begin({}, record, [] {});
+        Outcome stopped;
+        stopped.status = Outcome::Status::Stopped;
+        record->end(stopped);
+        board.end();
+    }
+    EXPECT_EQ(bus.status().dropped, 6);
+    EXPECT_EQ(bus.status().queued, static_cast<qint64>(ShopBus::kMaxQueued));
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    EXPECT_EQ(bus.flush(30000), 0);
+    BusWatcher dashboard(broker.port(), {}, {}, {QStringLiteral("kerfline/#")}, QStringLiteral("dashboard-q"));
+    // Everything kept arrives, in order.
+    ASSERT_TRUE(dashboard.waitFor([&](const auto& ms) {
+        return std::count_if(ms.begin(), ms.end(), [](const auto& m) {
+                   return m.topic == kStation + QLatin1String("event");
+               }) >= static_cast<long>(ShopBus::kMaxQueued);
+    }, 10000));
+    const auto events = dashboard.on(kStation + QLatin1String("event"));
+    ASSERT_EQ(events.size(), ShopBus::kMaxQueued);
+    // The oldest were dropped: the first kept is the fourth command's start.
+    EXPECT_EQ(json(events.front().payload)[QStringLiteral("run")].toInt(), 4);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const QJsonObject e = json(events[i].payload);
+        EXPECT_EQ(e[QStringLiteral("run")].toInt(), 4 + static_cast<int>(i / 2)) << i;
+        EXPECT_EQ(e[QStringLiteral("event")], i % 2 ? QLatin1String("stopped") : QLatin1String("started")) << i;
+    }
+    bus.stop();
+}
