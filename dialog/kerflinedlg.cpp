@@ -19,6 +19,11 @@
 #include "trafficlog.h"
 #include "ui_kerflinedlg.h"
 #include "runboard.h"
+#ifdef KERFLINE_HAVE_BUS
+#include "busbox.h"
+#include "secretstore.h"
+#include "shopbus.h"
+#endif
 #ifdef KERFLINE_HAVE_PENDANT
 #include "access.h"
 #include "pendant.h"
@@ -243,6 +248,9 @@ CkerflineDlg::~CkerflineDlg()
 {
     systemBeeper().setNotice({});
     delete m_worker; // stops and waits, so the port is closed before we go
+#ifdef KERFLINE_HAVE_BUS
+    m_bus.reset(); // says goodbye to the broker, and tells this window nothing more
+#endif
 #ifdef KERFLINE_HAVE_PENDANT
     m_pendant.reset(); // pages hear the last word before the board goes
 #endif
@@ -265,6 +273,16 @@ void CkerflineDlg::OnInitDialog()
     m_pendant = std::make_unique<Pendant>(*m_board);
     m_pendant->setNoteSink([](const QString& note) { qWarning("kerfline: %s", qPrintable(note)); });
     startPendantAsked();
+#endif
+#ifdef KERFLINE_HAVE_BUS
+    // The broker's state has a line of its own, there only while one is asked for.
+    m_busLine = new ElidedLabel(this);
+    m_busLine->setObjectName(QStringLiteral("busLine"));
+    m_busLine->setTextFormat(Qt::PlainText);
+    m_busLine->hide();
+    ui->mainLayout->insertWidget(1, m_busLine);
+    if (m_remembered.bus.on)
+        startBus(m_remembered.bus, {});
 #endif
 }
 
@@ -886,6 +904,10 @@ void CkerflineDlg::contextMenuEvent(QContextMenuEvent* event)
     QAction* pendant = menu.addAction(OperatorText::tr("&Pendant..."), this, &CkerflineDlg::OnPendant);
     pendant->setObjectName(QStringLiteral("pendantAction"));
 #endif
+#ifdef KERFLINE_HAVE_BUS
+    QAction* bus = menu.addAction(OperatorText::tr("&Message broker..."), this, &CkerflineDlg::OnBus);
+    bus->setObjectName(QStringLiteral("busAction"));
+#endif
 #ifndef Q_OS_WIN
     // The window manager's menu cannot be extended here, so the About entry lives in ours, in
     // the operator's language.
@@ -924,6 +946,60 @@ void CkerflineDlg::startPendantAsked()
     }
     qWarning("kerfline: --pendant: %s", qPrintable(error));
     ui->noticeLine->setText(OperatorText::tr("The pendant cannot start: %1").arg(error));
+}
+#endif
+
+#ifdef KERFLINE_HAVE_BUS
+void CkerflineDlg::OnBus()
+{
+    BusBox box(m_remembered.bus, busText(), this);
+    if (box.exec() != QDialog::Accepted)
+        return;
+    const Remembered::Bus asked = box.bus();
+    QString typed = box.typedPassword();
+    // A typed password goes to the credential store where there is one, never the settings.
+    if (!typed.isEmpty() && SecretStore::available() && asked.on) {
+        if (SecretStore::save(BusBox::secretName(asked), typed))
+            typed.clear();
+    }
+    // A password typed earlier this session holds while the broker and user stay the same.
+    const bool sameLogin = asked.url == m_remembered.bus.url && asked.user == m_remembered.bus.user;
+    m_remembered.bus = asked;
+    Remembered::saveBus(asked);
+    startBus(asked, !typed.isEmpty() ? typed : sameLogin ? m_busPassword : QString());
+}
+
+QString CkerflineDlg::busText() const
+{
+    return m_busLine ? m_busLine->text() : QString();
+}
+
+void CkerflineDlg::startBus(const Remembered::Bus& bus, const QString& typedPassword)
+{
+    m_bus.reset();
+    m_busPassword = typedPassword;
+    m_busLine->clear();
+    m_busLine->setVisible(bus.on);
+    if (!bus.on)
+        return;
+    BusOptions options;
+    QString error;
+    if (BusBox::optionsFor(bus, typedPassword, &options, &error)) {
+        m_bus = std::make_unique<ShopBus>(*m_board);
+        m_bus->setResumeText([](const RunBoard::Snapshot& s) { return OperatorText::resumeNote(s.run.outcome); });
+        m_bus->setStatusSink([this, options](const ShopBus::Status& status) {
+            const QString text = ShopBus::statusText(options, status);
+            QMetaObject::invokeMethod(this, [this, text] { m_busLine->setText(text); });
+        });
+        m_bus->setNoteSink([this](const QString& note) {
+            qWarning("kerfline: %s", qPrintable(note));
+            QMetaObject::invokeMethod(this, [this, note] { ui->noticeLine->setText(note); });
+        });
+        if (m_bus->start(options, &error))
+            return;
+        m_bus.reset();
+    }
+    m_busLine->setText(OperatorText::tr("Message broker: %1").arg(error));
 }
 #endif
 

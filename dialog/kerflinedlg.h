@@ -23,6 +23,8 @@ class CkerflineDlg;
 }
 class Pendant;
 class RunBoard;
+class ShopBus;
+class ElidedLabel;
 
 // The main dialog: the operator's four inputs and the four commands. Each command takes the
 // fields once, then runs on a worker thread and writes what it does into the dialog's run
@@ -56,6 +58,12 @@ public:
     // the menu).
     Pendant& pendant() { return *m_pendant; }
     void OnPendant();
+#endif
+#ifdef KERFLINE_HAVE_BUS
+    // The shop's message broker, when the operator asked for one (the menu).
+    void OnBus();
+    ShopBus* bus() { return m_bus.get(); }
+    QString busText() const;
 #endif
     PortList& portList() { return *m_ports; }
     // Tests pass short time-outs and a beeper of their own.
@@ -174,5 +182,11 @@ private:
 #ifdef KERFLINE_HAVE_PENDANT
     void startPendantAsked();
     std::unique_ptr<Pendant> m_pendant;
+#endif
+#ifdef KERFLINE_HAVE_BUS
+    void startBus(const Remembered::Bus& bus, const QString& typedPassword);
+    std::unique_ptr<ShopBus> m_bus;
+    QString m_busPassword; // typed for this session
+    ElidedLabel* m_busLine = nullptr;
 #endif
 };

@@ -135,6 +135,12 @@ Remembered Remembered::load()
         r.language = OperatorLanguage::Language::Chinese;
     r.geometry = s.value(QStringLiteral("window/geometry")).toByteArray();
     r.logShown = s.value(QStringLiteral("window/logShown"), false).toBool();
+    r.bus.on = s.value(QStringLiteral("bus/on"), false).toBool();
+    r.bus.url = s.value(QStringLiteral("bus/url")).toString();
+    r.bus.station = s.value(QStringLiteral("bus/station")).toString();
+    r.bus.user = s.value(QStringLiteral("bus/user")).toString();
+    r.bus.passwordFile = s.value(QStringLiteral("bus/passwordFile")).toString();
+    r.bus.allowStop = s.value(QStringLiteral("bus/allowStop"), false).toBool();
     const int n = s.beginReadArray(QStringLiteral("jobs"));
     for (int i = 0; i < n && r.jobs.size() < kRecentJobs; ++i) {
         s.setArrayIndex(i);
@@ -164,6 +170,20 @@ void Remembered::save(const Remembered& r)
     s.setValue(QStringLiteral("window/geometry"), r.geometry);
     s.setValue(QStringLiteral("window/logShown"), r.logShown);
     writeJobs(s, r.jobs);
+    s.sync();
+}
+
+void Remembered::saveBus(const Bus& bus)
+{
+    if (!g_enabled)
+        return;
+    QSettings s;
+    s.setValue(QStringLiteral("bus/on"), bus.on);
+    s.setValue(QStringLiteral("bus/url"), bus.url);
+    s.setValue(QStringLiteral("bus/station"), bus.station);
+    s.setValue(QStringLiteral("bus/user"), bus.user);
+    s.setValue(QStringLiteral("bus/passwordFile"), bus.passwordFile);
+    s.setValue(QStringLiteral("bus/allowStop"), bus.allowStop);
     s.sync();
 }
 

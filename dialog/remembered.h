@@ -21,6 +21,19 @@ struct Remembered {
     QByteArray geometry; // QWidget::saveGeometry()
     bool logShown = false;
 
+    // The shop's message broker. Never the password: that comes from a file, the
+    // environment or the system's credential store.
+    struct Bus {
+        bool on = false;
+        QString url;
+        QString station; // empty: the host name
+        QString user;
+        QString passwordFile;
+        bool allowStop = false;
+        bool operator==(const Bus&) const = default;
+    };
+    Bus bus;
+
     // Where a run of a job should go on, kept with what identifies the job as it was: a file
     // that has changed since drops it.
     struct Resume {
@@ -58,4 +71,5 @@ struct Remembered {
     // The jobs alone: a run keeps its place as it goes.
     static void saveJobs(const QList<Job>& jobs);
     static void saveLanguage(OperatorLanguage::Language language);
+    static void saveBus(const Bus& bus);
 };

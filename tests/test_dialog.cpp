@@ -1943,3 +1943,97 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+#ifdef KERFLINE_HAVE_BUS
+#include "broker.h"
+#include "busbox.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+// "Message broker..." is remembered with everything but the password, the broker's state has
+// a line of its own, and a run from the dialog is published.
+TEST(DialogBus, TheBrokerIsRememberedWithoutThePasswordAndARunIsPublished)
+{
+    RememberedSettings settings;
+    BoxAnswerer boxes;
+    const QString password = QStringLiteral("typed-Secret-42");
+    TestBroker broker({{QStringLiteral("station"), password, {QStringLiteral("readwrite kerfline/#"),
+                                                             QStringLiteral("readwrite homeassistant/#")}},
+                       {QStringLiteral("dashboard"), QStringLiteral("dash"), {QStringLiteral("read kerfline/#")}}});
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    BusWatcher dashboard(broker.port(), QStringLiteral("dashboard"), QStringLiteral("dash"),
+                         {QStringLiteral("kerfline/bench-3/event")});
+    ASSERT_TRUE(dashboard.connected(10000));
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    {
+        CkerflineDlg dlg;
+        RecordingEvents beeper;
+        dlg.setBeeper(beeper);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        auto* line = dlg.findChild<QLabel*>(QStringLiteral("busLine"));
+        ASSERT_NE(line, nullptr);
+        EXPECT_FALSE(line->isVisible()) << "no line while no broker is asked for";
+        QTimer menuTimer, boxTimer;
+        QObject::connect(&menuTimer, &QTimer::timeout, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                QAction* bus = menu->findChild<QAction*>(QStringLiteral("busAction"));
+                ASSERT_NE(bus, nullptr);
+                menu->close();
+                bus->trigger();
+            }
+        });
+        QObject::connect(&boxTimer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<BusBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            boxTimer.stop();
+            box->findChild<QCheckBox*>(QStringLiteral("busOn"))->setChecked(true);
+            box->findChild<QLineEdit*>(QStringLiteral("busUrl"))->setText(broker.url() + QStringLiteral("/x"));
+            box->findChild<QLineEdit*>(QStringLiteral("busStation"))->setText(QStringLiteral("bench-3"));
+            box->findChild<QLineEdit*>(QStringLiteral("busUser"))->setText(QStringLiteral("station"));
+            box->findChild<QLineEdit*>(QStringLiteral("busPassword"))->setText(password);
+            // A wrong URL is told in the box, which stays open.
+            box->accept();
+            EXPECT_TRUE(box->isVisible());
+            EXPECT_FALSE(box->findChild<QLabel*>(QStringLiteral("busProblem"))->text().isEmpty());
+            box->findChild<QLineEdit*>(QStringLiteral("busUrl"))->setText(broker.url());
+            box->accept();
+        });
+        menuTimer.start(10);
+        boxTimer.start(10);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), dlg.mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(&dlg, &event);
+        EXPECT_TRUE(line->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return line->text().contains(QStringLiteral("bench-3")); }, 10000))
+            << line->text().toStdString();
+        EXPECT_TRUE(line->text().contains(QStringLiteral("已连接"))) << line->text().toStdString();
+
+        dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral(KERFLINE_DEMO_JOB));
+        dlg.findChild<QComboBox*>(QStringLiteral("comPortCombo"))->setEditText(cutter.devicePath());
+        QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
+        QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("cutPerformButton")), Qt::LeftButton);
+        ASSERT_TRUE(finished.wait(20000));
+        ASSERT_TRUE(dashboard.waitFor([](const auto& ms) { return ms.size() >= 2; }, 10000));
+        const auto events = dashboard.messages();
+        EXPECT_EQ(QJsonDocument::fromJson(events[1].payload).object()[QStringLiteral("event")],
+                  QLatin1String("completed"));
+    }
+    QFile ini(settings.file());
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray kept = ini.readAll();
+    EXPECT_TRUE(kept.contains(broker.url().toUtf8())) << kept.toStdString();
+    EXPECT_FALSE(kept.contains(password.toUtf8())) << "no password in the settings";
+    // The next session remembers the broker; the password typed was for the last one alone.
+    CkerflineDlg again;
+    RecordingEvents beeper;
+    again.setBeeper(beeper);
+    again.show();
+    auto* line = again.findChild<QLabel*>(QStringLiteral("busLine"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line->text().contains(QStringLiteral("登录被拒绝")); }, 10000))
+        << line->text().toStdString();
+}
+#endif

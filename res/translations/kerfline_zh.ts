@@ -619,6 +619,62 @@
         <source>; %1 dropped, the queue being full</source>
         <translation>；队列已满，已丢弃 %1 条</translation>
     </message>
+    <message>
+        <source>&amp;Message broker...</source>
+        <translation>消息代理(&amp;M)...</translation>
+    </message>
+    <message>
+        <source>Message broker</source>
+        <translation>消息代理</translation>
+    </message>
+    <message>
+        <source>Publish the runs to a message broker</source>
+        <translation>将运行情况发布到消息代理</translation>
+    </message>
+    <message>
+        <source>Allow Stop</source>
+        <translation>允许停止</translation>
+    </message>
+    <message>
+        <source>Broker URL</source>
+        <translation>代理地址</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>站名</translation>
+    </message>
+    <message>
+        <source>User</source>
+        <translation>用户</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>or from the file</source>
+        <translation>或取自文件</translation>
+    </message>
+    <message>
+        <source>Password file</source>
+        <translation>密码文件</translation>
+    </message>
+    <message>
+        <source>Message broker: %1</source>
+        <translation>消息代理：%1</translation>
+    </message>
+    <message>
+        <source>A password typed here is kept in the system's credential store.</source>
+        <translation>在此输入的密码保存在系统的凭据存储中。</translation>
+    </message>
+    <message>
+        <source>A password typed here is used until kerfline closes; to keep one, name a file that holds it, or set KERFLINE_MQTT_PASSWORD.</source>
+        <translation>在此输入的密码仅用到 kerfline 关闭为止；如需保留，请指定存有密码的文件，或设置 KERFLINE_MQTT_PASSWORD。</translation>
+    </message>
+    <message>
+        <source>"stop" on kerfline/STATION/stop then stops a run as the Stop button does. Who may send it is the broker's to say, by its users and their access rules.</source>
+        <translation>此后 kerfline/STATION/stop 上的“stop”会像停止按钮一样停止运行。谁可以发送由代理服务器的用户及其访问规则决定。</translation>
+    </message>
 </context>
 <context>
     <name>QPlatformTheme</name>
