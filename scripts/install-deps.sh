@@ -16,6 +16,7 @@ packages=(
     clang libclang-rt-14-dev clang-tidy
     ccache
     qt6-httpserver-dev qt6-websockets-dev libqrencode-dev chromium
+    libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 # The pendant's browser test takes playwright-core from npm; Node.js may come from elsewhere.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

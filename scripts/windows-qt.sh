@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes sure what the Windows build needs beyond Debian's mingw-w64 is in the cache, and prints
 # its folders, a line each: a Qt 6.4.2 for 64-bit Windows with WebSockets and HttpServer, then
-# libqrencode. Each is unpacked from a prebuilt archive when there is one (KERFLINE_QT_ARCHIVE
-# and KERFLINE_QRENCODE_ARCHIVE, by default the archives in ../shared/windows/ beside the tree),
+# libqrencode, then libmosquitto (static, without TLS). Each is unpacked from a prebuilt archive
+# when there is one (KERFLINE_QT_ARCHIVE, KERFLINE_QRENCODE_ARCHIVE and
+# KERFLINE_MOSQUITTO_ARCHIVE, by default the archives in ../shared/windows/ beside the tree),
 # or else built from source: Debian's own source packages, fetched with apt from the deb lines
 # of the system's own sources (its apt configuration is not touched), or, for a package apt
 # cannot fetch, the sources kept in ../shared/windows/src/. Qt alone takes 45 to 60 minutes on
@@ -13,12 +14,15 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 version=6.4.2
 qrversion=4.1.1
+mqversion=2.0.11
 cache=${KERFLINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kerfline}
 shared=$top/../shared/windows
 qt=$cache/qt-$version-mingw64
 qrencode=$cache/qrencode-$qrversion-mingw64
 qt_archive=${KERFLINE_QT_ARCHIVE:-$shared/qt-$version-mingw64.tar.xz}
 qr_archive=${KERFLINE_QRENCODE_ARCHIVE:-$shared/qrencode-$qrversion-mingw64.tar.xz}
+mosquitto=$cache/mosquitto-$mqversion-mingw64
+mq_archive=${KERFLINE_MOSQUITTO_ARCHIVE:-$shared/mosquitto-$mqversion-mingw64.tar.xz}
 at_hand=false
 [ "${1:-}" != --at-hand ] || at_hand=true
 
@@ -31,6 +35,7 @@ qt_ready() {
     [ -e "$qt/plugins/platforms/qwindows.dll" ]
 }
 qr_ready() { [ -e "$qrencode/lib/libqrencode.a" ] && [ -e "$qrencode/lib/pkgconfig/libqrencode.pc" ]; }
+mq_ready() { [ -e "$mosquitto/lib/libmosquitto_static.a" ] && [ -e "$mosquitto/include/mosquitto.h" ]; }
 
 # unpack ARCHIVE TOP_FOLDER DEST: the archive's folder becomes DEST, whole or not at all.
 unpack() {
@@ -52,8 +57,12 @@ if ! qr_ready && [ -f "$qr_archive" ]; then
     unpack "$qr_archive" "qrencode-$qrversion-mingw64" "$qrencode"
     qr_ready || { echo "windows-qt: $qr_archive holds no libqrencode" >&2; exit 1; }
 fi
-if qt_ready && qr_ready; then
-    printf '%s\n%s\n' "$qt" "$qrencode"
+if ! mq_ready && [ -f "$mq_archive" ]; then
+    unpack "$mq_archive" "mosquitto-$mqversion-mingw64" "$mosquitto"
+    mq_ready || { echo "windows-qt: $mq_archive holds no libmosquitto" >&2; exit 1; }
+fi
+if qt_ready && qr_ready && mq_ready; then
+    printf '%s\n%s\n%s\n' "$qt" "$qrencode" "$mosquitto"
     exit 0
 fi
 $at_hand && exit 3
@@ -164,6 +173,26 @@ if ! qr_ready; then
     mv "$qrencode.partial" "$qrencode"
     qr_ready || { echo "windows-qt: the build gave no libqrencode" >&2; exit 1; }
 fi
+if ! mq_ready; then
+    echo "windows-qt: building libmosquitto $mqversion for Windows" >&2
+    tar=$(tarball mosquitto "mosquitto_$mqversion*.orig.tar.*" "mosquitto-$mqversion.tar.xz")
+    rm -rf "$work/mosquitto-src" "$work/mosquitto" "$mosquitto.partial"
+    mkdir -p "$work/mosquitto-src"
+    tar -xf "$tar" -C "$work/mosquitto-src" --strip-components=1
+    # Its Windows branch expects a prebuilt pthreads-win32; mingw has winpthreads.
+    sed -i 's|set (PTHREAD_LIBRARIES C:.*pthreadVC2.lib)|set (PTHREAD_LIBRARIES pthread)|' \
+        "$work/mosquitto-src/CMakeLists.txt"
+    cmake -G Ninja -S "$work/mosquitto-src" -B "$work/mosquitto" -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DWITH_TLS=OFF -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_CLIENTS=OFF \
+        -DWITH_PLUGINS=OFF -DDOCUMENTATION=OFF -DWITH_STATIC_LIBRARIES=ON -DWITH_LIB_CPP=OFF \
+        -DWITH_THREADING=ON -DWITH_CJSON=OFF -DCMAKE_INSTALL_PREFIX="$mosquitto.partial" >"$work/mosquitto.log" 2>&1 ||
+        { tail -n 40 "$work/mosquitto.log" >&2; exit 1; }
+    cmake --build "$work/mosquitto" >>"$work/mosquitto.log" 2>&1 || { tail -n 40 "$work/mosquitto.log" >&2; exit 1; }
+    cmake --install "$work/mosquitto" >/dev/null
+    rm -rf "$mosquitto"
+    mv "$mosquitto.partial" "$mosquitto"
+    mq_ready || { echo "windows-qt: the build gave no libmosquitto" >&2; exit 1; }
+fi
 echo "windows-qt: built in $(( ($(date +%s) - started) / 60 )) minutes" >&2
 rm -rf "$work"
-printf '%s\n%s\n' "$qt" "$qrencode"
+printf '%s\n%s\n%s\n' "$qt" "$qrencode" "$mosquitto"

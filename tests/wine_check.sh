@@ -318,6 +318,44 @@ pendant() {
 }
 check "the pendant of kerfline-cli.exe: Chromium watches and stops the run" pendant
 
+# The message bus: kerfline-cli.exe publishes a cut to Debian's Mosquitto on Linux, where
+# mosquitto_sub sees it start and complete, and its goodbye; mqtts:// is refused plainly, this
+# build having no TLS.
+bus() {
+    sim bus --delay 10
+    as_com7 bus
+    local port
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser %s\nlog_dest stderr\nlog_type subscribe\n' \
+        "$port" "$(id -un)" >"$work/mosquitto.conf"
+    /usr/sbin/mosquitto -c "$work/mosquitto.conf" >"$work/mosquitto.out" 2>&1 &
+    pids+=($!)
+    sims+=($!)
+    wait_for 10 bash -c "ss -ltnH 'sport = :$port' | grep -q ." || { echo "mosquitto did not listen"; return 1; }
+    # The subscriber ends once it has the goodbye, the last message kerfline sends.
+    timeout 60 mosquitto_sub -h 127.0.0.1 -p "$port" -t 'kerfline/wine-1/event' -t 'kerfline/wine-1/online' -v \
+        -R >"$work/bus.txt" 2>&1 &
+    local sub=$!
+    sims+=($sub)
+    # Subscribed before anything is published, as the broker logs it.
+    wait_for 10 grep -q "kerfline/wine-1/online" "$work/mosquitto.out" || { echo "mosquitto_sub did not subscribe"; return 1; }
+    local rc=0
+    timeout 120 wine "$cli" cut "$winjob" --port 7 --quiet --mqtt "mqtt://127.0.0.1:$port" \
+        --mqtt-station wine-1 --mqtt-wait 20 >"$work/said.txt" 2>&1 || rc=$?
+    [ "$rc" -eq 0 ] || { echo "exit status $rc"; cat "$work/said.txt"; return 1; }
+    said "connected as wine-1" || return 1
+    wait_for 20 grep -q '^kerfline/wine-1/online false' "$work/bus.txt" ||
+        { echo "no goodbye on the broker:"; cat "$work/bus.txt" "$work/said.txt"; return 1; }
+    grep -q '"event":"started"' "$work/bus.txt" && grep -q '"event":"completed"' "$work/bus.txt" ||
+        { echo "no start and end on the broker:"; cat "$work/bus.txt"; return 1; }
+    rc=0
+    wine "$cli" cut "$winjob" --port 7 --mqtt "mqtts://127.0.0.1:$port" >"$work/said.txt" 2>&1 || rc=$?
+    echo "$rc" >"$work/said.rc"
+    ended 2 || return 1
+    said "this build of kerfline has no TLS"
+}
+check "kerfline-cli.exe publishes a cut to the broker on Linux; mqtts:// says there is no TLS" bus
+
 lean() {
     local f fat=0
     for f in "$folder"/*.dll "$folder"/*/*.dll "$folder"/*.exe; do
