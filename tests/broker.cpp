@@ -172,7 +172,7 @@ void BusWatcher::onSubscribe()
 void BusWatcher::onMessage(const QString& topic, const QByteArray& payload, bool retained)
 {
     std::lock_guard lock(m_mutex);
-    m_messages.push_back({topic, payload, retained});
+    m_messages.push_back({topic, payload, retained, std::chrono::steady_clock::now()});
     m_changed.notify_all();
 }
 

@@ -33,6 +33,7 @@ public:
     void kill();         // at once, saying nothing to anybody
     void pause(bool on); // stops answering (SIGSTOP), and goes on
     quint16 port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
     QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(m_port); }
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
@@ -50,6 +51,7 @@ public:
         QString topic;
         QByteArray payload;
         bool retained = false;
+        std::chrono::steady_clock::time_point at; // when it arrived
     };
     // Connects (MQTT 5) and subscribes to each topic, again after every reconnect. A lasting
     // session (a name of its own) is kept by the broker while the watcher is away, as a

@@ -24,23 +24,24 @@ _kerfline_cli()
         --port)
             COMPREPLY=($(compgen -W "$(_kerfline_cli_ports)" -- "$cur"))
             return ;;
-        --log | --png | --pendant-code-file)
+        --log | --png | --pendant-code-file | --mqtt-password-file | --mqtt-ca)
             compopt -o filenames 2>/dev/null
             # One name a line: a name with blanks stays one word.
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return ;;
         --size | --from | --reply-timeout | --width | --height | --silent-from | --short | \
-            --delay | --hang-up-after | --garbage | --pendant | --pendant-code)
+            --delay | --hang-up-after | --garbage | --pendant | --pendant-code | --mqtt | \
+            --mqtt-station | --mqtt-user | --mqtt-wait)
             return ;;
         --pendant-lang)
             COMPREPLY=($(compgen -W "zh en" -- "$cur"))
             return ;;
     esac
     case $command in
-        cut) options="--port --size --blade-enter --from --trace --quiet --log --reply-timeout --pendant --pendant-code-file --pendant-code --pendant-lang --help" ;;
+        cut) options="--port --size --blade-enter --from --trace --quiet --log --reply-timeout --pendant --pendant-code-file --pendant-code --pendant-lang --mqtt --mqtt-station --mqtt-user --mqtt-password-file --mqtt-ca --mqtt-wait --mqtt-allow-stop --help" ;;
         inspect) options="--size --from --json --help" ;;
         preview) options="--size --from --blade-enter --png --width --height --help" ;;
-        console) options="--port --trace --quiet --log --reply-timeout --pendant --pendant-code-file --pendant-code --pendant-lang --help" ;;
+        console) options="--port --trace --quiet --log --reply-timeout --pendant --pendant-code-file --pendant-code --pendant-lang --mqtt --mqtt-station --mqtt-user --mqtt-password-file --mqtt-ca --mqtt-wait --mqtt-allow-stop --help" ;;
         sim) options="--silent --silent-from --refuse --short --delay --paced --hang-up-after --garbage --log --help" ;;
         *) return ;;
     esac
@@ -53,7 +54,8 @@ _kerfline_cli()
         case ${COMP_WORDS[i]} in
             --port | --size | --from | --log | --reply-timeout | --png | --width | --height | \
                 --silent-from | --short | --delay | --hang-up-after | --garbage | --pendant | \
-                --pendant-code | --pendant-code-file | --pendant-lang) ((i++)) ;;
+                --pendant-code | --pendant-code-file | --pendant-lang | --mqtt | --mqtt-station | \
+                --mqtt-user | --mqtt-password-file | --mqtt-ca | --mqtt-wait) ((i++)) ;;
             -*) ;;
             *) ((positional++)) ;;
         esac

@@ -1,0 +1,246 @@
+// The message bus's cost to a paced run: the same run with the board published to a local
+// Mosquitto, alternating with runs without, and again with the broker stalled (SIGSTOP), away
+// (nothing listening) and with its stop topic flooded. Then the shop at scale: many stations
+// publishing a run's state at their real rate to one broker, and what the broker takes.
+#include "broker.h"
+#include "canceltoken.h"
+#include "cutrun.h"
+#include "mixedjob.h"
+#include "runboard.h"
+#include "shopbus.h"
+#include "trace.h"
+#include "virtualcutter.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The broker's processor time so far, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(')').last().trimmed().split(' ');
+    // utime and stime are fields 14 and 15 of the whole line, 12 and 13 after the name.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+enum Broker { Listening, Stalled, Away, Flooded };
+
+void BM_PacedRunPublishing(benchmark::State& state)
+{
+    const auto kind = static_cast<Broker>(state.range(1));
+    QTemporaryDir dir;
+    const int records = static_cast<int>(state.range(0));
+    const QString job = writeMixedJob(dir.filePath(QStringLiteral("published.bin")), records);
+    CutterMode mode;
+    mode.paced = true;
+    mode.record = false;
+    VirtualCutter cutter(mode);
+    cutter.start();
+
+    TestBroker broker;
+    QString error;
+    if (kind != Away && !broker.start(&error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    RunBoard board;
+    ShopBus bus(board);
+    BusOptions options;
+    BusOptions::parseUrl(broker.url(), &options, &error);
+    options.station = QStringLiteral("bench");
+    options.allowStop = kind == Flooded;
+    bus.start(options, &error);
+    std::unique_ptr<BusWatcher> flooder;
+    std::atomic<bool> flooding{kind == Flooded};
+    std::atomic<qint64> junk{0};
+    std::thread flood;
+    if (kind != Away && bus.flush(10000) != 0) {
+        state.SkipWithError("the broker did not take the first messages");
+        return;
+    }
+    if (kind == Stalled)
+        broker.pause(true);
+    if (kind == Flooded) {
+        flooder = std::make_unique<BusWatcher>(broker.port(), QString(), QString(), QStringList{});
+        flooder->connected(10000);
+        flood = std::thread([&] {
+            while (flooding) {
+                flooder->fire(QStringLiteral("kerfline/bench/stop"), QByteArray("junk"));
+                ++junk;
+            }
+        });
+    }
+
+    std::vector<double> alone, published;
+    bool withBus = false;
+    SilentBeeper beeper;
+    for (auto _ : state) {
+        CancelToken cancel;
+        EventFanOut events{};
+        const auto record = std::make_shared<RunRecord>();
+        if (withBus) {
+            events.add(board);
+            board.begin({true, job, cutter.devicePath(), 11.5f, 1, false}, record, [] {});
+        }
+        const auto start = Clock::now();
+        const Outcome o = CutRun({job, cutter.devicePath(), 11.5f, false, {}}, events, beeper, cancel, record.get()).run();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!o.completed() || o.counts.unacknowledged())
+            state.SkipWithError("paced run failed");
+        (withBus ? published : alone).push_back(ms);
+        if (withBus)
+            board.end();
+        withBus = !withBus;
+    }
+    flooding = false;
+    if (flood.joinable())
+        flood.join();
+    if (kind == Stalled)
+        broker.pause(false);
+    if (alone.empty() || published.empty()) {
+        state.SkipWithError("too few runs");
+        return;
+    }
+    state.counters["alone_ms"] = median(alone);
+    state.counters["published_ms"] = median(published);
+    state.counters["slower_pct"] = (median(published) / median(alone) - 1.0) * 100.0;
+    state.counters["over_floor_pct"] = (median(published) / pacedFloorMs(records) - 1.0) * 100.0;
+    state.counters["junk_sent_per_run"] = double(junk) / double(published.size());
+    state.counters["queued_at_end"] = double(bus.status().queued);
+}
+BENCHMARK(BM_PacedRunPublishing)
+    ->ArgNames({"records", "broker"})
+    ->ArgsProduct({{100}, {Listening, Stalled, Away, Flooded}})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+// Stations publishing to one broker as their runs go: each a board fed a record every
+// recordMs (a 9600-baud run's pace), its bus publishing the state at most five times a second.
+// A dashboard subscribed to every station's state measures what arrives and how late after
+// the change it tells.
+void BM_ShopOfStations(benchmark::State& state)
+{
+    const int stations = static_cast<int>(state.range(0));
+    constexpr int kRecordMs = 28;
+    constexpr int kSeconds = 20;
+    TestBroker broker({}, QStringLiteral("max_connections -1\n"));
+    QString error;
+    if (!broker.start(&error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    struct Station {
+        RunBoard board;
+        std::shared_ptr<RunRecord> record = std::make_shared<RunRecord>();
+        std::unique_ptr<ShopBus> bus;
+    };
+    std::vector<std::unique_ptr<Station>> shop;
+    for (int i = 0; i < stations; ++i) {
+        auto s = std::make_unique<Station>();
+        s->bus = std::make_unique<ShopBus>(s->board);
+        BusOptions o;
+        BusOptions::parseUrl(broker.url(), &o, &error);
+        o.station = QStringLiteral("s%1").arg(i);
+        s->bus->start(o, &error);
+        shop.push_back(std::move(s));
+    }
+    // When each station reached each count, for the dashboard's latency.
+    std::mutex timesMutex;
+    std::vector<std::map<qint64, Clock::time_point>> reached(static_cast<size_t>(stations));
+    std::vector<double> latencies;
+    std::atomic<qint64> received{0};
+    BusWatcher dashboard(broker.port(), {}, {}, {QStringLiteral("kerfline/+/state")});
+    if (!dashboard.connected(20000)) {
+        state.SkipWithError("the dashboard did not connect");
+        return;
+    }
+    for (auto& s : shop)
+        s->bus->flush(20000);
+    const double cpuBefore = cpuSeconds(broker.pid());
+    for (auto _ : state) {
+        const std::size_t seenBefore = dashboard.messages().size();
+        for (auto& s : shop) {
+            s->record->begin(true);
+            s->record->setTotal(1000000);
+            s->board.begin({true, QStringLiteral("job.bin"), QStringLiteral("sim"), 1.0f, 1, false}, s->record, [] {});
+        }
+        const auto start = Clock::now();
+        qint64 done = 0;
+        while (Clock::now() - start < std::chrono::seconds(kSeconds)) {
+            ++done;
+            for (int i = 0; i < stations; ++i) {
+                Station& s = *shop[static_cast<size_t>(i)];
+                s.record->recordRead(false);
+                s.record->frameOut(done, QByteArrayView("frame"));
+                s.record->frameWritten();
+                s.record->acknowledged();
+                s.record->repliesIn(true);
+                {
+                    std::lock_guard lock(timesMutex);
+                    reached[static_cast<size_t>(i)][done] = Clock::now();
+                }
+                s.board.remaining(1000000 - done, 1000000);
+            }
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(kRecordMs * (done + 1)));
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto messages = dashboard.messages();
+        for (std::size_t k = seenBefore; k < messages.size(); ++k) {
+            const auto& m = messages[k];
+            const int station = m.topic.section(QLatin1Char('/'), 1, 1).mid(1).toInt();
+            const qint64 n = QJsonDocument::fromJson(m.payload).object()[QStringLiteral("done")].toInteger();
+            std::lock_guard lock(timesMutex);
+            const auto& times = reached[static_cast<size_t>(station)];
+            if (const auto it = times.find(n); it != times.end() && n > 0)
+                latencies.push_back(std::chrono::duration<double, std::milli>(m.at - it->second).count());
+        }
+        received += static_cast<qint64>(messages.size() - seenBefore);
+        state.counters["states_per_s"] = double(messages.size() - seenBefore) / seconds;
+        state.counters["broker_cpu_pct"] = (cpuSeconds(broker.pid()) - cpuBefore) / seconds * 100.0;
+    }
+    for (auto& s : shop)
+        s->bus->stop();
+    if (latencies.empty()) {
+        state.SkipWithError("nothing arrived");
+        return;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["latency_median_ms"] = latencies[latencies.size() / 2];
+    state.counters["latency_p99_ms"] = latencies[latencies.size() * 99 / 100];
+    state.counters["records_per_s_each"] = 1000.0 / kRecordMs;
+}
+BENCHMARK(BM_ShopOfStations)->Arg(200)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
