@@ -179,7 +179,10 @@ void BM_ShopOfStations(benchmark::State& state)
         return;
     }
     for (auto& s : shop)
-        s->bus->flush(20000);
+        if (s->bus->flush(20000) != 0) {
+            state.SkipWithError("a station did not reach the broker");
+            return;
+        }
     const double cpuBefore = cpuSeconds(broker.pid());
     for (auto _ : state) {
         const std::size_t seenBefore = dashboard.messages().size();
@@ -233,7 +236,9 @@ void BM_ShopOfStations(benchmark::State& state)
     state.counters["latency_p99_ms"] = latencies[latencies.size() * 99 / 100];
     state.counters["records_per_s_each"] = 1000.0 / kRecordMs;
 }
-BENCHMARK(BM_ShopOfStations)->Arg(200)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+// Each simulated station holds three descriptors, and the library waits with select(): a
+// process of them stays under its 1024.
+BENCHMARK(BM_ShopOfStations)->Arg(200)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -6,9 +6,15 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QHostAddress>
 #include <QRandomGenerator>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#ifdef Q_OS_WIN
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#endif
 
 namespace {
 constexpr int kLoopMs = 50; // how long the bus's thread waits on the network at a time
@@ -30,6 +36,41 @@ QString libraryReason(int rc)
 ShopBus* busOf(void* userdata)
 {
     return static_cast<ShopBus*>(userdata);
+}
+
+// Whether the broker's name resolves, looked up on a thread of its own that is left behind
+// when quit() says so: a resolver that hangs never holds up whoever stops the bus. The
+// library looks the name up again, from what the system has just learnt.
+bool resolves(const QByteArray& host, const std::function<bool()>& quit, QString* reason)
+{
+    if (!QHostAddress(QString::fromUtf8(host)).isNull())
+        return true;
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        int rc = 0;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host] {
+        addrinfo* found = nullptr;
+        const int rc = ::getaddrinfo(host.constData(), nullptr, nullptr, &found);
+        if (found)
+            ::freeaddrinfo(found);
+        std::lock_guard lock(lookup->mutex);
+        lookup->rc = rc;
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+    std::unique_lock lock(lookup->mutex);
+    while (!lookup->finished) {
+        lookup->done.wait_for(lock, std::chrono::milliseconds(kLoopMs));
+        if (!lookup->finished && quit())
+            return false;
+    }
+    if (lookup->rc != 0)
+        *reason = QString::fromLocal8Bit(::gai_strerror(lookup->rc));
+    return lookup->rc == 0;
 }
 } // namespace
 
@@ -232,6 +273,14 @@ void ShopBus::run()
         }
         if (!m_connected && !m_connecting) {
             m_refusal.clear();
+            QString unknown;
+            if (!resolves(host, [this] { std::lock_guard lock(m_mutex); return m_quit; }, &unknown)) {
+                if (!unknown.isEmpty())
+                    setStatus(Link::Unreachable, unknown, retryMs / 1000);
+                nextTry = Clock::now() + std::chrono::milliseconds(retryMs);
+                retryMs = std::min(retryMs * 2, kMaxRetryMs);
+                continue;
+            }
             int rc = MOSQ_ERR_SUCCESS;
             if (m_firstTry) {
                 // The library connects without waiting only without properties; the

@@ -45,10 +45,12 @@ QJsonObject json(const QByteArray& payload)
 // kerfline-cli, as a shop runs it, watched as it goes.
 class Cli {
 public:
-    Cli(QStringList args, const QString& simOptions)
+    Cli(QStringList args, const QString& simOptions, const QStringList& more = {})
     {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KERFLINE_SIM_OPTIONS"), simOptions);
+        for (const QString& e : more)
+            env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
         env.remove(QStringLiteral("KERFLINE_MQTT_PASSWORD"));
         m_p.setProcessEnvironment(env);
         m_p.setReadChannel(QProcess::StandardError);
@@ -490,7 +492,13 @@ TEST(Bus, TlsTrustsTheShopsAuthorityAndNoOther)
             EXPECT_TRUE(run.err().contains(QLatin1String("not reached"))) << run.err().toStdString();
         }
     }
-    // Plain MQTT is refused by a TLS listener, and mqtt-ca wants mqtts.
+    // Without --mqtt-ca, the system's authorities: here the one OpenSSL is told is the system's.
+    Cli system({QStringLiteral("console"), QStringLiteral("set-origin"), QStringLiteral("--port"), QStringLiteral("sim"),
+                QStringLiteral("--mqtt"), url, QStringLiteral("--mqtt-wait"), QStringLiteral("2")},
+               {}, {QStringLiteral("SSL_CERT_FILE=") + dir.filePath(QStringLiteral("ca.pem"))});
+    EXPECT_EQ(system.finish(), 0) << system.err().toStdString();
+    EXPECT_TRUE(system.err().contains(QLatin1String("connected as"))) << system.err().toStdString();
+    // mqtt-ca wants mqtts.
     Cli plain({QStringLiteral("console"), QStringLiteral("set-origin"), QStringLiteral("--port"), QStringLiteral("sim"),
                QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--mqtt-ca"), dir.filePath(QStringLiteral("ca.pem"))},
               {});
