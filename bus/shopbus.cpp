@@ -69,7 +69,11 @@ bool resolves(const QByteArray& host, const std::function<bool()>& quit, QString
             return false;
     }
     if (lookup->rc != 0)
+#ifdef Q_OS_WIN
+        *reason = QString::fromWCharArray(::gai_strerrorW(lookup->rc));
+#else
         *reason = QString::fromLocal8Bit(::gai_strerror(lookup->rc));
+#endif
     return lookup->rc == 0;
 }
 } // namespace
