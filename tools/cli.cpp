@@ -156,13 +156,17 @@ int main(int argc, char** argv)
     int status = run(command, words);
     if (status == kExitInterrupted && g_signal != 0)
         status = 128 + g_signal;
-#ifdef Q_OS_WIN
-    // All is done, written and closed. Windows would now unload each library in turn, and
-    // under Wine the network library's farewell can wait for ever once a browser has been
-    // connected to the pendant: nothing is lost by ending here.
+    // All is done, written and closed. The libraries' own farewells would follow, the network
+    // library's among them, while the threads that served a browser finish: under Wine it can
+    // wait for ever, and on Linux a pendant's thread still finishing as the network library
+    // tears down its globals has been seen to corrupt the heap. Nothing is lost by ending here.
+    // The sanitizers' builds end as usual, for their leak check.
     app.reset();
     std::fflush(nullptr);
+#ifdef Q_OS_WIN
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+#elif !defined(KERFLINE_SANITIZED)
+    std::_Exit(status);
 #endif
     return status;
 }
