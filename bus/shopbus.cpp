@@ -18,7 +18,6 @@
 
 namespace {
 constexpr int kLoopMs = 50; // how long the bus's thread waits on the network at a time
-constexpr int kStopGoodbyeMs = 1000;
 
 void initLibrary()
 {
@@ -333,22 +332,9 @@ void ShopBus::run()
         tellStatus();
     }
     if (m_connected) {
-        // A clean goodbye: the broker keeps its will for those who die.
-        const QByteArray topic = m_options.topic("online").toUtf8();
-        int mid = 0;
-        if (mosquitto_publish(m_mosq, &mid, topic.constData(), 5, "false", 1, true) == MOSQ_ERR_SUCCESS) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_unacked.insert(mid);
-            }
-            const auto until = Clock::now() + std::chrono::milliseconds(kStopGoodbyeMs);
-            while (Clock::now() < until && mosquitto_loop(m_mosq, kLoopMs, 1) == MOSQ_ERR_SUCCESS) {
-                std::lock_guard lock(m_mutex);
-                if (!m_unacked.contains(mid))
-                    break;
-            }
-        }
-        mosquitto_disconnect(m_mosq);
+        // Goodbye in one packet, waiting for nothing: the broker publishes the will (online:
+        // false) as it would for one who died, and closes.
+        mosquitto_disconnect_v5(m_mosq, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
         mosquitto_loop(m_mosq, kLoopMs, 1);
     }
     m_connected = m_connecting = false;

@@ -61,10 +61,8 @@ public:
     // Waits up to timeoutMs for the broker to confirm every event and the latest state; the
     // events still unconfirmed (0 when all went).
     qint64 flush(int timeoutMs);
-    // Says goodbye (online: false) when connected, and stops.
+    // Says goodbye (online: false) when connected, and stops without waiting on the broker.
     void stop();
-    bool isStarted() const { return m_thread.joinable(); }
-    const BusOptions& options() const { return m_options; }
     Status status() const;
     // The status in the operator's words, for the dialog's line and the command-line tool.
     static QString statusText(const BusOptions& options, const Status& status);
