@@ -36,6 +36,8 @@ demo: build
 	$(CLI) inspect examples/demo.bin
 	$(CLI) console set-origin --port sim
 	$(CLI) cut examples/demo.bin --port sim --size 5 --trace
+	@echo "=== again, on a cutter that pauses inside every fifth reply as a busy line does: the late byte is dropped, never read as the next reply"
+	KERFLINE_SIM_OPTIONS="--pause-in-reply 5:7:300" $(CLI) cut examples/demo.bin --port sim --size 5 --trace
 
 # Everything: the suite, clang-tidy, the Windows compile, the suite again under ASan/UBSan,
 # and each fuzzer briefly; a table of the stages and their times at the end.

@@ -201,7 +201,7 @@ void BM_ShopOfStations(benchmark::State& state)
                 s.record->frameOut(done, QByteArrayView("frame"));
                 s.record->frameWritten();
                 s.record->acknowledged();
-                s.record->repliesIn(true);
+                s.record->repliesIn(RunRecord::Done::Yes);
                 {
                     std::lock_guard lock(timesMutex);
                     reached[static_cast<size_t>(i)][done] = Clock::now();

@@ -5,6 +5,7 @@
 #include "jobpicture.h"
 #include "previewbuilder.h"
 #include "jobreader.h"
+#include "messages.h"
 #include "portlink.h"
 #include "virtualcutter.h"
 
@@ -189,7 +190,7 @@ BENCHMARK(BM_EventLoopWhilePreviewBuilds)->Iterations(10)->Unit(benchmark::kMill
 class InstantLine : public ByteLink {
 public:
     void write(QByteArrayView) override {}
-    qint64 read(quint8* buffer, qint64 n) override
+    qint64 readFrom(quint8* buffer, qint64 n, QByteArrayView, QByteArray*) override
     {
         static const quint8 taken[8] = {0xFE, 0xFE, 0xFE, 0x68, 1, 0, 1, 0x16};
         static const quint8 done[8] = {0xFE, 0xFE, 0xFE, 0x68, 1, 1, 2, 0x16};
@@ -240,11 +241,12 @@ public:
     }
 };
 
-void BM_PacedRun(benchmark::State& state)
+// A run paced at 9600 baud by a cutter in mode, against the limit and the floor below; the
+// pauses the cutter makes inside its replies are added to both.
+void pacedRun(benchmark::State& state, CutterMode mode)
 {
     const int records = static_cast<int>(state.range(0));
     const QString path = writeJob(tempDir().filePath(QStringLiteral("paced.bin")), records);
-    CutterMode mode;
     mode.paced = true;
     mode.record = false;
     VirtualCutter cutter(mode);
@@ -255,12 +257,18 @@ void BM_PacedRun(benchmark::State& state)
     // and the first tone, then the second tone.
     double limitMs = 0;
     double floorMs = 0;
+    int replies = 0;
     for (int i = 0; i < records; ++i) {
         const int frame = i % 4 == 1 ? 23 : i % 4 == 3 ? 0 : 15;
         if (!frame)
             continue;
         limitMs += (frame + 16) / 0.96 + 20;
         floorMs += (frame + 8) / 0.96 + std::max(8 / 0.96, 10.0) + 10;
+        for (int block = 0; block < 2; ++block)
+            if (mode.pausesReply(++replies)) {
+                limitMs += mode.pauseMs;
+                floorMs += mode.pauseMs;
+            }
     }
     LinkEvents events;
     TimedBeeper beeper;
@@ -275,8 +283,11 @@ void BM_PacedRun(benchmark::State& state)
         runs.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
-        if (!o.completed() || o.counts.unacknowledged())
-            state.SkipWithError("paced run failed");
+        if (o.completedWithFaults() || !o.completed()) {
+            static std::string why;
+            why = "paced run failed: " + OperatorText::endReport(o).toStdString();
+            state.SkipWithError(why.c_str());
+        }
     }
     std::sort(runs.begin(), runs.end());
     const double ms = runs[runs.size() / 2];
@@ -287,7 +298,25 @@ void BM_PacedRun(benchmark::State& state)
     state.counters["best_over_floor_pct"] = (runs.front() / floorMs - 1.0) * 100.0;
     state.counters["worst_over_floor_pct"] = (runs.back() / floorMs - 1.0) * 100.0;
 }
+void BM_PacedRun(benchmark::State& state)
+{
+    pacedRun(state, {});
+}
 BENCHMARK(BM_PacedRun)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The same run on a line that pauses 150 ms inside every ninth reply (first and second
+// replies in turn), after its status byte: what comes late is never read as the next reply,
+// and the host waits no longer than the pauses themselves, which it partly overlaps.
+void BM_PacedRunWithPauses(benchmark::State& state)
+{
+    CutterMode mode;
+    mode.pauseFirst = 9;
+    mode.pauseEvery = 9;
+    mode.pauseAfterByte = 7;
+    mode.pauseMs = 150;
+    pacedRun(state, mode);
+}
+BENCHMARK(BM_PacedRunWithPauses)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond);
 // From a stop request to the command's end, while it waits for the cutter: a console command
 // on a cutter that never answers (0), a cut on one that answers each frame after 300 ms (1).
 // The request falls at a different moment of the wait each time; median and worst reported.

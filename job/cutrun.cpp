@@ -4,6 +4,7 @@
 #include "frame.h"
 #include "jobreader.h"
 #include "portlink.h"
+#include "replyreader.h"
 #include "size.h"
 
 #include <algorithm>
@@ -63,6 +64,7 @@ Outcome CutRun::runRecords(JobReader& job, qint32 count, ByteLink& line)
     const qint64 total = count - start + 1;
     m_record.setTotal(total);
     qint64 number = start; // the next record to handle
+    ReplyReader replies(line, m_events);
     try {
         JobRecord record;
         // The records before the start are read, not sent, and not counted down.
@@ -93,10 +95,10 @@ Outcome CutRun::runRecords(JobReader& job, qint32 count, ByteLink& line)
                     m_events.bladeEnterConsumed();
                     code = 15;
                 }
-                sendRecord(code, record.coords, 2, 2000, line, number);
+                sendRecord(code, record.coords, 2, 2000, line, replies, number);
                 break;
             case CodeClass::FourValue:
-                sendRecord(code, record.coords, 4, 3000, line, number);
+                sendRecord(code, record.coords, 4, 3000, line, replies, number);
                 break;
             }
         }
@@ -107,7 +109,7 @@ Outcome CutRun::runRecords(JobReader& job, qint32 count, ByteLink& line)
 }
 
 void CutRun::sendRecord(quint8 code, const qint32* coords, int n, int toneHz, ByteLink& line,
-                        qint64 number)
+                        ReplyReader& replies, qint64 number)
 {
     qint32 scaled[4];
     for (int i = 0; i < n; ++i)
@@ -125,16 +127,20 @@ void CutRun::sendRecord(quint8 code, const qint32* coords, int n, int toneHz, By
     // block is read into a fresh buffer, so only a status byte that arrived can count.
     for (int expected : {0, 1}) {
         quint8 reply[kReplyBlockSize];
-        const qint64 got = line.read(reply, kReplyBlockSize);
+        const qint64 got = replies.read(reply, kReplyBlockSize);
         m_events.replyRead({reply, got});
-        const bool yes = replyStatus(reply, got) == expected;
-        if (yes) {
+        const int status = replyStatus(reply, got);
+        if (status == expected) {
             if (expected == 0)
                 m_record.acknowledged();
             m_events.tone(toneHz, 10);
             m_beeper.Beep(toneHz, 10);
+        } else if (status < 0) {
+            m_record.replyCutShort();
         }
         if (expected == 1)
-            m_record.repliesIn(yes);
+            m_record.repliesIn(status == 1    ? RunRecord::Done::Yes
+                               : status < 0 ? RunRecord::Done::Unanswered
+                                            : RunRecord::Done::No);
     }
 }

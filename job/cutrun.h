@@ -10,6 +10,7 @@
 class ByteLink;
 class CancelToken;
 class JobReader;
+class ReplyReader;
 
 struct CutSettings {
     QString jobPath;
@@ -58,7 +59,7 @@ private:
 
     Outcome end(Outcome outcome) { return m_record.end(std::move(outcome)); }
     void sendRecord(quint8 code, const qint32* coords, int n, int toneHz, ByteLink& line,
-                    qint64 number);
+                    ReplyReader& replies, qint64 number);
 
     CutSettings m_settings;
     LinkEvents& m_events;

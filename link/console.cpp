@@ -3,6 +3,7 @@
 #include "canceltoken.h"
 #include "frame.h"
 #include "portlink.h"
+#include "replyreader.h"
 #include "runrecord.h"
 
 Outcome SendConsoleCommand(quint8 code, const QString& portField, LinkEvents& events,
@@ -22,7 +23,7 @@ Outcome SendConsoleCommand(quint8 code, const QString& portField, LinkEvents& ev
         events.frameWritten(frame.view());
 
         quint8 reply[kConsoleReplySize] = {};
-        const qint64 got = g_port.read(reply, kConsoleReplySize);
+        const qint64 got = ReplyReader(g_port, events).read(reply, kConsoleReplySize);
         events.replyRead({reply, got});
 
         if (replyStatus(reply, got) == 0) {

@@ -11,6 +11,9 @@ public:
     virtual void frameWritten(QByteArrayView /*bytes*/) {}
     // The bytes one reply read delivered, possibly none.
     virtual void replyRead(QByteArrayView /*bytes*/) {}
+    // Bytes that came before a reply's start while the line was out of step (the rest of a
+    // reply cut short, or noise), dropped so as not to be read as that reply.
+    virtual void dropped(QByteArrayView /*bytes*/) {}
     // A console command was acknowledged ("receive").
     virtual void acknowledged() {}
     // A tone is about to sound (also when the beeper is silent).

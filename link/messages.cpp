@@ -227,7 +227,14 @@ QString faults(const Outcome& o)
         parts << someOf(c.notFinished(), c.sent, QT_TRANSLATE_NOOP("kerfline", "The record was not reported finished."),
                         QT_TRANSLATE_NOOP("kerfline", "%1 of %2 records was not reported finished."),
                         QT_TRANSLATE_NOOP("kerfline", "%1 of %2 records were not reported finished."));
-    return parts.size() == 2 ? sentences(parts[0], parts[1]) : parts.value(0);
+    // Nothing is offered to go on from: name where to look instead.
+    if (const qint64 record = c.unconfirmedPassed())
+        parts << tr("The cutter went on after record %1 without confirming it: it may need a look.")
+                     .arg(number(record));
+    QString text = parts.value(0);
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        text = sentences(text, parts[i]);
+    return text;
 }
 
 QString resumeNote(qint64 resumeAt, bool sentBefore)

@@ -211,12 +211,13 @@ void NetworkLink::write(QByteArrayView bytes)
     }
 }
 
-qint64 NetworkLink::read(quint8* buffer, qint64 n)
+qint64 NetworkLink::readFrom(quint8* buffer, qint64 n, QByteArrayView start,
+                          QByteArray* dropped)
 {
     if (!m_socket)
         fail(OperatorText::tr("the port is not open"));
     return readUnderTimeouts(
-        buffer, n, m_timeouts, m_cancel, name(), m_quiet, m_events,
+        buffer, n, start, dropped, m_timeouts, m_cancel, name(), m_quiet, m_events,
         [this](quint8* into, qint64 max) {
             const bool connected = takeIncoming();
             const qint64 r = std::min<qint64>(max, m_data.size());

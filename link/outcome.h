@@ -14,6 +14,11 @@ struct RunCounts {
     qint64 inFlight = 0;     // the record whose frame is out and whose replies are awaited
     qint64 lastFinished = 0; // the last record whose second reply said done
     qint64 firstUnfinished = 0; // the first record sent that the cutter never said was done
+    qint64 firstCutShort = 0; // the first record one of whose replies never came whole
+    qint64 firstRefused = 0; // the first record whose second reply came and did not say done
+    // The first of the records at the end that were sent and never answered whole (a reply
+    // cut short, or none): 0 once a later record is reported done, as the cutter went on.
+    qint64 firstUnanswered = 0;
     qint64 bladeRecord = 0;  // the record that went out as code 15, 0 when none
     qint64 elapsedMs = 0;    // from the command's start to its end (or to now)
 
@@ -23,10 +28,14 @@ struct RunCounts {
     qint64 left() const { return total - done(); }
     qint64 unacknowledged() const { return sent - acknowledged; }
     qint64 notFinished() const { return sent - finished - (inFlight ? 1 : 0); }
-    // Where a run would go on if it ended now: the first record sent and never reported done,
+    // Where a run would go on if it ended now: the first record the cutter said it had not
+    // done, else the first of those it never answered after its last record reported done,
     // else the record in flight, else the next to read; 0 when nothing was read or every
     // record was done.
     qint64 resumeAt() const;
+    // The first record one of whose replies never came whole, when the cutter went on past
+    // it and nothing is to be resumed: where to look; 0 otherwise.
+    qint64 unconfirmedPassed() const { return resumeAt() > 0 ? 0 : firstCutShort; }
     // That record's frame went out: the cutter may have cut it in part.
     bool resumeSentBefore() const;
 };

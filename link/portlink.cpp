@@ -48,9 +48,9 @@ void PortLink::write(QByteArrayView bytes)
     port().write(bytes);
 }
 
-qint64 PortLink::read(quint8* buffer, qint64 n)
+qint64 PortLink::readFrom(quint8* buffer, qint64 n, QByteArrayView start, QByteArray* dropped)
 {
-    return port().read(buffer, n);
+    return port().readFrom(buffer, n, start, dropped);
 }
 
 void PortLink::discardInput()

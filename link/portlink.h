@@ -21,7 +21,7 @@ public:
     bool isOpen() const { return m_port && m_port->isOpen(); }
 
     void write(QByteArrayView bytes) override;
-    qint64 read(quint8* buffer, qint64 n) override;
+    qint64 readFrom(quint8* buffer, qint64 n, QByteArrayView start, QByteArray* dropped) override;
     void discardInput() override;
     QString name() const override;
 

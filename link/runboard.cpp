@@ -114,6 +114,14 @@ void RunBoard::replyRead(QByteArrayView bytes)
     });
 }
 
+void RunBoard::dropped(QByteArrayView bytes)
+{
+    changed([&] {
+        if (m_trace)
+            m_trace->dropped(bytes);
+    });
+}
+
 void RunBoard::tone(int frequencyHz, int durationMs)
 {
     changed([&] {

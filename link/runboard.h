@@ -70,6 +70,7 @@ public:
 
     void frameWritten(QByteArrayView bytes) override;
     void replyRead(QByteArrayView bytes) override;
+    void dropped(QByteArrayView bytes) override;
     void tone(int frequencyHz, int durationMs) override;
     void remaining(qint64 count, qint64 total) override;
     void waiting(qint64 quietMs) override;

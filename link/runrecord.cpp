@@ -4,8 +4,10 @@
 
 qint64 RunCounts::resumeAt() const
 {
-    if (firstUnfinished)
-        return firstUnfinished;
+    if (firstRefused)
+        return firstRefused;
+    if (firstUnanswered)
+        return firstUnanswered;
     if (inFlight)
         return inFlight;
     if (read == 0)
@@ -17,8 +19,9 @@ qint64 RunCounts::resumeAt() const
 bool RunCounts::resumeSentBefore() const
 {
     const qint64 at = resumeAt();
-    return at > 0 && (at == inFlight || at == firstUnfinished);
+    return at > 0 && (at == inFlight || at == firstRefused || at == firstUnanswered);
 }
+
 
 bool holdsRecord(const RecordRanges& ranges, qint64 record)
 {
@@ -88,20 +91,36 @@ void RunRecord::acknowledged()
     ++m_state.counts.acknowledged;
 }
 
-void RunRecord::repliesIn(bool finished)
+void RunRecord::replyCutShort()
+{
+    std::lock_guard lock(m_mutex);
+    RunCounts& c = m_state.counts;
+    if (!c.firstCutShort)
+        c.firstCutShort = c.inFlight;
+}
+
+void RunRecord::repliesIn(Done done)
 {
     std::lock_guard lock(m_mutex);
     RunCounts& c = m_state.counts;
     const qint64 record = c.inFlight;
     c.inFlight = 0;
-    if (finished) {
+    if (done == Done::Yes) {
         ++c.finished;
         c.lastFinished = record;
+        c.firstUnanswered = 0;
         return;
     }
+    addUnfinished(record, done == Done::No ? &c.firstRefused : &c.firstUnanswered);
+}
+
+void RunRecord::addUnfinished(qint64 record, qint64* first)
+{
     addRecord(m_state.unfinished, record);
-    if (!c.firstUnfinished)
-        c.firstUnfinished = record;
+    if (!m_state.counts.firstUnfinished)
+        m_state.counts.firstUnfinished = record;
+    if (!*first)
+        *first = record;
 }
 
 void RunRecord::setQuiet(qint64 quietMs)
@@ -115,9 +134,7 @@ Outcome RunRecord::end(Outcome outcome)
     std::lock_guard lock(m_mutex);
     RunCounts& c = m_state.counts;
     if (c.inFlight) {
-        addRecord(m_state.unfinished, c.inFlight);
-        if (!c.firstUnfinished)
-            c.firstUnfinished = c.inFlight;
+        addUnfinished(c.inFlight, &c.firstUnanswered);
         c.inFlight = 0;
     }
     c.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;

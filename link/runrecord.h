@@ -56,8 +56,13 @@ public:
     void frameWritten();
     // The first reply to the frame in flight (a console command's only one) said status 0.
     void acknowledged();
-    // The second reply to the record in flight came: it said done, or it did not.
-    void repliesIn(bool finished);
+    // A reply to the record in flight did not come whole (none, or cut short before its
+    // status byte).
+    void replyCutShort();
+    // What the second reply to the record in flight said: done, not done, or nothing (it did
+    // not come whole).
+    enum class Done { Yes, No, Unanswered };
+    void repliesIn(Done done);
     void setQuiet(qint64 quietMs);
     // The command ended: the outcome gets the counts, and a record still in flight is one
     // the cutter never said was done. Returns the outcome as every view will see it.
@@ -66,6 +71,8 @@ public:
     RunState snapshot() const;
 
 private:
+    void addUnfinished(qint64 record, qint64* first);
+
     mutable std::mutex m_mutex;
     RunState m_state;
     QElapsedTimer m_clock;

@@ -160,12 +160,13 @@ void SerialLink::write(QByteArrayView bytes)
     }
 }
 
-qint64 SerialLink::read(quint8* buffer, qint64 n)
+qint64 SerialLink::readFrom(quint8* buffer, qint64 n, QByteArrayView start,
+                          QByteArray* dropped)
 {
     if (!m_port)
         fail(OperatorText::tr("the port is not open"));
     return readUnderTimeouts(
-        buffer, n, m_timeouts, m_cancel, name(), m_quiet, m_events,
+        buffer, n, start, dropped, m_timeouts, m_cancel, name(), m_quiet, m_events,
         [this](quint8* into, qint64 max) {
             const qint64 r = m_port->read(reinterpret_cast<char*>(into), max);
             if (r < 0)

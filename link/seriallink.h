@@ -23,7 +23,7 @@ public:
     bool isOpen() const override { return m_port != nullptr; }
 
     void write(QByteArrayView bytes) override;
-    qint64 read(quint8* buffer, qint64 n) override;
+    qint64 readFrom(quint8* buffer, qint64 n, QByteArrayView start, QByteArray* dropped) override;
     void discardInput() override;
 
 private:

@@ -14,6 +14,11 @@ QString rx(QByteArrayView reply)
     return reply.isEmpty() ? QStringLiteral("rx") : QStringLiteral("rx ") + hexBytes(reply);
 }
 
+QString drop(QByteArrayView bytes)
+{
+    return QStringLiteral("drop ") + hexBytes(bytes);
+}
+
 QString tone(int frequencyHz, int durationMs)
 {
     return QStringLiteral("tone %1 %2").arg(frequencyHz).arg(durationMs);
@@ -29,6 +34,9 @@ QString TraceEvent::line() const
         break;
     case Kind::Rx:
         body = Trace::rx(bytes);
+        break;
+    case Kind::Drop:
+        body = Trace::drop(bytes);
         break;
     case Kind::Tone:
         body = Trace::tone(frequencyHz, durationMs);
@@ -63,6 +71,11 @@ void TraceRecorder::frameWritten(QByteArrayView bytes)
 void TraceRecorder::replyRead(QByteArrayView bytes)
 {
     record({TraceEvent::Kind::Rx, 0, bytes.toByteArray(), 0, 0, {}, {}});
+}
+
+void TraceRecorder::dropped(QByteArrayView bytes)
+{
+    record({TraceEvent::Kind::Drop, 0, bytes.toByteArray(), 0, 0, {}, {}});
 }
 
 void TraceRecorder::tone(int frequencyHz, int durationMs)

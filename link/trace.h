@@ -12,20 +12,22 @@
 #include <vector>
 
 // A command's events as text, one line each: "tx FE FE FE 68 0C 0C 16", "rx FE FE FE 68 0C 00
-// 16" ("rx" alone when a read delivered nothing), "tone 2000 100".
+// 16" ("rx" alone when a read delivered nothing), "drop 01 16" (bytes dropped before a reply's
+// start), "tone 2000 100".
 namespace Trace {
 QString tx(QByteArrayView frame);
 QString rx(QByteArrayView reply);
+QString drop(QByteArrayView bytes);
 QString tone(int frequencyHz, int durationMs);
 } // namespace Trace
 
 // One event of a command and when it happened, kept as it came so that only the lines shown
 // need to be made.
 struct TraceEvent {
-    enum class Kind : quint8 { Tx, Rx, Tone, Note, End };
+    enum class Kind : quint8 { Tx, Rx, Drop, Tone, Note, End };
     Kind kind = Kind::Note;
     qint64 nsSinceStart = 0;
-    QByteArray bytes;           // Tx, Rx
+    QByteArray bytes;           // Tx, Rx, Drop
     int frequencyHz = 0;        // Tone
     int durationMs = 0;         // Tone
     QString text;               // Note
@@ -46,6 +48,7 @@ public:
 
     void frameWritten(QByteArrayView bytes) override;
     void replyRead(QByteArrayView bytes) override;
+    void dropped(QByteArrayView bytes) override;
     void tone(int frequencyHz, int durationMs) override;
     // A line of the log's own.
     void note(const QString& text);
@@ -69,6 +72,7 @@ public:
 
     void frameWritten(QByteArrayView b) override { each([&](LinkEvents& e) { e.frameWritten(b); }); }
     void replyRead(QByteArrayView b) override { each([&](LinkEvents& e) { e.replyRead(b); }); }
+    void dropped(QByteArrayView b) override { each([&](LinkEvents& e) { e.dropped(b); }); }
     void acknowledged() override { each([](LinkEvents& e) { e.acknowledged(); }); }
     void tone(int hz, int ms) override { each([&](LinkEvents& e) { e.tone(hz, ms); }); }
     void remaining(qint64 n, qint64 total) override

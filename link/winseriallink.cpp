@@ -67,6 +67,18 @@ DWORD clampMs(qint64 ms)
 {
     return static_cast<DWORD>(std::clamp<qint64>(ms, 0, MAXDWORD - 1));
 }
+
+// The line's time-outs as the driver takes them.
+COMMTIMEOUTS lineTimeouts(const LinkTimeouts& timeouts)
+{
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = clampMs(timeouts.readIntervalMs);
+    t.ReadTotalTimeoutMultiplier = clampMs(timeouts.readPerByteMs);
+    t.ReadTotalTimeoutConstant = clampMs(timeouts.readConstantMs);
+    t.WriteTotalTimeoutMultiplier = clampMs(timeouts.writePerByteMs);
+    t.WriteTotalTimeoutConstant = clampMs(timeouts.writeConstantMs);
+    return t;
+}
 } // namespace
 
 WinSerialLink::WinSerialLink() = default;
@@ -118,12 +130,7 @@ void WinSerialLink::open(const PortTarget& target, const LinkTimeouts& timeouts,
     if (!::SetCommState(h, &dcb))
         refuse(target, OperatorText::tr("the line cannot be set to 9600 8N1: %1").arg(systemText(::GetLastError())));
 
-    COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = clampMs(timeouts.readIntervalMs);
-    t.ReadTotalTimeoutMultiplier = clampMs(timeouts.readPerByteMs);
-    t.ReadTotalTimeoutConstant = clampMs(timeouts.readConstantMs);
-    t.WriteTotalTimeoutMultiplier = clampMs(timeouts.writePerByteMs);
-    t.WriteTotalTimeoutConstant = clampMs(timeouts.writeConstantMs);
+    COMMTIMEOUTS t = lineTimeouts(timeouts);
     if (!::SetCommTimeouts(h, &t))
         refuse(target, systemText(::GetLastError()));
 
@@ -172,10 +179,61 @@ void WinSerialLink::write(QByteArrayView bytes)
         fail(OperatorText::tr("write timed out with %1 of %2 bytes sent").arg(done).arg(n));
 }
 
-qint64 WinSerialLink::read(quint8* buffer, qint64 n)
+qint64 WinSerialLink::readFrom(quint8* buffer, qint64 n, QByteArrayView start, QByteArray* dropped)
 {
     if (!m_handle)
         fail(OperatorText::tr("the port is not open"));
+    return start.isEmpty() ? readOnce(buffer, n) : readAligned(buffer, n, start, dropped);
+}
+
+qint64 WinSerialLink::readAligned(quint8* buffer, qint64 n, QByteArrayView start, QByteArray* dropped)
+{
+    // The driver counts the pause between bytes only inside one ReadFile, and from its first
+    // byte: the bytes dropped before start must not start that clock, and once some are kept
+    // the next must come within the pause. So the read is made of reads whose time-outs are
+    // set for what is left of it; the line's own are put back afterwards.
+    const auto deadline = Clock::now() + milliseconds(m_timeouts.readTotalMs(n));
+    const DWORD pause = clampMs(m_timeouts.readIntervalMs);
+    struct Restore {
+        WinSerialLink* link;
+        COMMTIMEOUTS t;
+        ~Restore()
+        {
+            if (link->m_handle) // a failed line is closed already
+                ::SetCommTimeouts(link->m_handle, &t);
+        }
+    } restore{this, lineTimeouts(m_timeouts)};
+    ReadStart from(start, n, dropped);
+    qint64 got = 0;
+    for (;;) {
+        const qint64 left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+        if (got >= n || left <= 0)
+            break;
+        COMMTIMEOUTS t{};
+        t.WriteTotalTimeoutMultiplier = restore.t.WriteTotalTimeoutMultiplier;
+        t.WriteTotalTimeoutConstant = restore.t.WriteTotalTimeoutConstant;
+        qint64 ask = n - got;
+        if (got == 0) {
+            t.ReadIntervalTimeout = pause;
+            t.ReadTotalTimeoutConstant = clampMs(left);
+        } else {
+            t.ReadTotalTimeoutConstant = std::min(pause, clampMs(left));
+            ask = 1;
+        }
+        if (!::SetCommTimeouts(m_handle, &t))
+            fail(systemText(::GetLastError()));
+        const qint64 r = readOnce(buffer + got, ask);
+        const bool cutShort = r < ask;
+        got = from.keep(buffer, got + r);
+        // A read that ended early with bytes kept ended on a pause after the newest of them.
+        if (cutShort && got > 0)
+            break;
+    }
+    return got;
+}
+
+qint64 WinSerialLink::readOnce(quint8* buffer, qint64 n)
+{
     // One read of n bytes, ended by the driver's time-outs; we only wait for it in slices.
     OVERLAPPED ov{};
     ov.hEvent = m_event;

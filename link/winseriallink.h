@@ -22,10 +22,13 @@ public:
     bool isOpen() const override { return m_handle != nullptr; }
 
     void write(QByteArrayView bytes) override;
-    qint64 read(quint8* buffer, qint64 n) override;
+    qint64 readFrom(quint8* buffer, qint64 n, QByteArrayView start, QByteArray* dropped) override;
     void discardInput() override;
 
 private:
+    qint64 readOnce(quint8* buffer, qint64 n);
+    qint64 readAligned(quint8* buffer, qint64 n, QByteArrayView start, QByteArray* dropped);
+
     void* m_handle = nullptr; // HANDLE; null when closed
     void* m_event = nullptr;  // the overlapped I/O's event
 };

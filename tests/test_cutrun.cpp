@@ -1,5 +1,6 @@
 #include "canceltoken.h"
 #include "cutrun.h"
+#include "runrecord.h"
 #include "frame.h"
 #include "jobreader.h"
 #include "jobfixture.h"
@@ -331,6 +332,64 @@ TEST(CutRun, ResumedRunsCoverTheJobOnce)
         covered.insert(covered.end(), resumed.begin(), resumed.end());
         EXPECT_EQ(covered, fullRun(c.start));
         EXPECT_FALSE(g_port.isOpen());
+    }
+}
+
+// Where a run goes on follows from what the cutter said of each record: the first it said it
+// had not done; else the first of those it never answered after the last one it reported
+// done (a reply cut short, then later records done, means the cutter went on); else the
+// record in flight, else the next to read.
+TEST(RunRecord, TheResumePlaceFollowsWhatTheCutterSaid)
+{
+    using Done = RunRecord::Done;
+    struct Case {
+        const char* name;
+        std::vector<Done> replies; // the done reply of records 1, 2, ...
+        bool stopInFlight;         // one more record's frame is out when the run ends
+        qint64 resumeAt;
+        bool sentBefore;
+        qint64 lookAt; // the record the end report names, when nothing is resumed
+    };
+    const Case cases[] = {
+        {"every record done", {Done::Yes, Done::Yes, Done::Yes}, false, 0, false, 0},
+        {"a reply cut short, then the rest done", {Done::Unanswered, Done::Yes, Done::Yes}, false, 0, false, 1},
+        {"the last reply cut short", {Done::Yes, Done::Yes, Done::Unanswered}, false, 3, true, 0},
+        {"silent from record 2", {Done::Yes, Done::Unanswered, Done::Unanswered}, false, 2, true, 0},
+        {"cut short, done, cut short", {Done::Unanswered, Done::Yes, Done::Unanswered}, false, 3, true, 0},
+        {"refused, then the rest done", {Done::No, Done::Yes, Done::Yes}, false, 1, true, 0},
+        {"cut short, then refused", {Done::Unanswered, Done::Yes, Done::No}, false, 3, true, 0},
+        {"stopped in flight", {Done::Yes, Done::Yes}, true, 3, true, 0},
+        {"cut short, done, stopped in flight", {Done::Unanswered, Done::Yes}, true, 3, true, 0},
+        {"stopped between records", {Done::Yes, Done::Yes}, false, 3, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool completed = !c.stopInFlight && c.name != std::string("stopped between records");
+        RunRecord record;
+        record.begin(true);
+        record.setTotal(static_cast<qint64>(c.replies.size()) + (completed ? 0 : 1));
+        qint64 number = 0;
+        for (Done done : c.replies) {
+            record.recordRead(false);
+            record.frameOut(++number, {});
+            record.frameWritten();
+            record.acknowledged();
+            if (done == Done::Unanswered)
+                record.replyCutShort();
+            record.repliesIn(done);
+        }
+        if (c.stopInFlight) {
+            record.recordRead(false);
+            record.frameOut(++number, {});
+            record.frameWritten();
+        }
+        Outcome end;
+        if (!completed)
+            end = Outcome::fromFailure({ErrorKind::Stopped, QString(), QString()});
+        const Outcome o = record.end(end);
+        EXPECT_EQ(o.resumeAt(), c.resumeAt);
+        EXPECT_EQ(o.resumeSentBefore(), c.sentBefore);
+        EXPECT_EQ(o.counts.unconfirmedPassed(), c.lookAt);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
 
 namespace {
 using Tones = std::vector<std::pair<int, int>>;
@@ -51,10 +52,13 @@ QByteArray faultJob()
 }
 
 // The tones a cutter's reply stream gives when the host reads it as two 8-byte blocks:
-// each block is the garbage, then the first k bytes of FE FE FE 68 code status x 16.
+// each block is the garbage, then the first k bytes of FE FE FE 68 code status x 16. The
+// run's first reply is read from its own first byte, what came before it dropped; the rest as
+// they come.
 Tones tonesFromStream(int k, const QByteArray& garbage)
 {
     Tones tones;
+    bool first = true;
     for (auto [code, hz] : kJobFrames) {
         QByteArray stream;
         for (quint8 status : {0, 1}) {
@@ -65,6 +69,8 @@ Tones tonesFromStream(int k, const QByteArray& garbage)
             block += char(0x16);
             stream += garbage + block.left(k);
         }
+        if (std::exchange(first, false))
+            stream.remove(0, garbage.size());
         const QByteArray first = stream.left(8), second = stream.mid(8, 8);
         if (first.size() > 5 && first[5] == 0)
             tones.emplace_back(hz, 10);
@@ -94,10 +100,11 @@ std::vector<FaultCase> faultCases()
         {"refuse", mode([](CutterMode& m) { m.reply = CutterMode::Reply::Refuse; }),
          PortFault::None, Status::Completed, ErrorKind::Stopped,
          {{2000, 10}, {3000, 10}, {2000, 10}}, Status::Completed, false},
-        // Misaligned replies: the bytes the host reads at offset 5 are not status bytes.
+        // Misaligned replies: after a command's first reply, which begins at its preamble, the
+        // bytes the host reads at offset 5 are not status bytes.
         {"garbage_before_replies", mode([](CutterMode& m) { m.garbage = bytesFromHex("00 FF"); }),
          PortFault::None, Status::Completed, ErrorKind::Stopped,
-         tonesFromStream(8, bytesFromHex("00 FF")), Status::Completed, false},
+         tonesFromStream(8, bytesFromHex("00 FF")), Status::Completed, true},
         // Replies that come after their read gave up: never taken for a later frame's. With
         // reads of 680 ms, 1020 ms puts the reply in the middle of the frame's second read,
         // a third of a second from either end, so a busy machine does not move it.

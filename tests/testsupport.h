@@ -17,6 +17,7 @@ class RecordingEvents : public LinkEvents, public Beeper {
 public:
     std::vector<QByteArray> written;
     std::vector<QByteArray> replies;
+    QByteArray droppedBytes; // every byte dropped before a reply's start
     std::vector<std::pair<int, int>> tones;   // announced
     std::vector<std::pair<int, int>> sounded; // reached the beeper
     std::vector<qint64> remainingCounts;
@@ -30,6 +31,7 @@ public:
         frameRemaining.push_back(remainingCounts.empty() ? 0 : remainingCounts.back());
     }
     void replyRead(QByteArrayView b) override { replies.emplace_back(b.toByteArray()); }
+    void dropped(QByteArrayView b) override { droppedBytes += b; }
     void acknowledged() override { ++acknowledgements; }
     void tone(int hz, int ms) override { tones.emplace_back(hz, ms); }
     void remaining(qint64 n, qint64) override { remainingCounts.push_back(n); }

@@ -165,6 +165,18 @@ check "cut from record 6 with Blade Enter: the same frames" \
 check "replies cut to 5 bytes: the same frames and ending" \
     same_as_linux "--short 5" cut JOB --port PORT --size 5 --quiet --reply-timeout 300
 
+# A pause inside a reply, after its status byte and before it: what comes late is never read
+# as the next reply, and a run the cutter went on with names the record to look at.
+pause_after_status() {
+    same_as_linux "--paced --pause-in-reply 4:7:300" cut JOB --port PORT --size 5 --quiet && ended 0
+}
+check "a pause inside every fourth reply, after its status: the same frames, a clean end" pause_after_status
+pause_before_status() {
+    same_as_linux "--paced --pause-in-reply 0:5:300:3" cut JOB --port PORT --size 5 --quiet &&
+        said "went on after record 2 without confirming it" && ended 3
+}
+check "a pause before a reply's status: the same frames, that record named" pause_before_status
+
 for via in socket rfc2217; do
     check "cut through ser2net ($via://): the same frames as on Linux" \
         same_as_linux "" cut JOB --port PORT --size 5 --quiet

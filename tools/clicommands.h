@@ -1,5 +1,7 @@
 #pragma once
 
+#include "outcome.h"
+
 #include <QStringList>
 
 class CancelToken;
@@ -9,6 +11,20 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitUnacknowledged = 3; // completed, but not every frame acknowledged
 inline constexpr int kExitInterrupted = 130;  // by SIGINT; 128 + the signal in general
+
+// How a command that ran ended, as its exit status.
+inline int exitStatus(const Outcome& outcome)
+{
+    switch (outcome.status) {
+    case Outcome::Status::Completed:
+        return outcome.completedWithFaults() ? kExitUnacknowledged : kExitOk;
+    case Outcome::Status::Stopped:
+        return kExitInterrupted;
+    case Outcome::Status::Failed:
+        break;
+    }
+    return kExitFailed;
+}
 
 // Each command takes the words after its name and returns the exit status. interrupt is
 // requested by SIGINT and SIGTERM.

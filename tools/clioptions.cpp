@@ -137,6 +137,11 @@ void TraceEvents::replyRead(QByteArrayView bytes)
     printTrace(m_trace, Trace::rx(bytes));
 }
 
+void TraceEvents::dropped(QByteArrayView bytes)
+{
+    printTrace(m_trace, Trace::drop(bytes));
+}
+
 void TraceEvents::tone(int frequencyHz, int durationMs)
 {
     printTrace(m_trace, Trace::tone(frequencyHz, durationMs));
@@ -194,18 +199,16 @@ int reportOutcome(const Outcome& outcome, const QString& command)
     std::fflush(stdout);
     switch (outcome.status) {
     case Outcome::Status::Completed:
-        if (outcome.completedWithFaults()) {
+        if (outcome.completedWithFaults())
             say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(OperatorText::faults(outcome)));
-            return kExitUnacknowledged;
-        }
-        return kExitOk;
+        return exitStatus(outcome);
     case Outcome::Status::Stopped:
         if (outcome.counts.left() > 0)
             say(stderr, QStringLiteral("kerfline-cli: stopped with %1 records left; the port is closed.\n")
                             .arg(outcome.counts.left()));
         else
             say(stderr, QStringLiteral("kerfline-cli: stopped; the port is closed.\n"));
-        return kExitInterrupted;
+        return exitStatus(outcome);
     case Outcome::Status::Failed:
         break;
     }
@@ -214,5 +217,5 @@ int reportOutcome(const Outcome& outcome, const QString& command)
     say(stderr, QStringLiteral("kerfline-cli: %1.\n").arg(outcome.failure.describe()));
     if (!outcome.failure.hint.isEmpty())
         say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(outcome.failure.hint));
-    return kExitFailed;
+    return exitStatus(outcome);
 }

@@ -33,6 +33,7 @@ public:
     explicit TraceEvents(bool trace) : m_trace(trace) {}
     void frameWritten(QByteArrayView bytes) override;
     void replyRead(QByteArrayView bytes) override;
+    void dropped(QByteArrayView bytes) override;
     void tone(int frequencyHz, int durationMs) override;
 
 private:

@@ -37,6 +37,9 @@ const std::vector<CutterOption>& cutterOptions()
         {"--paced", nullptr, "take and send bytes at 9600 baud (about 1.04 ms a byte)"},
         {"--hang-up-after", "K", "answer K frames, then drop the line when the next arrives"},
         {"--garbage", "HEX", "send these bytes ahead of each reply (e.g. 00FF)"},
+        {"--pause-in-reply", "EVERY:BYTE:MS[:FIRST]",
+         "pause MS milliseconds after byte BYTE of every EVERY-th reply block, from the FIRST-th "
+         "on (default EVERY; EVERY 0: that one alone)"},
         {"--log", "FILE", "log the frames received to FILE (added to it)"},
     };
     return options;
@@ -75,6 +78,25 @@ bool applyCutterOption(CutterMode& mode, const QString& name, const QString& val
         mode.garbage = QByteArray::fromHex(value.toLatin1());
         if (mode.garbage.isEmpty() || mode.garbage.size() * 2 != value.size())
             return fail(QStringLiteral("is not hex bytes, e.g. 00FF"));
+    } else if (name == QLatin1String("--pause-in-reply")) {
+        const QStringList parts = value.split(QLatin1Char(':'));
+        if (parts.size() != 3 && parts.size() != 4)
+            return fail(QStringLiteral("is not EVERY:BYTE:MS or EVERY:BYTE:MS:FIRST"));
+        int v[4] = {0, 0, 0, 0};
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            bool ok = false;
+            v[i] = toInt(parts[i], &ok);
+            if (!ok)
+                return fail(QStringLiteral("has a part that is not a whole number of 0 or more"));
+        }
+        const int first = parts.size() == 4 ? v[3] : v[0];
+        if (first < 1 || v[1] < 1 || v[1] > kReplyBlockSize - 1)
+            return fail(QStringLiteral("needs a reply from 1 on and a byte from 1 to %1")
+                            .arg(kReplyBlockSize - 1));
+        mode.pauseEvery = v[0];
+        mode.pauseAfterByte = v[1];
+        mode.pauseMs = v[2];
+        mode.pauseFirst = first;
     } else {
         if (error)
             *error = QStringLiteral("unknown cutter option %1").arg(name);
@@ -302,7 +324,8 @@ void VirtualCutter::answer(const ReceivedFrame& frame, int index, Clock::time_po
     const bool refuse = m_mode.reply == CutterMode::Reply::Refuse;
     const int blockSize = frame.coordinateCount ? kReplyBlockSize : kConsoleReplySize;
     // The whole answer leaves in one write, as a cutter sends it back to back: the host's
-    // discard before its next frame then takes all of a late answer or none of it.
+    // discard before its next frame then takes all of a late answer or none of it. Only a
+    // pause asked for splits it.
     QByteArray answer;
     auto block = [&](quint8 status) {
         quint8 b[kReplyBlockSize] = {0xFE, 0xFE, 0xFE, 0x68, frame.code, status, 0, 0};
@@ -311,17 +334,29 @@ void VirtualCutter::answer(const ReceivedFrame& frame, int index, Clock::time_po
         b[blockSize - 1] = kFrameEnd;
         answer += m_mode.garbage;
         const int n = m_mode.shortReply >= 0 ? std::min(m_mode.shortReply, blockSize) : blockSize;
-        answer.append(reinterpret_cast<const char*>(b), n);
+        if (m_mode.pausesReply(++m_replies) && m_mode.pauseAfterByte < n) {
+            answer.append(reinterpret_cast<const char*>(b), m_mode.pauseAfterByte);
+            send(answer);
+            answer.clear();
+            if (!sleepUntil(Clock::now() + std::chrono::milliseconds(m_mode.pauseMs)))
+                return false;
+            answer.append(reinterpret_cast<const char*>(b) + m_mode.pauseAfterByte,
+                          n - m_mode.pauseAfterByte);
+        } else {
+            answer.append(reinterpret_cast<const char*>(b), n);
+        }
+        return true;
     };
-    if (!frame.valid) {
-        block(2);
-    } else if (frame.coordinateCount == 0) {
-        block(refuse ? 1 : 0);
-    } else {
-        block(refuse ? 1 : 0);
-        block(1);
-    }
-    send(reinterpret_cast<const quint8*>(answer.constData()), static_cast<int>(answer.size()));
+    const bool whole = !frame.valid                  ? block(2)
+                       : frame.coordinateCount == 0 ? block(refuse ? 1 : 0)
+                                                    : block(refuse ? 1 : 0) && block(1);
+    if (whole)
+        send(answer);
+}
+
+void VirtualCutter::send(const QByteArray& bytes)
+{
+    send(reinterpret_cast<const quint8*>(bytes.constData()), static_cast<int>(bytes.size()));
 }
 
 void VirtualCutter::send(const quint8* bytes, int n)

@@ -22,6 +22,18 @@ struct CutterMode {
     bool paced = false;       // 9600 baud 8N1 both ways, about 1.04 ms a byte
     int hangUpAfter = -1;     // answer this many frames, then drop the line on the next
     QByteArray garbage;       // bytes sent ahead of each reply
+    // A pause in the middle of replies, as a loaded host or a network line makes one: reply
+    // pauseFirst, then every pauseEvery-th after it (0: none after), stops for pauseMs after
+    // its first pauseAfterByte bytes. Replies are counted from 1, each reply block one.
+    int pauseFirst = 0; // 0: no pause
+    int pauseEvery = 0;
+    int pauseAfterByte = 0;
+    int pauseMs = 0;
+    bool pausesReply(int reply) const
+    {
+        return pauseFirst > 0 && reply >= pauseFirst &&
+               (reply == pauseFirst || (pauseEvery > 0 && (reply - pauseFirst) % pauseEvery == 0));
+    }
     bool record = true;       // keep every frame and byte received, for tests
     QString logPath;          // where to log the frames received; empty: where the caller says
 };
@@ -83,6 +95,7 @@ private:
     void loop();
     void answer(const ReceivedFrame& frame, int index, Clock::time_point readyAt);
     void send(const quint8* bytes, int n);
+    void send(const QByteArray& bytes);
     bool sleepUntil(Clock::time_point when);
     void hangUp();
     void logFrame(const ReceivedFrame& frame);
@@ -96,6 +109,7 @@ private:
     std::FILE* m_log = nullptr;
     Clock::time_point m_rxLineFree{};
     Clock::time_point m_txLineFree{};
+    int m_replies = 0; // reply blocks begun, for the pauses
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

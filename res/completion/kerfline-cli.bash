@@ -30,8 +30,8 @@ _kerfline_cli()
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return ;;
         --size | --from | --reply-timeout | --width | --height | --silent-from | --short | \
-            --delay | --hang-up-after | --garbage | --pendant | --pendant-code | --mqtt | \
-            --mqtt-station | --mqtt-user | --mqtt-wait)
+            --delay | --hang-up-after | --garbage | --pause-in-reply | --pendant | --pendant-code | \
+            --mqtt | --mqtt-station | --mqtt-user | --mqtt-wait)
             return ;;
         --pendant-lang)
             COMPREPLY=($(compgen -W "zh en" -- "$cur"))
@@ -42,7 +42,7 @@ _kerfline_cli()
         inspect) options="--size --from --json --help" ;;
         preview) options="--size --from --blade-enter --png --width --height --help" ;;
         console) options="--port --trace --quiet --log --reply-timeout --pendant --pendant-code-file --pendant-code --pendant-lang --mqtt --mqtt-station --mqtt-user --mqtt-password-file --mqtt-ca --mqtt-wait --mqtt-allow-stop --help" ;;
-        sim) options="--silent --silent-from --refuse --short --delay --paced --hang-up-after --garbage --log --help" ;;
+        sim) options="--silent --silent-from --refuse --short --delay --paced --hang-up-after --garbage --pause-in-reply --log --help" ;;
         *) return ;;
     esac
     if [[ $cur == -* ]]; then
@@ -53,7 +53,7 @@ _kerfline_cli()
     for ((i = 2; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
             --port | --size | --from | --log | --reply-timeout | --png | --width | --height | \
-                --silent-from | --short | --delay | --hang-up-after | --garbage | --pendant | \
+                --silent-from | --short | --delay | --hang-up-after | --garbage | --pause-in-reply | --pendant | \
                 --pendant-code | --pendant-code-file | --pendant-lang | --mqtt | --mqtt-station | \
                 --mqtt-user | --mqtt-password-file | --mqtt-ca | --mqtt-wait) ((i++)) ;;
             -*) ;;

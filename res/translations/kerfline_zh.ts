@@ -4,6 +4,10 @@
 <context>
     <name>kerfline</name>
     <message>
+        <source>The cutter went on after record %1 without confirming it: it may need a look.</source>
+        <translation>切割机在第 %1 条记录之后继续工作，但未确认该记录：它可能需要检查。</translation>
+    </message>
+    <message>
         <source>kerfline pendant</source>
         <translation>kerfline 远程面板</translation>
     </message>
