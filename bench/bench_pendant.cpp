@@ -257,7 +257,9 @@ BENCHMARK(BM_PacedRunWatchedByAPage)
     ->Unit(benchmark::kMillisecond);
 
 // Codes the pendant looks at a second from as many addresses as an attacker may have, each
-// trying as fast as it is answered; and so how long guessing its own code would take.
+// with so many connections (a connection tries one code at a time, an address has 8 places
+// at most), each trying as fast as it is answered; and so how long guessing its own code
+// would take.
 void BM_CodesLookedAtASecond(benchmark::State& state)
 {
     RunBoard board;
@@ -270,9 +272,10 @@ void BM_CodesLookedAtASecond(benchmark::State& state)
     }
     const quint16 port = static_cast<quint16>(pendant.url().port());
     const int addresses = static_cast<int>(state.range(0));
+    const int connections = static_cast<int>(state.range(1));
     std::vector<Crowd::Group> groups;
     for (int i = 0; i < addresses; ++i)
-        groups.push_back({loopback(0x100 + i), 1, Crowd::Kind::WrongCode});
+        groups.push_back({loopback(0x100 + i), connections, Crowd::Kind::WrongCode});
     double rate = 0;
     for (auto _ : state) {
         Crowd crowd(port, groups);
@@ -286,7 +289,11 @@ void BM_CodesLookedAtASecond(benchmark::State& state)
     state.counters["codes_per_s"] = rate;
     state.counters["years_to_guess"] = codes / 2 / rate / (365.25 * 24 * 3600);
 }
-BENCHMARK(BM_CodesLookedAtASecond)->Arg(16)->Arg(256)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CodesLookedAtASecond)
+    ->ArgNames({"addresses", "connections"})
+    ->ArgsProduct({{16, 256}, {1, 8}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // Requests the pendant answers a second at most, from busy connections on four threads: a
 // ceiling on the codes it could look at from any number of addresses.

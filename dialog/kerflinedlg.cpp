@@ -271,7 +271,12 @@ void CkerflineDlg::OnInitDialog()
     m_board = std::make_unique<RunBoard>();
 #ifdef KERFLINE_HAVE_PENDANT
     m_pendant = std::make_unique<Pendant>(*m_board);
-    m_pendant->setNoteSink([](const QString& note) { qWarning("kerfline: %s", qPrintable(note)); });
+    m_pendant->setNoteSink([this](const QString& note) {
+        QMetaObject::invokeMethod(this, [this, note] {
+            qWarning("kerfline: %s", qPrintable(note));
+            ui->noticeLine->setText(note);
+        });
+    });
     startPendantAsked();
 #endif
 #ifdef KERFLINE_HAVE_BUS
@@ -992,8 +997,10 @@ void CkerflineDlg::startBus(const Remembered::Bus& bus, const QString& typedPass
             QMetaObject::invokeMethod(this, [this, text] { m_busLine->setText(text); });
         });
         m_bus->setNoteSink([this](const QString& note) {
-            qWarning("kerfline: %s", qPrintable(note));
-            QMetaObject::invokeMethod(this, [this, note] { ui->noticeLine->setText(note); });
+            QMetaObject::invokeMethod(this, [this, note] {
+                qWarning("kerfline: %s", qPrintable(note));
+                ui->noticeLine->setText(note);
+            });
         });
         if (m_bus->start(options, &error))
             return;

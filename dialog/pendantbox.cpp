@@ -14,7 +14,9 @@
 #include <QNetworkInterface>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QHeaderView>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 
@@ -63,7 +65,8 @@ PendantBox::PendantBox(Pendant& pendant, bool english, QWidget* parent)
     auto* shopCode = new QLabel(OperatorText::tr("A shop's own code comes from --pendant-code-file "
                                                  "or KERFLINE_PENDANT_CODE, and must be hard to "
                                                  "guess: at least 16 digits, 12 letters, or 9 "
-                                                 "letters and digits mixing upper and lower case."),
+                                                 "letters and digits mixing upper and lower case, "
+                                                 "not counting runs, sequences and repeats."),
                                 this);
     shopCode->setObjectName(QStringLiteral("pendantShopCode"));
     shopCode->setWordWrap(true);
@@ -79,11 +82,30 @@ PendantBox::PendantBox(Pendant& pendant, bool english, QWidget* parent)
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(OperatorText::tr("Close"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // The devices signed in: where from, since when, last seen, pages open.
+    m_devices = new QTreeWidget(this);
+    m_devices->setObjectName(QStringLiteral("pendantDevices"));
+    m_devices->setRootIsDecorated(false);
+    m_devices->setHeaderLabels({OperatorText::tr("Device"), OperatorText::tr("Signed in"),
+                                OperatorText::tr("Last seen"), OperatorText::tr("Pages")});
+    m_devices->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_devices->setMaximumHeight(m_devices->fontMetrics().height() * 7);
+    m_signOut = new QPushButton(OperatorText::tr("Sign out"), this);
+    m_signOut->setObjectName(QStringLiteral("pendantSignOut"));
+    connect(m_signOut, &QPushButton::clicked, this, &PendantBox::signOut);
+    connect(m_devices, &QTreeWidget::itemSelectionChanged, this,
+            [this] { m_signOut->setEnabled(!m_devices->selectedItems().isEmpty()); });
+    auto* devices = new QHBoxLayout;
+    devices->addWidget(m_devices, 1);
+    devices->addWidget(m_signOut, 0, Qt::AlignTop);
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(m_qr);
     layout->addWidget(m_exposure);
     layout->addWidget(m_wrong);
+    layout->addWidget(new QLabel(OperatorText::tr("Signed-in devices"), this));
+    layout->addLayout(devices);
     layout->addWidget(shopCode);
     layout->addWidget(buttons);
 
@@ -126,6 +148,7 @@ void PendantBox::showState()
     m_address->setEnabled(!serving);
     m_port->setEnabled(!serving);
     m_wrong->setText(serving ? OperatorText::tr("Wrong codes tried: %1").arg(m_pendant.wrongCodes()) : QString());
+    showDevices();
     if (!serving) {
         m_link->clear();
         m_code->clear();
@@ -144,4 +167,33 @@ void PendantBox::showState()
                             : OperatorText::tr("Anyone on the network who has the code can watch the run and "
                                  "stop it.") +
                                   QLatin1Char(' ') + OperatorText::tr("Scan with a phone to open the page."));
+}
+
+void PendantBox::showDevices()
+{
+    const quint64 selected = m_devices->currentItem() && m_devices->currentItem()->isSelected()
+                                 ? m_devices->currentItem()->data(0, Qt::UserRole).toULongLong()
+                                 : 0;
+    m_devices->clear();
+    const auto shown = [](const QDateTime& utc) {
+        const QDateTime local = utc.toLocalTime();
+        return local.date() == QDate::currentDate() ? local.time().toString(QStringLiteral("HH:mm:ss"))
+                                                     : local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    };
+    for (const Pendant::Device& d : m_pendant.devices()) {
+        auto* item = new QTreeWidgetItem(m_devices, {d.from.toString(), shown(d.signedIn),
+                                                     d.pages ? OperatorText::tr("now") : shown(d.lastSeen),
+                                                     QString::number(d.pages)});
+        item->setData(0, Qt::UserRole, QVariant::fromValue(d.number));
+        if (d.number == selected)
+            m_devices->setCurrentItem(item);
+    }
+    m_signOut->setEnabled(!m_devices->selectedItems().isEmpty());
+}
+
+void PendantBox::signOut()
+{
+    // The list follows at its next refresh, once the pendant has done it.
+    for (QTreeWidgetItem* item : m_devices->selectedItems())
+        m_pendant.signOut(item->data(0, Qt::UserRole).toULongLong());
 }

@@ -8,10 +8,12 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTimer;
+class QTreeWidget;
 
 // "Pendant...": where the page is served, its link and access code, and a QR code of the
 // link for a phone. Serving on another address than this computer's own is the operator's
-// explicit choice, and the box says what it exposes.
+// explicit choice, and the box says what it exposes. It lists the devices signed in, each of
+// which the operator can sign out.
 class PendantBox : public QDialog {
     Q_OBJECT
 public:
@@ -21,6 +23,8 @@ public:
 private:
     void toggle();
     void showState();
+    void showDevices();
+    void signOut();
 
     Pendant& m_pendant;
     bool m_english;
@@ -32,5 +36,7 @@ private:
     QLabel* m_qr;
     QLabel* m_exposure;
     QLabel* m_wrong;
+    QTreeWidget* m_devices;
+    QPushButton* m_signOut;
     QTimer* m_refresh;
 };

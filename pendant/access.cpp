@@ -5,6 +5,9 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
 
 namespace {
 QByteArray randomToken()
@@ -23,10 +26,14 @@ PendantAccess::PendantAccess(const QString& code)
 
 QString PendantAccess::randomCode()
 {
-    QString code;
-    for (int i = 0; i < 16; ++i)
-        code += QLatin1Char(static_cast<char>('0' + QRandomGenerator::system()->bounded(10)));
-    return code;
+    for (;;) {
+        QString code;
+        for (int i = 0; i < 16; ++i)
+            code += QLatin1Char(static_cast<char>('0' + QRandomGenerator::system()->bounded(10)));
+        // A few in a hundred hold a run or a sequence that a shop's code would be refused for.
+        if (strengthBits(code) >= kRequiredBits)
+            return code;
+    }
 }
 
 QString PendantAccess::normalised(QStringView code)
@@ -46,21 +53,99 @@ QString PendantAccess::grouped(const QString& code)
     return out;
 }
 
+namespace {
+enum class CharKind { Digit, Lower, Upper, Other };
+CharKind kindOf(QChar c)
+{
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+        return CharKind::Digit;
+    if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+        return CharKind::Lower;
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+        return CharKind::Upper;
+    return CharKind::Other;
+}
+
+// Patterns shorter than these are as likely in random characters as anything else, and are
+// guessed no sooner: a random code must not be refused for holding one.
+constexpr int kMinRun = 4;        // aaaa
+constexpr int kMinSequence = 4;   // 1234, 2468, zyxw
+constexpr int kMaxStep = 2;       // of a sequence
+constexpr int kMinRepeated = 6;   // 123123, 121212
+
+// Bits to guess code's characters [from, to) as the cheapest run of patterns and single
+// characters from an alphabet of perChar bits; repeats looked for when asked.
+double cheapestBits(const QString& code, qsizetype from, qsizetype to, double perChar, bool repeats)
+{
+    const qsizetype n = to - from;
+    std::vector<double> best(static_cast<size_t>(n + 1), std::numeric_limits<double>::infinity());
+    best[0] = 0;
+    auto offer = [&](qsizetype end, double bits, qsizetype at) {
+        auto& b = best[static_cast<size_t>(end - from)];
+        b = std::min(b, best[static_cast<size_t>(at - from)] + bits);
+    };
+    for (qsizetype i = from; i < to; ++i) {
+        if (best[static_cast<size_t>(i - from)] == std::numeric_limits<double>::infinity())
+            continue;
+        offer(i + 1, perChar, i);
+        // A run: which character, and how long.
+        qsizetype run = i + 1;
+        while (run < to && code[run] == code[i])
+            ++run;
+        for (qsizetype end = i + kMinRun; end <= run; ++end)
+            offer(end, perChar + std::log2(double(end - i)), i);
+        // A sequence: where it starts (an obvious start is guessed first), its step, its length.
+        if (i + 1 < to && kindOf(code[i]) == kindOf(code[i + 1])) {
+            const int step = code[i + 1].unicode() - code[i].unicode();
+            if (step != 0 && std::abs(step) <= kMaxStep) {
+                qsizetype end = i + 2;
+                while (end < to && kindOf(code[end]) == kindOf(code[i]) &&
+                       code[end].unicode() - code[end - 1].unicode() == step)
+                    ++end;
+                const bool obvious = QStringLiteral("aAzZ019").contains(code[i]);
+                const double start = obvious ? 4 : kindOf(code[i]) == CharKind::Digit ? 10 : 26;
+                const double ways = start * (step < 0 ? 2 : 1) * (std::abs(step) > 1 ? 2 : 1);
+                for (qsizetype e = i + kMinSequence; e <= end; ++e)
+                    offer(e, std::log2(ways * double(e - i)), i);
+            }
+        }
+        // A repeat: the part repeated, as hard as it is on its own, and how many times.
+        if (!repeats)
+            continue;
+        for (qsizetype part = 2; i + 2 * part <= to; ++part) {
+            qsizetype times = 1;
+            while (i + (times + 1) * part <= to &&
+                   QStringView(code).mid(i + times * part, part) == QStringView(code).mid(i, part))
+                ++times;
+            if (times < 2)
+                continue;
+            const double once = cheapestBits(code, i, i + part, perChar, false);
+            for (qsizetype t = 2; t <= times; ++t)
+                if (t * part >= kMinRepeated)
+                    offer(i + t * part, once + std::log2(double(t)), i);
+        }
+    }
+    return best[static_cast<size_t>(n)];
+}
+} // namespace
+
 double PendantAccess::strengthBits(const QString& typed)
 {
-    const QString code = normalised(typed);
-    if (QSet<QChar>(code.begin(), code.end()).size() < 5)
+    // Past this many characters a code is strong unless its beginning is weak, which shows.
+    constexpr qsizetype kLooked = 64;
+    const QString code = normalised(typed).left(kLooked);
+    if (code.isEmpty())
         return 0;
     bool digit = false, lower = false, upper = false, other = false;
     for (QChar c : code) {
-        digit = digit || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
-        lower = lower || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
-        upper = upper || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
-        other = other || !(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-                           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')));
+        const CharKind k = kindOf(c);
+        digit = digit || k == CharKind::Digit;
+        lower = lower || k == CharKind::Lower;
+        upper = upper || k == CharKind::Upper;
+        other = other || k == CharKind::Other;
     }
     const int alphabet = (digit ? 10 : 0) + (lower ? 26 : 0) + (upper ? 26 : 0) + (other ? 33 : 0);
-    return code.size() * std::log2(double(alphabet));
+    return cheapestBits(code, 0, code.size(), std::log2(double(alphabet)), true);
 }
 
 QString PendantAccess::codeProblem(const QString& code)
@@ -68,23 +153,38 @@ QString PendantAccess::codeProblem(const QString& code)
     if (strengthBits(code) >= kRequiredBits)
         return {};
     return QStringLiteral("an access code must be hard to guess: at least 16 digits, 12 letters, "
-                          "or 9 letters and digits mixing upper and lower case, with five or "
-                          "more different characters");
+                          "or 9 letters and digits mixing upper and lower case, not counting runs "
+                          "(1111), sequences (1234, 2468) and repeats (123123)");
 }
 
-std::optional<PendantAccess::Session> PendantAccess::login(QStringView code, QByteArray* pushedOut)
+std::optional<PendantAccess::Session> PendantAccess::login(QStringView code, const QHostAddress& from,
+                                                           QByteArray* pushedOut, const InUse& inUse)
 {
-    if (!sameSecret(normalised(code).toUtf8(), m_code.toUtf8()))
+    if (!isCode(code))
         return std::nullopt;
     if (m_sessions.size() >= kMaxSessions) {
+        // A device watching the run keeps its place: the one idle longest makes way.
+        auto leaving = m_sessions.end();
+        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
+            if ((!inUse || !inUse(it->id)) &&
+                (leaving == m_sessions.end() || it->idle.elapsed() > leaving->idle.elapsed()))
+                leaving = it;
+        if (leaving == m_sessions.end())
+            return std::nullopt;
         if (pushedOut)
-            *pushedOut = m_sessions.front().id;
-        m_sessions.pop_front();
+            *pushedOut = leaving->id;
+        m_sessions.erase(leaving);
     }
-    Session s{randomToken(), randomToken(), {}};
+    Session s{randomToken(), randomToken(), {}, from, QDateTime::currentDateTimeUtc(), {}, ++m_signedIn};
     s.idle.start();
+    s.lastSeen = s.signedIn;
     m_sessions.push_back(s);
     return s;
+}
+
+bool PendantAccess::logout(const QByteArray& id)
+{
+    return std::erase_if(m_sessions, [&](const Session& s) { return s.id == id; }) > 0;
 }
 
 QByteArray PendantAccess::cookieValue(const QByteArray& cookieHeader) const
@@ -108,6 +208,7 @@ const PendantAccess::Session* PendantAccess::session(const QByteArray& cookieHea
         if (sameSecret(s.id, id) && sameSecret(s.token, token) &&
             !s.idle.hasExpired(m_idleLimitMs)) {
             s.idle.start();
+            s.lastSeen = QDateTime::currentDateTimeUtc();
             return &s;
         }
     }
@@ -117,8 +218,10 @@ const PendantAccess::Session* PendantAccess::session(const QByteArray& cookieHea
 void PendantAccess::touch(const QByteArray& id)
 {
     for (Session& s : m_sessions)
-        if (s.id == id)
+        if (s.id == id) {
             s.idle.start();
+            s.lastSeen = QDateTime::currentDateTimeUtc();
+        }
 }
 
 QList<QByteArray> PendantAccess::expire()
@@ -202,12 +305,6 @@ QByteArray LoginThrottle::keyOf(const QHostAddress& address)
     return QByteArray(reinterpret_cast<const char*>(v6.c), 8); // the /64 network
 }
 
-bool LoginThrottle::mayTry(const QHostAddress& address) const
-{
-    const auto it = m_addresses.constFind(keyOf(address));
-    return it == m_addresses.cend() || !it->waiting;
-}
-
 qint64 LoginThrottle::wrong(const QHostAddress& address)
 {
     forgetQuiet();
@@ -215,39 +312,22 @@ qint64 LoginThrottle::wrong(const QHostAddress& address)
     if (a.since.isValid() && a.since.hasExpired(kForgetMs))
         a.wrong = 0;
     ++a.wrong;
-    a.waiting = true;
     a.since.start();
     const int doublings = std::max(0, a.wrong - kFreeWrongCodes);
     return std::min(kMaxDelayMs, kFirstDelayMs << std::min(doublings, 8));
-}
-
-void LoginThrottle::answered(const QHostAddress& address)
-{
-    const auto it = m_addresses.find(keyOf(address));
-    if (it != m_addresses.end())
-        it->waiting = false;
-}
-
-void LoginThrottle::right(const QHostAddress& address)
-{
-    m_addresses.remove(keyOf(address));
 }
 
 void LoginThrottle::forgetQuiet()
 {
     if (m_addresses.size() < kMaxAddresses)
         return;
-    // The table is full: the addresses quiet longest go, never one whose answer waits.
-    m_addresses.removeIf([](const auto& entry) {
-        return !entry.value().waiting && entry.value().since.hasExpired(kForgetMs);
-    });
+    // The table is full: the addresses quiet longest go.
+    m_addresses.removeIf([](const auto& entry) { return entry.value().since.hasExpired(kForgetMs); });
     while (m_addresses.size() >= kMaxAddresses) {
-        auto oldest = m_addresses.end();
+        auto oldest = m_addresses.begin();
         for (auto it = m_addresses.begin(); it != m_addresses.end(); ++it)
-            if (!it->waiting && (oldest == m_addresses.end() || it->since.elapsed() > oldest->since.elapsed()))
+            if (it->since.elapsed() > oldest->since.elapsed())
                 oldest = it;
-        if (oldest == m_addresses.end())
-            break;
         m_addresses.erase(oldest);
     }
 }

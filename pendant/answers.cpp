@@ -35,14 +35,18 @@ void Answers::now(QHttpServerResponder&& responder, Write write)
     fill(later(std::move(responder)), std::move(write));
 }
 
+Answers::Owed& Answers::owed(QTcpSocket* socket)
+{
+    auto [it, fresh] = m_owed.try_emplace(socket);
+    if (fresh)
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_owed.erase(socket); });
+    return it->second;
+}
+
 std::shared_ptr<Answers::Slot> Answers::later(QHttpServerResponder&& responder)
 {
     auto slot = std::make_shared<Slot>(std::move(responder));
-    QTcpSocket* socket = slot->socket;
-    auto [it, fresh] = m_waiting.try_emplace(socket);
-    if (fresh)
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_waiting.erase(socket); });
-    it->second.push_back(slot);
+    owed(slot->socket).answers.push_back(slot);
     return slot;
 }
 
@@ -55,16 +59,27 @@ void Answers::fill(const std::shared_ptr<Slot>& slot, Write write)
 
 bool Answers::waitingOn(QTcpSocket* socket) const
 {
-    const auto it = m_waiting.find(socket);
-    return it != m_waiting.end() && !it->second.empty();
+    const auto it = m_owed.find(socket);
+    return it != m_owed.end() && !it->second.answers.empty();
+}
+
+void Answers::closeAfter(QTcpSocket* socket)
+{
+    owed(socket).closeAfter = true;
+}
+
+bool Answers::closing(QTcpSocket* socket) const
+{
+    const auto it = m_owed.find(socket);
+    return it != m_owed.end() && it->second.closeAfter;
 }
 
 void Answers::flush(QTcpSocket* socket)
 {
-    const auto it = m_waiting.find(socket);
-    if (it == m_waiting.end())
+    const auto it = m_owed.find(socket);
+    if (it == m_owed.end())
         return;
-    auto& queue = it->second;
+    auto& queue = it->second.answers;
     while (!queue.empty() && queue.front()->write) {
         const std::shared_ptr<Slot> slot = queue.front();
         queue.pop_front();
@@ -74,4 +89,8 @@ void Answers::flush(QTcpSocket* socket)
         }
         slot->write(*slot->responder);
     }
+    // What it asked after its last request is never read: the connection goes once that
+    // answer has.
+    if (queue.empty() && it->second.closeAfter)
+        socket->disconnectFromHost();
 }

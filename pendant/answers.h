@@ -37,10 +37,20 @@ public:
     void fill(const std::shared_ptr<Slot>& slot, Write write);
     // Whether an answer waits on the connection.
     bool waitingOn(QTcpSocket* socket) const;
+    // The connection closes once the answers it is owed have gone (Connection: close, or a
+    // request framed in a way the server will not guess at), and nothing more it asks is
+    // answered.
+    void closeAfter(QTcpSocket* socket);
+    bool closing(QTcpSocket* socket) const;
 
 private:
+    struct Owed {
+        std::deque<std::shared_ptr<Slot>> answers;
+        bool closeAfter = false;
+    };
+    Owed& owed(QTcpSocket* socket);
     void flush(QTcpSocket* socket);
-    std::map<QTcpSocket*, std::deque<std::shared_ptr<Slot>>> m_waiting;
+    std::map<QTcpSocket*, Owed> m_owed;
 };
 
 class Answers::Slot {

@@ -62,6 +62,10 @@ bool PendantOptions::codeFrom(const QString& file, const QString& given, QString
             return false;
         }
         *code = QString::fromUtf8(f.readLine()).trimmed();
+        if (code->isEmpty()) {
+            *error = QStringLiteral("%1 holds no code: write the code on its first line").arg(file);
+            return false;
+        }
         return true;
     }
     const QString fromEnvironment = qEnvironmentVariable("KERFLINE_PENDANT_CODE");
@@ -149,8 +153,24 @@ void Pendant::stop()
     // their closing go on without the caller, who never waits on a browser.
     QMetaObject::invokeMethod(m_server, "shutdown", Qt::BlockingQueuedConnection);
     m_server = nullptr;
+    {
+        std::lock_guard lock(m_devicesMutex);
+        m_devices.clear();
+    }
     std::erase_if(m_closing, [](const auto& t) { return t->isFinished(); });
     m_closing.push_back(std::move(m_thread));
+}
+
+std::vector<Pendant::Device> Pendant::devices() const
+{
+    std::lock_guard lock(m_devicesMutex);
+    return m_devices;
+}
+
+void Pendant::signOut(quint64 number)
+{
+    if (m_server)
+        QMetaObject::invokeMethod(m_server, "signOut", Qt::QueuedConnection, Q_ARG(quint64, number));
 }
 
 void Pendant::setEnglish(bool english)

@@ -2,12 +2,14 @@
 
 #include "pendantlimits.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QString>
 #include <QUrl>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QThread;
@@ -62,8 +64,22 @@ public:
     QString code() const { return m_code; }
     // Wrong codes tried since start.
     qint64 wrongCodes() const { return m_wrongCodes.load(); }
-    // Told, on the server's thread, of what an operator should know: wrong codes tried.
+    // Told of what an operator should know: the wrong codes tried, at most once every ten
+    // seconds. Called on the pendant's thread: hand the note on, write nothing there.
     void setNoteSink(std::function<void(const QString&)> sink) { m_noteSink = std::move(sink); }
+
+    // A signed-in device, as the operator sees it; its session's secrets stay in the server.
+    struct Device {
+        quint64 number = 0; // what signOut() takes
+        QHostAddress from;  // where it signed in
+        QDateTime signedIn; // UTC
+        QDateTime lastSeen; // UTC; now while a page is open
+        int pages = 0;      // pages it has open
+    };
+    // The devices signed in, oldest first; from any thread.
+    std::vector<Device> devices() const;
+    // Signs that device out and closes its pages.
+    void signOut(quint64 number);
 
 private:
     RunBoard& m_board;
@@ -76,5 +92,7 @@ private:
     QString m_code;
     std::atomic<qint64> m_wrongCodes{0};
     std::function<void(const QString&)> m_noteSink;
+    mutable std::mutex m_devicesMutex;
+    std::vector<Device> m_devices; // as the server last told them
     friend class PendantServer;
 };

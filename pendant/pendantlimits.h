@@ -11,4 +11,5 @@ struct PendantLimits {
     qint64 graceMs = 250;         // a newcomer is never made to make way before this
     qint64 sessionIdleMs = 12LL * 3600 * 1000;
     qint64 expiryCheckMs = 60000; // how often idle sessions are looked for
+    qint64 noteIntervalMs = 10000; // wrong codes are told at most this often
 };

@@ -38,6 +38,7 @@ QJsonObject pageTexts()
         {QStringLiteral("stopping"), tr("Stopping...")},
         {QStringLiteral("lost"), tr("Connection lost; reconnecting...")},
         {QStringLiteral("log"), tr("Traffic")},
+        {QStringLiteral("signOut"), tr("Sign out")},
     };
 }
 
@@ -88,9 +89,11 @@ quint16 PendantServer::listen(const QHostAddress& address, quint16 port)
     m_heartbeat = new QTimer(this);
     m_heartbeat->setInterval(1000);
     connect(m_heartbeat, &QTimer::timeout, this, [this] {
-        for (Page& p : m_pages)
-            p.socket->ping();
+        for (const QPointer<QWebSocket>& page : pageSockets())
+            if (page)
+                page->ping();
         push();
+        tellDevices();
     });
     // Sessions in use live on; the others end after their idle time, with their pages.
     m_expiry = new QTimer(this);
@@ -100,6 +103,9 @@ quint16 PendantServer::listen(const QHostAddress& address, quint16 port)
             m_access.touch(p.session);
         endSessions(m_access.expire());
     });
+    m_tellWrong = new QTimer(this);
+    m_tellWrong->setSingleShot(true);
+    connect(m_tellWrong, &QTimer::timeout, this, &PendantServer::tellWrongCodes);
     m_sincePush.start();
 
     m_gate = new ConnectionGate(m_limits, this);
@@ -113,6 +119,7 @@ quint16 PendantServer::listen(const QHostAddress& address, quint16 port)
     m_http->bind(m_gate);
     const quint16 listening = m_gate->serverPort();
     m_hosts = HostNames(address, listening);
+    m_gate->readRequestLines(m_hosts);
     // A cookie of this pendant's own: another on the same host keeps its sessions.
     m_access.setCookieName("kerfline-" + QByteArray::number(listening));
     setEnglish(m_english);
@@ -145,22 +152,88 @@ bool PendantServer::sameOrigin(const QHttpServerRequest& request) const
     return url.isValid() && url.authority().toLatin1().compare(request.value("Host"), Qt::CaseInsensitive) == 0;
 }
 
+namespace {
+// What makes a request's length uncertain: a proxy in front of the pendant might read it
+// otherwise and pass the rest on as a request of its own (request smuggling). Null when
+// there is nothing.
+const char* framingProblem(const QHttpServerRequest& request)
+{
+    QByteArray length, coding;
+    int lengths = 0, codings = 0;
+    for (const auto& [name, value] : request.headers()) {
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+            if (lengths++ && value.trimmed() != length)
+                return "two different lengths";
+            length = value.trimmed();
+        } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
+            ++codings;
+            coding = value.trimmed();
+        }
+    }
+    if (codings && lengths)
+        return "both a length and a transfer coding";
+    if (codings > 1 || (codings && coding.compare("chunked", Qt::CaseInsensitive) != 0))
+        return "a transfer coding other than chunked";
+    return nullptr;
+}
+
+// An upgrade to a WebSocket, as Qt's server tells one: it hands the connection over when
+// handle() says true to it, and closes it otherwise.
+bool webSocketUpgrade(const QHttpServerRequest& request)
+{
+    return request.value("Connection").toLower().contains("upgrade") &&
+           request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+}
+
+// Whether Connection names this token, as one of its comma-separated options.
+bool connectionSays(const QHttpServerRequest& request, const QByteArray& token)
+{
+    for (const QByteArray& option : request.value("Connection").split(','))
+        if (option.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+} // namespace
+
 bool PendantServer::handle(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    // Refused, an upgrade is closed: it must never be handed over.
+    const bool upgrading = webSocketUpgrade(request);
+    // A connection that said its last request, or broke the framing, is answered no more.
+    if (m_answers->closing(socket))
+        return !upgrading;
     QHttpServerResponder r = PendantHttp::responder(request, socket);
+    const char* framing = framingProblem(request);
+    if (!framing && m_gate->namedAnotherHost(socket))
+        framing = "a target naming another host";
+    if (framing) {
+        m_answers->closeAfter(socket);
+        m_answers->now(std::move(r), [framing](QHttpServerResponder& w) {
+            refuse(w, Status::BadRequest, framing, {{"Connection", "close"}});
+        });
+        return !upgrading;
+    }
+    // HTTP/1.1 keeps a connection unless told to close it; HTTP/1.0 closes it unless told
+    // to keep it.
+    if (connectionSays(request, "close") ||
+        (m_gate->speaksHttp10(socket) && !connectionSays(request, "keep-alive")))
+        m_answers->closeAfter(socket);
     // A page that reached the pendant by a name of its own (DNS rebinding) gets nothing, not
     // even a look at a code.
     if (!m_hosts.allows(request.value("Host"))) {
         m_answers->now(std::move(r), [](QHttpServerResponder& w) {
             refuse(w, Status::MisdirectedRequest, "not a name this pendant listens by");
         });
-        return request.value("Upgrade").isEmpty();
+        return !upgrading;
     }
     const QString path = request.url().path();
     const Method method = request.method();
-    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0 &&
-        path == QLatin1String("/api/live"))
-        return upgrade(request, socket);
+    if (upgrading) {
+        if (path == QLatin1String("/api/live"))
+            return upgrade(request, socket);
+        m_answers->now(std::move(r), [](QHttpServerResponder& w) { refuse(w, Status::NotFound, "no such page"); });
+        return false;
+    }
 
     struct Route {
         const char* path;
@@ -169,7 +242,7 @@ bool PendantServer::handle(const QHttpServerRequest& request, QTcpSocket* socket
     static const Route routes[] = {
         {"/", Method::Get},          {"/pendant.js", Method::Get}, {"/pendant.css", Method::Get},
         {"/api/login", Method::Post}, {"/api/state", Method::Get}, {"/api/preview.png", Method::Get},
-        {"/api/stop", Method::Post}, {"/api/live", Method::Get},
+        {"/api/stop", Method::Post}, {"/api/live", Method::Get}, {"/api/logout", Method::Post},
     };
     const Route* route = nullptr;
     for (const Route& candidate : routes)
@@ -204,14 +277,17 @@ bool PendantServer::handle(const QHttpServerRequest& request, QTcpSocket* socket
         return true;
     }
     // The rest is for a session alone: its cookie, and its page's token.
-    if (!m_access.session(request.value("Cookie"), tokenOf(request))) {
+    const PendantAccess::Session* session = m_access.session(request.value("Cookie"), tokenOf(request));
+    if (!session) {
         m_answers->now(std::move(r), [](QHttpServerResponder& w) {
             refuse(w, Status::Unauthorized, "the access code is needed");
         });
         return true;
     }
-    m_gate->admit(socket);
-    if (path == QLatin1String("/api/state")) {
+    m_gate->admit(socket, session->id);
+    if (path == QLatin1String("/api/logout")) {
+        logout(session->id, socket, std::move(r));
+    } else if (path == QLatin1String("/api/state")) {
         m_answers->now(std::move(r), [this](QHttpServerResponder& w) {
             reply(w, Status::Ok, "application/json", stateJson());
         });
@@ -237,14 +313,16 @@ bool PendantServer::upgrade(const QHttpServerRequest& request, QTcpSocket* socke
 {
     // The session's cookie and token, from a page of this pendant (not another site's
     // script), on a connection with no answer owed.
+    // Nothing may come before the server's answer to the upgrade: a page waits for it, and
+    // what came would be read before the pendant reads the page's frames itself.
     const PendantAccess::Session* s = m_access.session(request.value("Cookie"), tokenOf(request));
     if (!s || !sameOrigin(request) || request.value("Origin").isEmpty() ||
-        m_answers->waitingOn(socket)) {
+        m_answers->waitingOn(socket) || socket->bytesAvailable() > 0) {
         QHttpServerResponder r = PendantHttp::responder(request, socket);
         refuse(r, s ? Status::Forbidden : Status::Unauthorized, "no live updates for this request");
         return false;
     }
-    m_gate->admit(socket);
+    m_gate->admit(socket, s->id);
     m_gate->handedOver(socket);
     m_upgrading[socket] = s->id;
     connect(socket, &QObject::destroyed, this, [this, socket] { m_upgrading.erase(socket); });
@@ -275,11 +353,12 @@ void PendantServer::login(const QHttpServerRequest& request, QTcpSocket* socket,
         });
         return;
     }
-    // One code at a time from an address: another, while a wrong one's answer waits, is not
-    // looked at.
-    if (!m_throttle.mayTry(from)) {
+    // One code at a time on a connection: another, while a wrong one's answer waits, is not
+    // looked at. The wait holds back nothing else, from any address.
+    static const char* const kCodeWaits = "kerfline-code-waits";
+    if (socket->property(kCodeWaits).toBool()) {
         m_answers->now(std::move(r), [](QHttpServerResponder& w) {
-            refuse(w, Status::TooManyRequests, "too many tries at once");
+            refuse(w, Status::TooManyRequests, "one code at a time");
         });
         return;
     }
@@ -287,11 +366,18 @@ void PendantServer::login(const QHttpServerRequest& request, QTcpSocket* socket,
     QByteArray body = request.body();
     body.replace('+', ' ');
     const QString code = QUrlQuery(QString::fromUtf8(body)).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
-    QByteArray pushedOut;
-    if (const auto s = m_access.login(code, &pushedOut)) {
-        m_throttle.right(from);
-        m_gate->admit(socket);
+    if (m_access.isCode(code)) {
+        QByteArray pushedOut;
+        const auto s = m_access.login(code, from, &pushedOut, [this](const QByteArray& id) { return inUse(id); });
+        if (!s) {
+            m_answers->now(std::move(r), [](QHttpServerResponder& w) {
+                refuse(w, Status::ServiceUnavailable, "every device's place is taken by one watching");
+            });
+            return;
+        }
+        m_gate->admit(socket, s->id);
         endSessions({pushedOut});
+        tellDevices();
         const QByteArray cookie = m_access.cookieName() + '=' + s->id + "; Path=/; HttpOnly; SameSite=Strict";
         const QJsonObject answer{{QStringLiteral("token"), QString::fromLatin1(s->token)}};
         m_answers->now(std::move(r), [answer, cookie](QHttpServerResponder& w) {
@@ -299,18 +385,96 @@ void PendantServer::login(const QHttpServerRequest& request, QTcpSocket* socket,
         });
         return;
     }
-    const qint64 wrong = ++m_owner.m_wrongCodes;
-    if (m_owner.m_noteSink)
-        m_owner.m_noteSink(QStringLiteral("pendant: a wrong access code from %1 (%2 so far)")
-                               .arg(from.toString())
-                               .arg(wrong));
+    wrongCode(from);
+    // The answer waits on this connection alone, and goes with it.
     const std::shared_ptr<Answers::Slot> slot = m_answers->later(std::move(r));
-    QTimer::singleShot(m_throttle.wrong(from), this, [this, slot, from] {
-        m_throttle.answered(from);
+    socket->setProperty(kCodeWaits, true);
+    // Precise: a coarse timer may answer a twentieth sooner than the wait says.
+    QTimer::singleShot(m_throttle.wrong(from), Qt::PreciseTimer, this, [this, slot, line = QPointer<QTcpSocket>(socket)] {
+        if (line)
+            line->setProperty(kCodeWaits, false);
         m_answers->fill(slot, [](QHttpServerResponder& w) {
             refuse(w, Status::Forbidden, "wrong access code");
         });
     });
+}
+
+void PendantServer::wrongCode(const QHostAddress& from)
+{
+    ++m_owner.m_wrongCodes;
+    ++m_wrong.count;
+    if (m_wrong.addresses.size() < LoginThrottle::kMaxAddresses)
+        m_wrong.addresses.insert(LoginThrottle::keyOf(from));
+    m_wrong.last = from.toString();
+    // Counted, and told now and then: a line a code would flood whoever reads them.
+    const qint64 since = m_wrong.sinceTold.isValid() ? m_wrong.sinceTold.elapsed() : m_limits.noteIntervalMs;
+    if (since >= m_limits.noteIntervalMs)
+        tellWrongCodes();
+    else if (!m_tellWrong->isActive())
+        m_tellWrong->start(std::chrono::milliseconds(m_limits.noteIntervalMs - since));
+}
+
+void PendantServer::tellWrongCodes()
+{
+    if (m_wrong.count == 0)
+        return;
+    const qint64 seconds = m_wrong.sinceTold.isValid() ? (m_wrong.sinceTold.elapsed() + 500) / 1000 : 0;
+    const QString note =
+        m_wrong.count == 1
+            ? QStringLiteral("pendant: a wrong access code from %1").arg(m_wrong.last)
+            : QStringLiteral("pendant: %1 wrong access codes in the last %2 s from %3 addresses, "
+                             "the last from %4")
+                  .arg(OperatorText::number(m_wrong.count), QString::number(std::max<qint64>(seconds, 1)),
+                       OperatorText::number(m_wrong.addresses.size()), m_wrong.last);
+    m_wrong.count = 0;
+    m_wrong.addresses.clear();
+    m_wrong.sinceTold.restart();
+    if (m_owner.m_noteSink)
+        m_owner.m_noteSink(note);
+}
+
+void PendantServer::logout(QByteArray session, QTcpSocket* socket, QHttpServerResponder&& r)
+{
+    m_access.logout(session);
+    endSessions({session});
+    // Its other connections go now; this one once the answer has.
+    m_gate->endSession(session, socket);
+    m_answers->closeAfter(socket);
+    tellDevices();
+    m_answers->now(std::move(r), [](QHttpServerResponder& w) {
+        replyJson(w, Status::Ok, QJsonObject{{QStringLiteral("signedOut"), true}});
+    });
+}
+
+void PendantServer::signOut(quint64 number)
+{
+    for (const PendantAccess::Session& s : m_access.sessions())
+        if (s.number == number) {
+            const QByteArray id = s.id;
+            m_access.logout(id);
+            endSessions({id});
+            m_gate->endSession(id);
+            break;
+        }
+    tellDevices();
+}
+
+bool PendantServer::inUse(const QByteArray& session) const
+{
+    return std::any_of(m_pages.begin(), m_pages.end(), [&](const Page& p) { return p.session == session; });
+}
+
+void PendantServer::tellDevices()
+{
+    std::vector<Pendant::Device> devices;
+    for (const PendantAccess::Session& s : m_access.sessions()) {
+        const auto pages = std::count_if(m_pages.begin(), m_pages.end(),
+                                         [&](const Page& p) { return p.session == s.id; });
+        devices.push_back({s.number, s.from, s.signedIn, pages ? QDateTime::currentDateTimeUtc() : s.lastSeen,
+                           static_cast<int>(pages)});
+    }
+    std::lock_guard lock(m_owner.m_devicesMutex);
+    m_owner.m_devices = std::move(devices);
 }
 
 void PendantServer::stop(QHttpServerResponder&& r)
@@ -394,17 +558,23 @@ void PendantServer::push()
         return;
     m_lastPushed = json;
     const QString text = QString::fromUtf8(json);
-    std::vector<QWebSocket*> slow;
-    for (Page& p : m_pages) {
+    for (const QPointer<QWebSocket>& page : pageSockets()) {
+        if (!page)
+            continue;
         // A page that does not take its updates is not kept waiting for.
-        if (p.socket->state() != QAbstractSocket::ConnectedState ||
-            p.socket->bytesToWrite() > kMaxUnsentUpdates)
-            slow.push_back(p.socket.get());
+        if (page->state() != QAbstractSocket::ConnectedState || page->bytesToWrite() > kMaxUnsentUpdates)
+            dropPage(page);
         else
-            p.socket->sendTextMessage(text);
+            page->sendTextMessage(text);
     }
-    for (QWebSocket* ws : slow)
-        dropPage(ws);
+}
+
+std::vector<QPointer<QWebSocket>> PendantServer::pageSockets() const
+{
+    std::vector<QPointer<QWebSocket>> pages;
+    for (const Page& p : m_pages)
+        pages.emplace_back(p.socket.get());
+    return pages;
 }
 
 void PendantServer::dropPage(QWebSocket* ws)
@@ -449,21 +619,61 @@ void PendantServer::newPage()
             continue;
         }
         m_upgrading.erase(socket);
-        ws->setMaxAllowedIncomingFrameSize(1024);
-        ws->setMaxAllowedIncomingMessageSize(1024);
         QWebSocket* raw = ws.get();
         connect(raw, &QWebSocket::disconnected, this, [this, raw] { dropPage(raw); });
-        // Pings are answered as they are read, whatever the run does: a page that sends
-        // them and takes nothing back is let go once its answers pile up.
+        // What the page sends is read here, not by Qt's WebSocket (PageFrames): from now on
+        // the connection's bytes come to readPage() alone.
+        QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
         connect(socket, &QTcpSocket::readyRead, this, [this, page = QPointer<QWebSocket>(raw)] {
-            if (page && page->bytesToWrite() > kMaxUnsentUpdates)
-                dropPage(page);
+            if (page)
+                readPage(page);
         });
-        if (m_pages.size() >= kMaxPages)
-            dropPage(m_pages.front().socket.get());
+        // Its session's oldest page makes way for it; when every place is taken, the oldest
+        // page of the session holding the most.
+        std::map<QByteArray, int> held;
+        for (const Page& p : m_pages)
+            ++held[p.session];
+        if (held[session] >= kPagesPerSession || m_pages.size() >= size_t(kMaxPages)) {
+            const bool own = held[session] >= kPagesPerSession;
+            const auto busiest = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+            });
+            const QByteArray leaving = own ? session : busiest->first;
+            const auto oldest = std::find_if(m_pages.begin(), m_pages.end(),
+                                             [&](const Page& p) { return p.session == leaving; });
+            dropPage(oldest->socket.get());
+        }
         raw->sendTextMessage(QString::fromUtf8(stateJson()));
-        m_pages.push_back({std::move(ws), session});
+        m_pages.push_back({std::move(ws), session, socket, {}});
+        tellDevices();
     }
+}
+
+void PendantServer::readPage(QWebSocket* ws)
+{
+    const auto it = std::find_if(m_pages.begin(), m_pages.end(), [ws](const Page& p) { return p.socket.get() == ws; });
+    if (it == m_pages.end() || !it->line)
+        return;
+    QTcpSocket* line = it->line;
+    for (const PageFrames::Event& e : it->frames.feed(line->readAll())) {
+        switch (e.kind) {
+        case PageFrames::Event::Kind::Ping:
+            line->write(PageFrames::controlFrame(0xA, e.payload));
+            break;
+        case PageFrames::Event::Kind::Close:
+        case PageFrames::Event::Kind::Fault:
+            // The page goes once its connection has closed; closing may drop it at once, so
+            // nothing of it is touched after.
+            ws->close(e.kind == PageFrames::Event::Kind::Close
+                          ? QWebSocketProtocol::CloseCodeNormal
+                          : static_cast<QWebSocketProtocol::CloseCode>(e.code));
+            return;
+        }
+    }
+    // Pings are answered as they are read, whatever the run does: a page that sends them
+    // and takes nothing back is let go once its answers pile up.
+    if (line->bytesToWrite() > kMaxUnsentUpdates)
+        dropPage(ws);
 }
 
 QByteArray PendantServer::previewPng()
@@ -504,6 +714,8 @@ void PendantServer::shutdown()
     m_heartbeat->stop();
     m_pushTimer->stop();
     m_expiry->stop();
+    m_tellWrong->stop();
+    tellWrongCodes();
     if (m_gate)
         m_gate->close();
     answerStops();
@@ -516,6 +728,8 @@ void PendantServer::shutdown()
         return;
     }
     m_grace->start(kShutdownGraceMs);
-    for (Page& p : m_pages)
-        p.socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    // A page may go the moment it is closed, and with it its place in m_pages.
+    for (const QPointer<QWebSocket>& page : pageSockets())
+        if (page)
+            page->close(QWebSocketProtocol::CloseCodeGoingAway);
 }

@@ -5,6 +5,7 @@
 #include "jobpicture.h"
 #include "pendantlimits.h"
 #include "messages.h"
+#include "pageframes.h"
 #include "picturepainter.h"
 #include "runboard.h"
 
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class ConnectionGate;
@@ -69,10 +71,15 @@ public:
     void boardChanged();
     // Final word to every page, then closes them; finished() follows once they have gone.
     Q_INVOKABLE void shutdown();
+    // Ends the session of that number (Pendant::Device), and closes its pages.
+    Q_INVOKABLE void signOut(quint64 number);
 
     static constexpr int kPushIntervalMs = 100; // changes reach pages at most this late, plus
                                                 // the network
-    static constexpr int kMaxPages = 32;        // live connections; the oldest makes way
+    // Live pages in all, and of one session: a session that opens more closes its own
+    // oldest; when all are taken, the session holding the most gives up its oldest.
+    static constexpr int kMaxPages = 32;
+    static constexpr int kPagesPerSession = 8;
     static constexpr int kPreviewIntervalMs = 300;
     static constexpr qint64 kMaxUnsentUpdates = 256 * 1024; // a page's, whatever fills them
     static constexpr int kShutdownGraceMs = 500;
@@ -87,15 +94,26 @@ private:
     struct Page {
         std::unique_ptr<QWebSocket> socket;
         QByteArray session;
+        QPointer<QTcpSocket> line; // the connection under it, whose frames the server reads
+        PageFrames frames;
     };
 
     bool upgrade(const QHttpServerRequest& request, QTcpSocket* socket);
     void page(QHttpServerResponder&& r);
     void login(const QHttpServerRequest& request, QTcpSocket* socket, QHttpServerResponder&& r);
+    // session: a copy, as the access list it came from changes.
+    void logout(QByteArray session, QTcpSocket* socket, QHttpServerResponder&& r);
     void stop(QHttpServerResponder&& r);
     void newPage();
+    void readPage(QWebSocket* page);
     void dropPage(QWebSocket* page);
+    // Pages now, to be walked safely: closing one may drop it at once.
+    std::vector<QPointer<QWebSocket>> pageSockets() const;
     void endSessions(const QList<QByteArray>& sessions);
+    bool inUse(const QByteArray& session) const;
+    void tellDevices();
+    void wrongCode(const QHostAddress& from);
+    void tellWrongCodes();
     void push();
     void answerStops();
     void scheduleUpdate();
@@ -120,6 +138,16 @@ private:
     // Connections whose upgrade to a WebSocket was granted, with their session, until the
     // WebSocket server hands them over.
     std::map<QTcpSocket*, QByteArray> m_upgrading;
+    // Connections whose wrong code's answer waits: they try nothing else meanwhile.
+    std::set<QTcpSocket*> m_codeWaits;
+    // Wrong codes since the operator was last told of them, told at most every so often.
+    struct WrongCodes {
+        qint64 count = 0;
+        QSet<QByteArray> addresses;
+        QString last;
+        QElapsedTimer sinceTold;
+    } m_wrong;
+    QTimer* m_tellWrong = nullptr;
     std::vector<std::shared_ptr<Answers::Slot>> m_stops; // answered once the run has ended
     std::atomic<bool> m_pushQueued{false};
     bool m_shuttingDown = false;

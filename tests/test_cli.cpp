@@ -117,7 +117,8 @@ TEST(Cli, ThePendantsCodeIsHardToGuessAndKeptFromOtherUsers)
         f.write(text);
         return f.fileName();
     };
-    const QString weak = write("weak", "135790\n"), strong = write("strong", "2468 1357 9753 1864\n");
+    const QString weak = write("weak", "135790\n"), strong = write("strong", "7305 9128 4462 0917\n"),
+                  empty = write("empty", "\n");
     const QStringList cut{QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim"),
                           QStringLiteral("--quiet")};
     const QStringList serve{QStringLiteral("--pendant"), QStringLiteral("0")};
@@ -135,11 +136,14 @@ TEST(Cli, ThePendantsCodeIsHardToGuessAndKeptFromOtherUsers)
         {cut + serve + QStringList{QStringLiteral("--pendant-code-file"), dir.filePath(QStringLiteral("none"))},
          "", 2, "kerfline-cli: --pendant-code-file: cannot read the code from"},
         {cut + serve, "111111", 2, "kerfline-cli: the pendant's code: an access code must be hard"},
-        {cut + serve + QStringList{QStringLiteral("--pendant-code"), QStringLiteral("2468135797531864")}, "", 0,
+        {cut + serve + QStringList{QStringLiteral("--pendant-code"), QStringLiteral("7305912844620917")}, "", 0,
          "kerfline-cli: --pendant-code can be read by every user of this machine"},
         {cut + serve + QStringList{QStringLiteral("--pendant-code-file"), strong}, "9876543210987654", 0,
-         "access code 2468 1357 9753 1864"},
-        {cut + serve, "9876 5432 1098 7654", 0, "access code 9876 5432 1098 7654"},
+         "access code 7305 9128 4462 0917"},
+        {cut + serve, "3928 0417 6651 2093", 0, "access code 3928 0417 6651 2093"},
+        {cut + serve, "9876 5432 1098 7654", 2, "kerfline-cli: the pendant's code: an access code must be hard"},
+        {cut + serve + QStringList{QStringLiteral("--pendant-code-file"), empty}, "3928041766512093", 2,
+         "holds no code: write the code on its first line"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());

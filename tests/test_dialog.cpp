@@ -1871,7 +1871,7 @@ TEST_F(DialogFixture, APageStopsTheDialogsRun)
 {
     constexpr int kRecords = 600; // long enough to be stopped on any machine
     PendantOptions options;
-    options.code = QStringLiteral("9753186424681357");
+    options.code = QStringLiteral("6170492883150462");
     QString error;
     ASSERT_TRUE(dlg.pendant().start(options, &error)) << error.toStdString();
     const quint16 port = static_cast<quint16>(dlg.pendant().url().port());
@@ -1907,7 +1907,7 @@ TEST_F(DialogFixture, APageStopsTheDialogsRun)
             crowd.back()->waitForBytesWritten(200);
         }
         oversizedCutOff = crowd.back()->state() != QAbstractSocket::ConnectedState;
-        const Answer login = request(port, "POST", "/api/login", {}, "code=9753186424681357");
+        const Answer login = request(port, "POST", "/api/login", {}, "code=6170492883150462");
         const QList<QByteArray> session{"Cookie: " + login.header("Set-Cookie").split(';').first(),
                                         "X-CSRF-Token: " + login.json().value(QStringLiteral("token")).toString().toLatin1()};
         running = request(port, "GET", "/api/state", session);

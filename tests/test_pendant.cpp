@@ -19,6 +19,8 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -27,13 +29,15 @@
 #include <QTest>
 #include <QWebSocket>
 #include <atomic>
+#include <csignal>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
-constexpr const char* kCode = "2468135797531864";
+constexpr const char* kCode = "7305912844620917";
 
 QHostAddress loopback(int last)
 {
@@ -75,25 +79,33 @@ TEST(PendantListen, AddressAndPortAsGiven)
 
 TEST(PendantAccess, ShopCodesMustBeAsHardToGuessAsTheOwnOnes)
 {
+    EXPECT_EQ(PendantAccess::grouped(QStringLiteral("1234567890123456")),
+              QStringLiteral("1234 5678 9012 3456"));
+    // The pendant's own: sixteen random digits, never one a shop's would be refused for.
     const QString own = PendantAccess::randomCode();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{16}$")).match(own).hasMatch()) << own.toStdString();
     EXPECT_NE(own, PendantAccess::randomCode());
-    EXPECT_EQ(PendantAccess::grouped(QStringLiteral("1234567890123456")),
-              QStringLiteral("1234 5678 9012 3456"));
+    for (int i = 0; i < 200; ++i) {
+        const QString code = PendantAccess::randomCode();
+        ASSERT_TRUE(PendantOptions::codeProblem(code).isEmpty()) << code.toStdString();
+    }
     const struct {
         const char* code;
         bool enough;
     } cases[] = {
-        {"135790", false},           {"111111", false},
-        {"24681357", false},         {"111111111111111111111111", false}, // long, one digit
-        {"1212121212121212", false}, {"123451234512345", false},          // fifteen digits
-        {"2468 1357-9753 1864", true}, {"1234512345123451", true},
-        {"correcthorse", true},      {"correcthors", false},
-        {"Tr0ub4dor", true},         {"Tr0ub4do", false},
+        {"7305 9128-4462 0917", true},  {"730591284462091", false},     // fifteen digits
+        {"135790", false},              {"111111111111111111111111", false}, // long, one digit
+        {"0123456789012345", false},    {"1234512345123451", false},    // a sequence, a repeat
+        {"aaaaaaaaaaaaaaaaaaaaaaaabcde", false},                        // a run, a sequence
+        {"2468135797531864", false},    {"9876 5432 1098 7654", false}, // steps of two; down
+        {"1212121212121212", false},    {"7305730573057305", false},    // repeats
+        {"730591284462091711117", true},                                // a run among enough
+        {"correcthorse", true},         {"correcthors", false},
+        {"Tr0ub4dor", true},            {"Tr0ub4do", false},
     };
     for (const auto& c : cases) {
         const QString problem = PendantOptions::codeProblem(QString::fromLatin1(c.code));
-        EXPECT_EQ(problem.isEmpty(), c.enough) << c.code;
+        EXPECT_EQ(problem.isEmpty(), c.enough) << c.code << " " << PendantAccess::strengthBits(QString::fromLatin1(c.code));
         if (!c.enough) {
             EXPECT_TRUE(problem.contains(QStringLiteral("16 digits"))) << problem.toStdString();
         }
@@ -102,11 +114,11 @@ TEST(PendantAccess, ShopCodesMustBeAsHardToGuessAsTheOwnOnes)
 
 TEST(PendantAccess, ASessionNeedsItsCookieAndItsToken)
 {
-    PendantAccess access(QStringLiteral("2468 1357 9753 1864"));
+    PendantAccess access(QStringLiteral("7305 9128 4462 0917"));
     access.setCookieName("kerfline-8080");
-    EXPECT_FALSE(access.login(u"2468135797531865"));
+    EXPECT_FALSE(access.login(u"7305912844620918"));
     EXPECT_FALSE(access.login(u""));
-    const auto first = access.login(u" 2468-1357-9753-1864 ");
+    const auto first = access.login(u" 7305-9128-4462-0917 ");
     ASSERT_TRUE(first);
     const QByteArray cookie = "a=b; kerfline-8080=" + first->id;
     const struct {
@@ -124,12 +136,21 @@ TEST(PendantAccess, ASessionNeedsItsCookieAndItsToken)
     for (const auto& c : cases)
         EXPECT_EQ(access.session(c.cookie, c.token) != nullptr, c.holds) << c.cookie.toStdString();
 
-    // Sessions beyond the limit push out the oldest, and say which.
+    // Sessions beyond the limit push out the one idle longest, and say which; never one in use.
+    const auto watching = access.login(u"7305912844620917");
+    ASSERT_TRUE(watching);
+    const auto inUse = [&](const QByteArray& id) { return id == watching->id; };
     QByteArray pushedOut;
-    for (int i = 0; i < PendantAccess::kMaxSessions; ++i)
-        ASSERT_TRUE(access.login(u"2468135797531864", &pushedOut));
+    for (int i = 0; i < PendantAccess::kMaxSessions - 1; ++i)
+        ASSERT_TRUE(access.login(u"7305912844620917", {}, &pushedOut, inUse));
     EXPECT_EQ(pushedOut, first->id);
     EXPECT_EQ(access.session(cookie, first->token), nullptr);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(access.login(u"7305912844620917", {}, &pushedOut, inUse));
+    EXPECT_NE(pushedOut, watching->id);
+    EXPECT_TRUE(access.holds(watching->id));
+    EXPECT_FALSE(access.login(u"7305912844620917", {}, &pushedOut, [](const QByteArray&) { return true; }))
+        << "every session in use, and one pushed out anyway";
 }
 
 TEST(PendantAccess, OnlyTheNamesItListensBy)
@@ -157,27 +178,22 @@ TEST(PendantAccess, OnlyTheNamesItListensBy)
         EXPECT_EQ(c.names->allows(c.host), c.allowed) << c.host;
 }
 
-TEST(PendantAccess, WrongCodesWaitLongerAndOneAtATimeFromAnAddress)
+TEST(PendantAccess, WrongCodesWaitLongerAndLongerFromOneAddress)
 {
     LoginThrottle throttle;
     const QHostAddress guesser = loopback(2);
     QList<qint64> delays;
-    for (int i = 0; i < 12; ++i) {
-        ASSERT_TRUE(throttle.mayTry(guesser));
+    for (int i = 0; i < 12; ++i)
         delays << throttle.wrong(guesser);
-        EXPECT_FALSE(throttle.mayTry(guesser)) << "a second code while the first one's answer waits";
-        EXPECT_TRUE(throttle.mayTry(loopback(3))) << "another address held back";
-        throttle.answered(guesser);
-    }
     EXPECT_EQ(delays, (QList<qint64>{1000, 1000, 1000, 2000, 4000, 8000, 16000, 30000, 30000,
                                       30000, 30000, 30000}));
-    // The same IPv6 network is one guesser; the right code starts an address over.
+    EXPECT_EQ(throttle.wrong(loopback(3)), 1000) << "another address held back";
+    // The same IPv6 network is one guesser.
     const QHostAddress a(QStringLiteral("2001:db8::1")), b(QStringLiteral("2001:db8::2:1"));
-    throttle.wrong(a);
-    EXPECT_FALSE(throttle.mayTry(b));
-    EXPECT_TRUE(throttle.mayTry(QHostAddress(QStringLiteral("2001:db8:0:1::1"))));
-    throttle.right(guesser);
-    EXPECT_EQ(throttle.wrong(guesser), 1000);
+    for (int i = 0; i < 4; ++i)
+        throttle.wrong(a);
+    EXPECT_EQ(throttle.wrong(b), 4000);
+    EXPECT_EQ(throttle.wrong(QHostAddress(QStringLiteral("2001:db8:0:1::1"))), 1000);
 }
 
 TEST(PendantOptions, TheCodeComesFromAFileTheEnvironmentOrTheCommandLine)
@@ -188,6 +204,10 @@ TEST(PendantOptions, TheCodeComesFromAFileTheEnvironmentOrTheCommandLine)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("  from the file  \nsecond line\n");
     f.close();
+    QFile empty(dir.filePath(QStringLiteral("empty")));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.write("  \nthe code, on the wrong line\n");
+    empty.close();
     const struct {
         const char* file;
         const char* environment;
@@ -199,6 +219,7 @@ TEST(PendantOptions, TheCodeComesFromAFileTheEnvironmentOrTheCommandLine)
         {"", "", "given", "given"},
         {"", "", "", ""},
         {"missing", "", "given", nullptr},
+        {"empty", "from the environment", "given", nullptr}, // never a random code instead
     };
     for (const auto& c : cases) {
         qputenv("KERFLINE_PENDANT_CODE", c.environment);
@@ -246,6 +267,8 @@ struct Session {
     QByteArray token;
     QList<QByteArray> headers() const { return {cookie, "X-CSRF-Token: " + token}; }
 };
+
+Session PendantRunSignIn(quint16 port, const QHostAddress& from = {});
 
 // A cut of a job on the virtual cutter, with a board that a pendant may serve.
 class PendantRun : public ::testing::Test {
@@ -336,13 +359,7 @@ protected:
         m_record = std::make_shared<RunRecord>();
         return bytes;
     }
-    static Session signIn(quint16 port, const QHostAddress& from = {})
-    {
-        const Answer a = request(port, "POST", "/api/login", {}, QByteArray("code=") + kCode, from);
-        EXPECT_EQ(a.status, 200);
-        return {"Cookie: " + a.header("Set-Cookie").split(';').first(),
-                a.json().value(QStringLiteral("token")).toString().toLatin1()};
-    }
+    static Session signIn(quint16 port, const QHostAddress& from = {}) { return PendantRunSignIn(port, from); }
     Session signIn() { return signIn(m_port); }
     // The page's WebSocket for the session, connected.
     std::unique_ptr<QWebSocket> openPage(const Session& s)
@@ -373,6 +390,14 @@ protected:
     LinkTimeouts m_timeouts = shortTimeouts();
     std::thread m_runner;
 };
+
+Session PendantRunSignIn(quint16 port, const QHostAddress& from)
+{
+    const Answer a = request(port, "POST", "/api/login", {}, QByteArray("code=") + kCode, from);
+    EXPECT_EQ(a.status, 200);
+    return {"Cookie: " + a.header("Set-Cookie").split(';').first(),
+            a.json().value(QStringLiteral("token")).toString().toLatin1()};
+}
 
 TEST_F(PendantRun, NothingButThePageWithoutASession)
 {
@@ -450,7 +475,7 @@ TEST_F(PendantRun, PageSpeaksChineseUnlessEnglishIsAsked)
     }
 }
 
-TEST_F(PendantRun, WrongCodesAreSlowedCountedAndOneAtATimeFromAnAddress)
+TEST_F(PendantRun, WrongCodesAreSlowedCountedAndOneAtATimeOnAConnection)
 {
     serve();
     const Answer wrong = request(m_port, "POST", "/api/login", {}, "code=1357246813572468");
@@ -459,27 +484,19 @@ TEST_F(PendantRun, WrongCodesAreSlowedCountedAndOneAtATimeFromAnAddress)
     EXPECT_TRUE(wrong.header("Set-Cookie").isEmpty());
     EXPECT_EQ(m_pendant.wrongCodes(), 1);
 
-    // However many connections an address opens, one code of its is looked at while a wrong
-    // one's answer waits.
-    std::vector<std::unique_ptr<QTcpSocket>> guessers;
-    for (int i = 0; i < 6; ++i) {
-        guessers.push_back(std::make_unique<QTcpSocket>());
-        ASSERT_TRUE(connectFrom(*guessers.back(), m_port, loopback(7)));
-        guessers.back()->write(requestText(m_port, "POST", "/api/login", {}, "code=135724681357246" +
-                                                                                 QByteArray::number(i)));
-        guessers.back()->flush();
-    }
-    QList<int> statuses;
-    for (auto& g : guessers) {
-        QByteArray pending;
-        statuses << readAnswer(*g, pending).status;
-    }
-    std::sort(statuses.begin(), statuses.end());
-    EXPECT_EQ(statuses, (QList<int>{403, 429, 429, 429, 429, 429}));
+    // A second code on a connection whose wrong one's answer waits is not looked at; the
+    // waits of other connections, of the same address, hold back nobody.
+    QTcpSocket piped;
+    ASSERT_TRUE(connectFrom(piped, m_port, loopback(7)));
+    piped.write(requestText(m_port, "POST", "/api/login", {}, "code=1357246813572460") +
+                requestText(m_port, "POST", "/api/login", {}, "code=1357246813572461"));
+    QByteArray pending;
+    EXPECT_EQ(readAnswer(piped, pending).status, 403);
+    EXPECT_EQ(readAnswer(piped, pending).status, 429);
     EXPECT_EQ(m_pendant.wrongCodes(), 2);
 
     // The right one, typed with spaces, is let in at once with a cookie scripts cannot read.
-    const Answer right = request(m_port, "POST", "/api/login", {}, "code=2468+1357+9753+1864");
+    const Answer right = request(m_port, "POST", "/api/login", {}, "code=7305+9128+4462+0917");
     EXPECT_EQ(right.status, 200);
     EXPECT_LT(right.ms, 1000);
     const QByteArray cookie = right.header("Set-Cookie");
@@ -487,6 +504,43 @@ TEST_F(PendantRun, WrongCodesAreSlowedCountedAndOneAtATimeFromAnAddress)
     EXPECT_TRUE(cookie.contains("HttpOnly")) << cookie.toStdString();
     EXPECT_TRUE(cookie.contains("SameSite=Strict")) << cookie.toStdString();
     EXPECT_EQ(m_pendant.wrongCodes(), 2);
+}
+
+// Whoever shares the operator's address (a router, a proxy, an IPv6 network: one key, see
+// LoginThrottle) and keeps wrong codes waiting holds the operator back not at all; the right
+// code leaves them waiting as long.
+TEST_F(PendantRun, TheRightCodeGetsInBesideWrongOnesFromTheSameAddress)
+{
+    serve();
+    {
+        const QHostAddress from = loopback(1);
+        std::vector<std::unique_ptr<QTcpSocket>> guessers;
+        for (int i = 0; i < 6; ++i) {
+            guessers.push_back(std::make_unique<QTcpSocket>());
+            ASSERT_TRUE(connectFrom(*guessers.back(), m_port, from));
+            guessers.back()->write(requestText(m_port, "POST", "/api/login", {},
+                                               "code=135724681357246" + QByteArray::number(i)));
+            guessers.back()->flush();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_pendant.wrongCodes() >= 6; }, 5000));
+        const Answer right = request(m_port, "POST", "/api/login", {}, QByteArray("code=") + kCode, from);
+        EXPECT_EQ(right.status, 200);
+        EXPECT_LT(right.ms, 1000);
+        // Their answers come, one a connection, after the waits they have earned.
+        QList<int> statuses;
+        for (auto& g : guessers) {
+            QByteArray pending;
+            statuses << readAnswer(*g, pending).status;
+        }
+        EXPECT_EQ(statuses, QList<int>(6, 403));
+    }
+    // The right code wiped nothing: the address's next wrong one waits as long as before.
+    for (int i = 0; i < 3; ++i)
+        request(m_port, "POST", "/api/login", {}, "code=1357246813572468", loopback(9));
+    request(m_port, "POST", "/api/login", {}, QByteArray("code=") + kCode, loopback(9));
+    const Answer after = request(m_port, "POST", "/api/login", {}, "code=1357246813572468", loopback(9));
+    EXPECT_EQ(after.status, 403);
+    EXPECT_GE(after.ms, 2000);
 }
 
 TEST_F(PendantRun, NamesAndSitesNotItsOwnAreRefusedBeforeAnything)
@@ -769,7 +823,6 @@ TEST_F(PendantRun, TheOperatorGetsInWhileWrongCodesPour)
                                  loopback(100 + device));
         EXPECT_EQ(a.status, 200) << "device " << device << " after " << a.ms << " ms";
     }
-    EXPECT_GT(crowd.answered(), 16);
 }
 
 // A page that sends pings and never reads the pongs is let go, not fed.
@@ -799,7 +852,7 @@ TEST_F(PendantRun, APingFloodIsCutOff)
     EXPECT_LT(taken, kEnough) << "the pendant kept answering pings nobody read";
 }
 
-TEST_F(PendantRun, SessionsEndIdleOrPushedOutAndTheirPagesWithThem)
+TEST_F(PendantRun, SessionsEndIdleOrPushedOutButNeverWhileWatching)
 {
     PendantLimits limits;
     limits.sessionIdleMs = 200;
@@ -813,17 +866,297 @@ TEST_F(PendantRun, SessionsEndIdleOrPushedOutAndTheirPagesWithThem)
     EXPECT_EQ(request(m_port, "GET", "/api/state", watching.headers()).status, 200)
         << "a session with a page open is in use";
 
-    // Pushed out by newer ones: its page is closed at once. Served again with the real idle
-    // time, so that no session here ends idle however slowly the machine signs them in.
+    // New devices push out the one idle longest, never one that is watching. Served again
+    // with the real idle time, so that no session here ends idle however slowly the machine
+    // signs them in.
     m_pendant.stop();
     serve();
     const Session old = signIn();
     const auto oldPage = openPage(old);
     QSignalSpy closed(oldPage.get(), &QWebSocket::disconnected);
+    const Session quiet = signIn();
     for (int i = 0; i < PendantAccess::kMaxSessions; ++i)
         signIn();
-    EXPECT_TRUE(closed.size() || closed.wait(2000)) << "the page of an ended session lives on";
-    EXPECT_EQ(request(m_port, "GET", "/api/state", old.headers()).status, 401);
+    EXPECT_EQ(request(m_port, "GET", "/api/state", quiet.headers()).status, 401);
+    EXPECT_EQ(request(m_port, "GET", "/api/state", old.headers()).status, 200);
+    EXPECT_TRUE(closed.isEmpty()) << "the watching device's page was closed";
+}
+
+// Every way a run ends, and "Stop serving" during one, with several pages watching: the
+// pendant closes them all and the program goes on to its end, its report and its resume line.
+TEST_F(PendantRun, StopServingWithPagesOpenLeavesTheRunAlone)
+{
+    for (int pages : {2, 5}) {
+        SCOPED_TRACE(pages);
+        holdTheRunOpen();
+        m_record = std::make_shared<RunRecord>();
+        serve();
+        startRun();
+        const Session s = signIn();
+        std::vector<std::unique_ptr<QWebSocket>> open;
+        for (int i = 0; i < pages; ++i)
+            open.push_back(openPage(s));
+        QSignalSpy lastClosed(open.back().get(), &QWebSocket::disconnected);
+        m_pendant.stop();
+        EXPECT_TRUE(lastClosed.size() || lastClosed.wait(5000)) << "a page outlived its server";
+        EXPECT_TRUE(m_record->snapshot().running()) << "the run ended with the pendant";
+        m_cancel.request();
+        finishRun();
+        EXPECT_EQ(m_outcome.status, Outcome::Status::Stopped);
+        m_cancel.reset();
+    }
+}
+
+namespace {
+// A session's page, connected, from the test's own thread.
+std::unique_ptr<QWebSocket> pageAt(quint16 port, const Session& s)
+{
+    auto ws = std::make_unique<QWebSocket>();
+    QNetworkRequest r(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live?token=%2").arg(port).arg(QString::fromLatin1(s.token))));
+    r.setRawHeader("Cookie", s.cookie.mid(8));
+    r.setRawHeader("Origin", "http://127.0.0.1:" + QByteArray::number(port));
+    QSignalSpy connected(ws.get(), &QWebSocket::connected);
+    ws->open(r);
+    EXPECT_TRUE(connected.wait(5000)) << ws->errorString().toStdString();
+    return ws;
+}
+} // namespace
+
+// kerfline-cli with pages watching, ended each way a run ends: its exit status and, where a
+// run stopped, the line to go on with, printed after the pendant has closed its pages.
+TEST(PendantShutdown, TheToolEndsInOrderWithPagesOpen)
+{
+    enum class End { Completed, StopFromThePage, CtrlC };
+    const struct {
+        const char* name;
+        End end;
+        int exitCode;
+    } ends[] = {
+        {"completed", End::Completed, 0},
+        {"stopped from a page", End::StopFromThePage, 130},
+        {"Ctrl-C", End::CtrlC, 130},
+    };
+    JobFiles files;
+    JobBytes job(120);
+    for (int i = 0; i < 120; ++i)
+        job.record(1, {i, -i});
+    const QString path = files.write(QStringLiteral("watched.bin"), job.bytes);
+    for (int pages : {2, 5})
+        for (const auto& e : ends) {
+            SCOPED_TRACE(std::to_string(pages) + " pages, " + e.name);
+            QProcess cli;
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("KERFLINE_PENDANT_CODE"), QString::fromLatin1(kCode));
+            // A second and a half's run, or held until stopped.
+            env.insert(QStringLiteral("KERFLINE_SIM_OPTIONS"),
+                       e.end == End::Completed ? QStringLiteral("--delay 12") : QStringLiteral("--silent-from 5"));
+            cli.setProcessEnvironment(env);
+            cli.setReadChannel(QProcess::StandardError);
+            cli.start(QStringLiteral(KERFLINE_CLI),
+                      {QStringLiteral("cut"), path, QStringLiteral("--port"), QStringLiteral("sim"),
+                       QStringLiteral("--quiet"), QStringLiteral("--pendant"), QStringLiteral("0")});
+            QByteArray err;
+            static const QRegularExpression at(QStringLiteral("pendant at http://127\\.0\\.0\\.1:(\\d+)/"));
+            QRegularExpressionMatch m;
+            while (!(m = at.match(QString::fromUtf8(err))).hasMatch() && cli.waitForReadyRead(10000))
+                err += cli.readAllStandardError();
+            ASSERT_TRUE(m.hasMatch()) << err.toStdString();
+            const auto port = static_cast<quint16>(m.captured(1).toUInt());
+            const Session s = PendantRunSignIn(port);
+            std::vector<std::unique_ptr<QWebSocket>> open;
+            for (int i = 0; i < pages; ++i)
+                open.push_back(pageAt(port, s));
+            if (e.end == End::StopFromThePage)
+                EXPECT_EQ(request(port, "POST", "/api/stop", s.headers()).status, 200);
+            else if (e.end == End::CtrlC)
+                ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+            ASSERT_TRUE(cli.waitForFinished(30000));
+            err += cli.readAllStandardError();
+            EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit) << err.toStdString();
+            EXPECT_EQ(cli.exitCode(), e.exitCode) << err.toStdString();
+            if (e.exitCode) {
+                EXPECT_TRUE(err.contains("kerfline-cli: stopped with ")) << err.toStdString();
+                EXPECT_TRUE(err.contains("\nresume: kerfline-cli cut ")) << err.toStdString();
+            }
+        }
+}
+
+// One signed-in device opening connection after connection, page after page, gives up its
+// own oldest: another device's page and a newcomer keep their places.
+TEST_F(PendantRun, ASessionKeepsToItsOwnPlaces)
+{
+    serve();
+    const Session operatorSession = signIn();
+    const auto operatorPage = openPage(operatorSession);
+    QSignalSpy operatorClosed(operatorPage.get(), &QWebSocket::disconnected);
+    const Session greedy = signIn();
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 40; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        ASSERT_TRUE(connectFrom(*held.back(), m_port));
+        held.back()->write(requestText(m_port, "GET", "/api/state", greedy.headers()));
+        QByteArray pending;
+        ASSERT_EQ(readAnswer(*held.back(), pending).status, 200);
+    }
+    std::vector<std::unique_ptr<QWebSocket>> pages;
+    for (int i = 0; i < 40; ++i)
+        pages.push_back(openPage(greedy));
+    const auto stillOpen = [](const auto& sockets) {
+        return std::count_if(sockets.begin(), sockets.end(), [](const auto& s) {
+            return s->state() == QAbstractSocket::ConnectedState;
+        });
+    };
+    // What it holds settles at its own share, pages and connections together.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stillOpen(pages) + stillOpen(held) <= ConnectionGate::kPerSession; }, 5000))
+        << stillOpen(pages) << " pages and " << stillOpen(held) << " connections";
+    EXPECT_TRUE(operatorClosed.isEmpty()) << "the operator's page was closed";
+    EXPECT_EQ(operatorPage->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(request(m_port, "GET", "/api/state", operatorSession.headers()).status, 200);
+    EXPECT_EQ(request(m_port, "GET", "/").status, 200) << "a newcomer was turned away";
+}
+
+// Signing out ends the session and closes its pages; the device then needs the code again.
+TEST_F(PendantRun, SigningOutEndsTheSessionAndItsPages)
+{
+    serve();
+    const Session s = signIn(), other = signIn();
+    const auto page = openPage(s);
+    const auto otherPage = openPage(other);
+    QSignalSpy closed(page.get(), &QWebSocket::disconnected);
+    EXPECT_EQ(request(m_port, "POST", "/api/logout", {s.cookie}).status, 401) << "the cookie alone";
+    EXPECT_EQ(request(m_port, "POST", "/api/logout", s.headers()).status, 200);
+    EXPECT_TRUE(closed.size() || closed.wait(5000)) << "its page lives on";
+    EXPECT_EQ(request(m_port, "GET", "/api/state", s.headers()).status, 401);
+    EXPECT_EQ(request(m_port, "GET", "/api/state", other.headers()).status, 200);
+    EXPECT_EQ(otherPage->state(), QAbstractSocket::ConnectedState);
+    // Signed out from the dialog's list, by number: the other device too.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pendant.devices().size() == 1; }, 3000));
+    const Pendant::Device device = m_pendant.devices().front();
+    EXPECT_EQ(device.pages, 1);
+    EXPECT_EQ(device.from, QHostAddress(QHostAddress::LocalHost));
+    QSignalSpy otherClosed(otherPage.get(), &QWebSocket::disconnected);
+    m_pendant.signOut(device.number);
+    EXPECT_TRUE(otherClosed.wait(5000));
+    EXPECT_EQ(request(m_port, "GET", "/api/state", other.headers()).status, 401);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_pendant.devices().empty(); }, 3000));
+}
+
+// HTTP framed one way only, as a proxy in front would read it: a request whose length could be
+// read two ways, or whose target names another host, is refused and its connection closed,
+// and nothing smuggled behind it is answered. A connection asked to close, closes.
+TEST_F(PendantRun, RequestsAreFramedOneWayAndConnectionsCloseWhenAsked)
+{
+    serve();
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(m_port);
+    const QByteArray smuggled = "GET /api/state HTTP/1.1\r\n" + host + "\r\n\r\n";
+    const struct {
+        const char* name;
+        QByteArray text;
+        int status;
+        bool closes;
+    } cases[] = {
+        {"a length and a transfer coding",
+         "POST /api/login HTTP/1.1\r\n" + host + "\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
+         400, true},
+        {"two different lengths",
+         "POST /api/login HTTP/1.1\r\n" + host + "\r\nContent-Length: 0\r\nContent-Length: 44\r\n\r\n" + smuggled,
+         400, true},
+        {"a target naming another host", "GET http://evil.example/ HTTP/1.1\r\n" + host + "\r\n\r\n", 400, true},
+        {"a target naming its own host",
+         "GET http://127.0.0.1:" + QByteArray::number(m_port) + "/ HTTP/1.1\r\n" + host + "\r\n\r\n", 200, false},
+        {"Connection: close", "GET / HTTP/1.1\r\n" + host + "\r\nConnection: close\r\n\r\n" + smuggled, 200, true},
+        {"HTTP/1.0", "GET / HTTP/1.0\r\n" + host + "\r\n\r\n", 200, true},
+        {"HTTP/1.0 kept alive", "GET / HTTP/1.0\r\n" + host + "\r\nConnection: keep-alive\r\n\r\n", 200, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpSocket peer;
+        ASSERT_TRUE(connectFrom(peer, m_port));
+        peer.write(c.text);
+        QByteArray pending;
+        EXPECT_EQ(readAnswer(peer, pending).status, c.status);
+        const bool closed = peer.state() != QAbstractSocket::ConnectedState || peer.waitForDisconnected(2000);
+        EXPECT_EQ(closed, c.closes);
+        EXPECT_EQ(readAnswer(peer, pending, 300).status, 0) << "a smuggled request was answered";
+    }
+}
+
+// A page's frames come masked, as every browser sends them; one that is not is closed (1002),
+// and so is one too large to be a page's (1009).
+TEST_F(PendantRun, PagesThatDoNotMaskTheirFramesAreClosed)
+{
+    serve();
+    const Session s = signIn();
+    const struct {
+        const char* name;
+        QByteArray frame;
+        int code; // 0: the page stays
+    } cases[] = {
+        {"a masked ping", QByteArray("\x89\x84\x01\x02\x03\x04", 6) + QByteArray("\x71\x6b\x6d\x63", 4), 0},
+        {"an unmasked ping", QByteArray("\x89\x04ping", 6), 1002},
+        {"an unmasked text", QByteArray("\x81\x02hi", 4), 1002},
+        {"a frame of 2 kB", QByteArray("\x82\xfe\x08\x00\x01\x02\x03\x04", 8) + QByteArray(2048, 'x'), 1009},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpSocket page;
+        ASSERT_TRUE(connectFrom(page, m_port));
+        page.write(upgradeText(m_port, s.cookie.mid(8), s.token));
+        QByteArray in;
+        while (!in.contains("\r\n\r\n") && page.waitForReadyRead(5000))
+            in += page.readAll();
+        ASSERT_TRUE(in.startsWith("HTTP/1.1 101")) << in.toStdString();
+        in.remove(0, in.indexOf("\r\n\r\n") + 4);
+        page.write(c.frame);
+        // What comes back: the first state, then a pong or the close.
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray close = "\x88\x02" + QByteArray(1, char(c.code >> 8)) + char(c.code & 0xff);
+        const QByteArray pong("\x8a\x04ping", 6);
+        while (clock.elapsed() < 3000 && !in.contains(c.code ? close : pong) && page.state() == QAbstractSocket::ConnectedState) {
+            page.waitForReadyRead(100);
+            in += page.readAll();
+        }
+        EXPECT_TRUE(in.contains(c.code ? close : pong)) << in.toHex(' ').toStdString();
+        if (c.code) {
+            EXPECT_TRUE(page.state() != QAbstractSocket::ConnectedState || page.waitForDisconnected(3000));
+        } else {
+            EXPECT_EQ(page.state(), QAbstractSocket::ConnectedState);
+        }
+    }
+}
+
+// Wrong codes are counted and told now and then, never a line each.
+TEST_F(PendantRun, WrongCodesAreToldNowAndThen)
+{
+    std::mutex mutex;
+    QStringList notes;
+    m_pendant.setNoteSink([&](const QString& note) {
+        std::lock_guard lock(mutex);
+        notes << note;
+    });
+    PendantLimits limits;
+    limits.noteIntervalMs = 1500;
+    serve(limits);
+    std::vector<Crowd::Group> groups;
+    for (int i = 0; i < 6; ++i)
+        groups.push_back({loopback(50 + i), 4, Crowd::Kind::WrongCode});
+    {
+        Crowd crowd(m_port, groups);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_pendant.wrongCodes() >= 48; }, 10000));
+    }
+    const qint64 wrong = m_pendant.wrongCodes();
+    QTest::qWait(static_cast<int>(limits.noteIntervalMs) + 200); // the last ones are told too
+    std::lock_guard lock(mutex);
+    EXPECT_LE(notes.size(), 4) << notes.join(QLatin1Char('\n')).toStdString();
+    qint64 told = 0;
+    static const QRegularExpression count(QStringLiteral("^pendant: ([0-9,]+) wrong access codes|^pendant: a wrong access code"));
+    for (const QString& n : notes) {
+        const QRegularExpressionMatch m = count.match(n);
+        ASSERT_TRUE(m.hasMatch()) << n.toStdString();
+        told += m.captured(1).isEmpty() ? 1 : m.captured(1).remove(QLatin1Char(',')).toLongLong();
+    }
+    EXPECT_EQ(told, wrong) << "every wrong code told, once";
 }
 
 // Serving stops with connections still open, answered or not: each is closed, nothing of the

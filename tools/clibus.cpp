@@ -37,7 +37,7 @@ void CliBus::addOptions(CommandLine& cl)
 }
 
 std::optional<int> CliBus::start(const CommandLine& cl, RunBoard& board,
-                                 std::function<QString(const RunBoard::Snapshot&)> resume)
+                                 std::function<QString(const RunBoard::Snapshot&)> resume, NoteWriter& notes)
 {
     if (!cl.isSet(QStringLiteral("mqtt"))) {
         for (const char* needs : {"mqtt-station", "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-wait", "mqtt-allow-stop"})
@@ -70,14 +70,14 @@ std::optional<int> CliBus::start(const CommandLine& cl, RunBoard& board,
     }
     m_bus = std::make_unique<ShopBus>(board);
     m_bus->setResumeText(std::move(resume));
-    m_bus->setNoteSink([](const QString& note) { say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(note)); });
+    m_bus->setNoteSink([&notes](const QString& note) { notes.post(note); });
     // A line when the link changes; not for every message that waits.
-    m_bus->setStatusSink([options, quiet = m_quiet, told = ShopBus::Status()](ShopBus::Status status) mutable {
+    m_bus->setStatusSink([options, quiet = m_quiet, &notes, told = ShopBus::Status()](ShopBus::Status status) mutable {
         status.queued = 0;
         if (status.link == ShopBus::Link::Off || quiet->load() || status == told)
             return;
         told = status;
-        say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(ShopBus::statusText(options, status)));
+        notes.post(ShopBus::statusText(options, status));
     });
     if (!m_bus->start(options, &error)) {
         m_bus.reset();
@@ -105,7 +105,8 @@ void CliBus::finish()
 CliBus::CliBus() = default;
 CliBus::~CliBus() = default;
 void CliBus::addOptions(CommandLine&) {}
-std::optional<int> CliBus::start(const CommandLine&, RunBoard&, std::function<QString(const RunBoard::Snapshot&)>)
+std::optional<int> CliBus::start(const CommandLine&, RunBoard&, std::function<QString(const RunBoard::Snapshot&)>,
+                                 NoteWriter&)
 {
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+class NoteWriter;
 class ShopBus;
 
 // --mqtt URL and its options: the command published to the shop's message broker.
@@ -16,9 +17,10 @@ public:
     CliBus();
     ~CliBus();
     static void addOptions(CommandLine& cl);
-    // Connects in the background when asked to; a usage error's exit status otherwise.
+    // Connects in the background when asked to; a usage error's exit status otherwise. What
+    // the bus has to say goes to notes, which must outlive it.
     std::optional<int> start(const CommandLine& cl, RunBoard& board,
-                             std::function<QString(const RunBoard::Snapshot&)> resume);
+                             std::function<QString(const RunBoard::Snapshot&)> resume, NoteWriter& notes);
     bool isOn() const { return m_bus != nullptr; }
     // Waits a while for the broker to take what the command said, and says what it did not.
     void finish();

@@ -64,9 +64,7 @@ std::optional<int> CliWatchers::startPendant(const CommandLine& cl)
         return cl.usageError(QStringLiteral("--pendant-lang: '%1' is not zh or en").arg(lang));
     options.english = lang == QLatin1String("en");
     m_pendant = std::make_unique<CliPendantState>(m_board);
-    m_pendant->pendant.setNoteSink([](const QString& note) {
-        say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(note));
-    });
+    m_pendant->pendant.setNoteSink([this](const QString& note) { m_notes.post(note); });
     if (!m_pendant->pendant.start(options, &error)) {
         say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(error));
         m_pendant.reset();
@@ -103,7 +101,7 @@ std::optional<int> CliWatchers::start(const CommandLine& cl, const RunBoard::Com
 {
     if (const auto status = startPendant(cl))
         return status;
-    if (const auto status = m_bus.start(cl, m_board, std::move(resume)))
+    if (const auto status = m_bus.start(cl, m_board, std::move(resume), m_notes))
         return status;
     m_watched = m_pendant || m_bus.isOn();
     if (m_watched)
@@ -126,4 +124,5 @@ void CliWatchers::finish()
         m_pendant->pendant.stop();
 #endif
     m_bus.finish();
+    m_notes.flush();
 }

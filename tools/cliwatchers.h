@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clibus.h"
+#include "clinotes.h"
 #include "commandline.h"
 #include "events.h"
 #include "runboard.h"
@@ -37,6 +38,7 @@ public:
 private:
     std::optional<int> startPendant(const CommandLine& cl);
 
+    NoteWriter m_notes; // outlives those who write to it
     RunBoard m_board;
     bool m_watched = false;
     std::unique_ptr<CliPendantState> m_pendant;

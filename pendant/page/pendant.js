@@ -11,6 +11,7 @@ let retries = 0;
 let previewVersion = -1;
 let previewLoading = false;
 let previewAsked = 0;
+let live = null; // the page's WebSocket
 
 for (const e of document.querySelectorAll('[data-text]')) e.textContent = texts[e.dataset.text];
 document.title = texts.title;
@@ -18,6 +19,11 @@ document.title = texts.title;
 function showCodeForm() {
   token = null;
   sessionStorage.removeItem(tokenKey);
+  if (live) {
+    const ws = live;
+    live = null;
+    ws.close();
+  }
   $('board').hidden = true;
   $('codeForm').hidden = false;
   $('code').focus();
@@ -84,9 +90,11 @@ $('preview').addEventListener('error', () => { previewLoading = false; });
 function connect() {
   const ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
                            '/api/live?token=' + encodeURIComponent(token));
+  live = ws;
   ws.onopen = () => { $('banner').hidden = true; retries = 0; };
   ws.onmessage = (e) => show(JSON.parse(e.data));
   ws.onclose = () => {
+    if (!token || live !== ws) return; // signed out here: nothing to come back to
     $('banner').hidden = false;
     $('stop').disabled = true;
     setTimeout(reconnect, Math.min(5000, 500 * ++retries));
@@ -130,6 +138,16 @@ $('stop').addEventListener('click', async () => {
   } finally {
     $('stop').textContent = texts.stop;
   }
+});
+
+// This device no longer holds the session: the code is needed again here.
+$('signOut').addEventListener('click', async () => {
+  try {
+    await fetch('/api/logout', { method: 'POST', headers: { 'X-CSRF-Token': token || '' } });
+  } catch (e) {
+    // Gone or not, this page forgets it.
+  }
+  showCodeForm();
 });
 
 (async () => {

@@ -4,6 +4,34 @@
 <context>
     <name>kerfline</name>
     <message>
+        <source>Signed-in devices</source>
+        <translation>已登录的设备</translation>
+    </message>
+    <message>
+        <source>now</source>
+        <translation>现在</translation>
+    </message>
+    <message>
+        <source>Sign out</source>
+        <translation>退出登录</translation>
+    </message>
+    <message>
+        <source>Pages</source>
+        <translation>页面</translation>
+    </message>
+    <message>
+        <source>Last seen</source>
+        <translation>最后活动</translation>
+    </message>
+    <message>
+        <source>Signed in</source>
+        <translation>登录时间</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>设备</translation>
+    </message>
+    <message>
         <source>The cutter went on after record %1 without confirming it: it may need a look.</source>
         <translation>切割机在第 %1 条记录之后继续工作，但未确认该记录：它可能需要检查。</translation>
     </message>
@@ -576,8 +604,8 @@
         <translation>未设置</translation>
     </message>
     <message>
-        <source>A shop's own code comes from --pendant-code-file or KERFLINE_PENDANT_CODE, and must be hard to guess: at least 16 digits, 12 letters, or 9 letters and digits mixing upper and lower case.</source>
-        <translation>店内自定的访问码由 --pendant-code-file 或 KERFLINE_PENDANT_CODE 给出，必须难以猜中：至少 16 位数字、12 个字母，或 9 个大小写混合的字母和数字。</translation>
+        <source>A shop's own code comes from --pendant-code-file or KERFLINE_PENDANT_CODE, and must be hard to guess: at least 16 digits, 12 letters, or 9 letters and digits mixing upper and lower case, not counting runs, sequences and repeats.</source>
+        <translation>店内自定的访问码由 --pendant-code-file 或 KERFLINE_PENDANT_CODE 给出，必须难以猜中：至少 16 位数字、12 个字母，或 9 个大小写混合的字母和数字，重复字符、连续序列和重复片段不计在内。</translation>
     </message>
     <message>
         <source>A stop kept by the broker from before was ignored.</source>

@@ -12,7 +12,7 @@ const path = require('node:path');
 const assert = require('node:assert/strict');
 
 const [cli, makejob, work, screenshot] = process.argv.slice(2);
-const code = '8642013597531864';
+const code = '3928041766512093';
 const children = [];
 
 // Starts a program and resolves with the first match of pattern in what it prints.
@@ -135,6 +135,22 @@ let device;
     });
     assert.match(await page.locator('#state').innerText(), /运行中/);
     if (screenshot) await page.screenshot({ path: screenshot });
+
+    // A second device signs out from its page: the code is needed there again, its session
+    // opens nothing, and the first device goes on watching.
+    const other = await browser.newContext({ viewport: { width: 390, height: 844 } });
+    const second = await other.newPage();
+    await second.goto(run.url + '#code=' + code);
+    await second.locator('#board').waitFor({ state: 'visible' });
+    const token = await second.evaluate(() => sessionStorage.getItem('kerfline-token'));
+    await second.click('#signOut');
+    await second.locator('#codeForm').waitFor({ state: 'visible' });
+    const afterSignOut = await second.evaluate(
+      async (t) => (await fetch('/api/state', { headers: { 'X-CSRF-Token': t } })).status, token);
+    assert.equal(afterSignOut, 401, 'the session outlived its sign-out');
+    await other.close();
+    const moved = await done();
+    await page.waitForFunction((n) => Number(document.getElementById('progress').value) > n, moved);
 
     const [answer] = await Promise.all([
       page.waitForResponse((r) => r.url().endsWith('/api/stop')),
