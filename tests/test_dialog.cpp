@@ -50,6 +50,7 @@
 #include <QTest>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWheelEvent>
 #include <QTextLayout>
 #include <gtest/gtest.h>
@@ -1863,6 +1864,34 @@ TEST_F(DialogFixture, PendantBoxServesOnThisComputerAndShowsTheCode)
     const Answer page = request(port, "GET", "/");
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(page.body.contains("lang=\"zh-CN\""));
+}
+
+// The box lists the devices signed in, with where they came from, and signs one out: its
+// session opens nothing afterwards.
+TEST_F(DialogFixture, PendantBoxListsTheDevicesAndSignsThemOut)
+{
+    PendantOptions options;
+    options.code = QStringLiteral("6170492883150462");
+    QString error;
+    ASSERT_TRUE(dlg.pendant().start(options, &error)) << error.toStdString();
+    const quint16 port = static_cast<quint16>(dlg.pendant().url().port());
+    const Answer login = request(port, "POST", "/api/login", {}, "code=6170492883150462");
+    ASSERT_EQ(login.status, 200);
+    const QList<QByteArray> session{"Cookie: " + login.header("Set-Cookie").split(';').first(),
+                                    "X-CSRF-Token: " + login.json().value(QStringLiteral("token")).toString().toLatin1()};
+    PendantBox box(dlg.pendant(), false, &dlg);
+    box.show();
+    auto* devices = box.findChild<QTreeWidget*>(QStringLiteral("pendantDevices"));
+    ASSERT_NE(devices, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return devices->topLevelItemCount() == 1; }, 3000));
+    EXPECT_EQ(devices->topLevelItem(0)->text(0), QStringLiteral("127.0.0.1"));
+    auto* signOut = box.findChild<QPushButton*>(QStringLiteral("pendantSignOut"));
+    EXPECT_FALSE(signOut->isEnabled()) << "nothing chosen to sign out";
+    devices->setCurrentItem(devices->topLevelItem(0));
+    ASSERT_TRUE(signOut->isEnabled());
+    QTest::mouseClick(signOut, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return request(port, "GET", "/api/state", session).status == 401; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return devices->topLevelItemCount() == 0; }, 3000));
 }
 
 // A page stops the dialog's run as its Stop button does, while a crowd of connections, a peer

@@ -966,6 +966,10 @@ TEST(PendantShutdown, TheToolEndsInOrderWithPagesOpen)
             std::vector<std::unique_ptr<QWebSocket>> open;
             for (int i = 0; i < pages; ++i)
                 open.push_back(pageAt(port, s));
+            // Under way: a frame has gone out, so that a stop leaves a place to go on from.
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                return request(port, "GET", "/api/state", s.headers()).body.contains("tx FE FE FE 68");
+            }, 10000));
             if (e.end == End::StopFromThePage)
                 EXPECT_EQ(request(port, "POST", "/api/stop", s.headers()).status, 200);
             else if (e.end == End::CtrlC)
