@@ -85,7 +85,7 @@ db: deps
 	cmake -S . -B $(BUILD_DIR)/db -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKERFLINE_UNITY=OFF \
 	    -DKERFLINE_WERROR=$(WERROR) >/dev/null
 
-# clang-tidy over link/, job/, preview/, pendant/ and tools/; files unchanged since a clean run are not
+# clang-tidy over every folder but the dialog's and the bus's; files unchanged since a clean run are not
 # checked again (scripts/tidy.sh).
 tidy: db
 	scripts/tidy.sh $(BUILD_DIR)/db $(JOBS)

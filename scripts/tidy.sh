@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# clang-tidy over the sources of link/, job/, preview/, pendant/ and tools/, with the checks of
+# clang-tidy over the sources of the core, the line, the run, the job, the session, the preview,
+# the pendant, the command-line tool and the virtual cutter, with the checks of
 # .clang-tidy, from a compile database. A file whose preprocessed text, flags, checks and
 # clang-tidy are as at its last clean run is not checked again: the results are kept under
 # ${KERFLINE_TIDY_CACHE:-~/.cache/kerfline/tidy}, keyed by all of those.
@@ -20,7 +21,7 @@ import json, re, sys
 db, top = sys.argv[1], sys.argv[2]
 for e in json.load(open(db)):
     f = e["file"]
-    if re.match(re.escape(top) + r"/(link|job|preview|pendant|tools)/[^/]+\.cpp$", f):
+    if re.match(re.escape(top) + r"/(core|line|run|job|platform|session|preview|pendant|cli|sim)/[^/]+\.cpp$", f):
         print(f)
 PY
 common=$( { "$tidy" --version; cat "$top/.clang-tidy"; } | sha256sum | cut -c1-64)

@@ -2,27 +2,6 @@
 
 #include <algorithm>
 
-qint64 RunCounts::resumeAt() const
-{
-    if (firstRefused)
-        return firstRefused;
-    if (firstUnanswered)
-        return firstUnanswered;
-    if (inFlight)
-        return inFlight;
-    if (read == 0)
-        return 0;
-    const qint64 next = firstRecord + read;
-    return next < firstRecord + total ? next : 0;
-}
-
-bool RunCounts::resumeSentBefore() const
-{
-    const qint64 at = resumeAt();
-    return at > 0 && (at == inFlight || at == firstRefused || at == firstUnanswered);
-}
-
-
 bool holdsRecord(const RecordRanges& ranges, qint64 record)
 {
     auto it = std::upper_bound(ranges.begin(), ranges.end(), record,

@@ -2,6 +2,27 @@
 
 #include "messages.h"
 
+qint64 RunCounts::resumeAt() const
+{
+    if (firstRefused)
+        return firstRefused;
+    if (firstUnanswered)
+        return firstUnanswered;
+    if (inFlight)
+        return inFlight;
+    if (read == 0)
+        return 0;
+    const qint64 next = firstRecord + read;
+    return next < firstRecord + total ? next : 0;
+}
+
+bool RunCounts::resumeSentBefore() const
+{
+    const qint64 at = resumeAt();
+    return at > 0 && (at == inFlight || at == firstRefused || at == firstUnanswered);
+}
+
+
 Outcome::NextRun Outcome::nextRun(NextRun asked) const
 {
     const qint64 at = resumeAt();
