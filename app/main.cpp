@@ -13,6 +13,32 @@
 #include <QApplication>
 #include <QIcon>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+namespace {
+QtMessageHandler g_debuggerMessages = nullptr;
+
+// A window program has no console, so Qt gives its messages to the debugger alone. When its
+// standard error goes somewhere all the same (a file, a pipe), they go there too.
+void messagesToStandardError()
+{
+    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (::GetConsoleWindow() || !err || err == INVALID_HANDLE_VALUE || ::GetFileType(err) == FILE_TYPE_UNKNOWN)
+        return;
+    g_debuggerMessages = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                                                   const QString& message) {
+        const QByteArray line = qFormatLogMessage(type, context, message).toUtf8() + '\n';
+        DWORD written = 0;
+        ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.constData(), static_cast<DWORD>(line.size()),
+                    &written, nullptr);
+        if (g_debuggerMessages)
+            g_debuggerMessages(type, context, message);
+    });
+}
+} // namespace
+#endif
+
 int main(int argc, char** argv)
 {
     // --help and --version answer on the terminal, before there is any window system.
@@ -20,6 +46,9 @@ int main(int argc, char** argv)
     if (const auto status = StartOptions::parse(StartOptions::arguments(argc, argv), &options))
         return *status;
     StartOptions::setCurrent(options);
+#ifdef Q_OS_WIN
+    messagesToStandardError();
+#endif
     markRunning();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kerfline"));
@@ -35,7 +64,7 @@ int main(int argc, char** argv)
     // The operator's texts are Chinese unless --lang en, KERFLINE_LANG=en or the menu, last
     // time, asked for English.
     OperatorLanguage::set(options.language.value_or(
-        Remembered::load().language.value_or(OperatorLanguage::Language::Chinese)));
+        Remembered::language().value_or(OperatorLanguage::Language::Chinese)));
 #ifdef KERFLINE_HAVE_SIM
     installInProcessCutter();
 #endif

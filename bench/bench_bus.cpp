@@ -6,7 +6,7 @@
 #include "canceltoken.h"
 #include "cutrun.h"
 #include "mixedjob.h"
-#include "runboard.h"
+#include "runmodel.h"
 #include "shopbus.h"
 #include "trace.h"
 #include "virtualcutter.h"
@@ -67,7 +67,7 @@ void BM_PacedRunPublishing(benchmark::State& state)
         state.SkipWithError(qPrintable(error));
         return;
     }
-    RunBoard board;
+    RunModel board;
     ShopBus bus(board);
     BusOptions options;
     BusOptions::parseUrl(broker.url(), &options, &error);
@@ -100,20 +100,18 @@ void BM_PacedRunPublishing(benchmark::State& state)
     SilentBeeper beeper;
     for (auto _ : state) {
         CancelToken cancel;
-        EventFanOut events{};
-        const auto record = std::make_shared<RunRecord>();
-        if (withBus) {
-            events.add(board);
-            board.begin({true, job, cutter.devicePath(), 11.5f, 1, false}, record, [] {});
-        }
+        LinkEvents events;
+        if (withBus)
+            board.begin({true, job, cutter.devicePath(), 11.5f, 1, false}, [] {});
         const auto start = Clock::now();
-        const Outcome o = CutRun({job, cutter.devicePath(), 11.5f, false, {}}, events, beeper, cancel, record.get()).run();
+        const Outcome o = CutRun({job, cutter.devicePath(), 11.5f, false, {}}, events, beeper, cancel,
+                                 withBus ? &board : nullptr).run();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!o.completed() || o.counts.unacknowledged())
             state.SkipWithError("paced run failed");
         (withBus ? published : alone).push_back(ms);
         if (withBus)
-            board.end();
+            board.finish();
         withBus = !withBus;
     }
     flooding = false;
@@ -154,8 +152,7 @@ void BM_ShopOfStations(benchmark::State& state)
         return;
     }
     struct Station {
-        RunBoard board;
-        std::shared_ptr<RunRecord> record = std::make_shared<RunRecord>();
+        RunModel board;
         std::unique_ptr<ShopBus> bus;
     };
     std::vector<std::unique_ptr<Station>> shop;
@@ -187,9 +184,9 @@ void BM_ShopOfStations(benchmark::State& state)
     for (auto _ : state) {
         const std::size_t seenBefore = dashboard.messages().size();
         for (auto& s : shop) {
-            s->record->begin(true);
-            s->record->setTotal(1000000);
-            s->board.begin({true, QStringLiteral("job.bin"), QStringLiteral("sim"), 1.0f, 1, false}, s->record, [] {});
+            s->board.begin({true, QStringLiteral("job.bin"), QStringLiteral("sim"), 1.0f, 1, false}, [] {});
+            s->board.beginRecords(true);
+            s->board.setTotal(1000000);
         }
         const auto start = Clock::now();
         qint64 done = 0;
@@ -197,11 +194,11 @@ void BM_ShopOfStations(benchmark::State& state)
             ++done;
             for (int i = 0; i < stations; ++i) {
                 Station& s = *shop[static_cast<size_t>(i)];
-                s.record->recordRead(false);
-                s.record->frameOut(done, QByteArrayView("frame"));
-                s.record->frameWritten();
-                s.record->acknowledged();
-                s.record->repliesIn(RunRecord::Done::Yes);
+                s.board.recordRead(false);
+                s.board.frameOut(done, QByteArrayView("frame"));
+                s.board.frameSent();
+                s.board.frameAcknowledged();
+                s.board.repliesIn(RunModel::Done::Yes);
                 {
                     std::lock_guard lock(timesMutex);
                     reached[static_cast<size_t>(i)][done] = Clock::now();

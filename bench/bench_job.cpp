@@ -7,6 +7,7 @@
 #include "jobreader.h"
 #include "messages.h"
 #include "portlink.h"
+#include "runsession.h"
 #include "virtualcutter.h"
 
 #include <QCoreApplication>
@@ -317,6 +318,50 @@ void BM_PacedRunWithPauses(benchmark::State& state)
     pacedRun(state, mode);
 }
 BENCHMARK(BM_PacedRunWithPauses)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond);
+// The same paced run through a station's session, with its journal kept and without, in
+// turn, in one process: what keeping the place costs the run. The journal is written on a
+// thread of its own, at most four times a second.
+void BM_PacedRunJournal(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    const QString path = writeJob(tempDir().filePath(QStringLiteral("journalled.bin")), records);
+    CutterMode mode;
+    mode.paced = true;
+    mode.record = false;
+    VirtualCutter cutter(mode);
+    cutter.start();
+    const QString journalPath = tempDir().filePath(QStringLiteral("journal.sqlite"));
+    RunSession kept({QStringLiteral("bench"), QStringLiteral("bench"), journalPath, nullptr});
+    RunSession unkept({QStringLiteral("bench"), QStringLiteral("bench"), QString(), nullptr});
+    LinkEvents events;
+    TimedBeeper beeper;
+    std::vector<double> with, without;
+    bool journal = false;
+    for (auto _ : state) {
+        journal = !journal;
+        RunSession& session = journal ? kept : unkept;
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome o = session.run(RunRequest::cutOf({path, cutter.devicePath(), 11.5f, false, {}}),
+                                      events, beeper);
+        (journal ? with : without)
+            .push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!o.completed() || o.completedWithFaults())
+            state.SkipWithError("paced run failed");
+    }
+    if (!kept.journal().flush(5000)) {
+        state.SkipWithError("the journal was not kept");
+        return;
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["without_ms"] = median(without);
+    state.counters["with_ms"] = median(with);
+    state.counters["journal_cost_pct"] = (median(with) / median(without) - 1.0) * 100.0;
+}
+BENCHMARK(BM_PacedRunJournal)->Arg(100)->Iterations(20)->Unit(benchmark::kMillisecond);
+
 // From a stop request to the command's end, while it waits for the cutter: a console command
 // on a cutter that never answers (0), a cut on one that answers each frame after 300 ms (1).
 // The request falls at a different moment of the wait each time; median and worst reported.

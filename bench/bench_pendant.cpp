@@ -7,7 +7,7 @@
 #include "cutrun.h"
 #include "mixedjob.h"
 #include "pendant.h"
-#include "runboard.h"
+#include "runmodel.h"
 #include "trace.h"
 #include "virtualcutter.h"
 
@@ -176,7 +176,7 @@ void BM_PacedRunWatchedByAPage(benchmark::State& state)
     VirtualCutter cutter(mode);
     cutter.start();
 
-    RunBoard board;
+    RunModel board;
     Pendant pendant(board);
     PendantOptions options;
     options.code = QString::fromLatin1(kCode);
@@ -198,17 +198,13 @@ void BM_PacedRunWatchedByAPage(benchmark::State& state)
     for (auto _ : state) {
         CancelToken cancel;
         StepTimes steps;
-        EventFanOut events{&steps};
-        const auto record = std::make_shared<RunRecord>();
-        if (withPage) {
-            events.add(board);
-            board.begin({true, job, cutter.devicePath(), 11.5f, 1, false}, record, [] {});
-        }
+        if (withPage)
+            board.begin({true, job, cutter.devicePath(), 11.5f, 1, false}, [] {});
         const size_t heardBefore = page->heard().size();
         const std::unique_ptr<Crowd> crowd = withPage ? attack(kind, static_cast<quint16>(pendant.url().port())) : nullptr;
         const auto start = Clock::now();
-        const Outcome o = CutRun({job, cutter.devicePath(), 11.5f, false, {}}, events, beeper,
-                                 cancel, record.get())
+        const Outcome o = CutRun({job, cutter.devicePath(), 11.5f, false, {}}, steps, beeper,
+                                 cancel, withPage ? &board : nullptr)
                               .run();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!o.completed() || o.counts.unacknowledged())
@@ -220,7 +216,7 @@ void BM_PacedRunWatchedByAPage(benchmark::State& state)
             flooded += double(crowd->flooded());
         }
         if (withPage) {
-            board.end();
+            board.finish();
             const auto heard = page->heard();
             for (size_t i = heardBefore; i < heard.size(); ++i) {
                 const auto [done, when] = heard[i];
@@ -262,7 +258,7 @@ BENCHMARK(BM_PacedRunWatchedByAPage)
 // would take.
 void BM_CodesLookedAtASecond(benchmark::State& state)
 {
-    RunBoard board;
+    RunModel board;
     Pendant pendant(board);
     PendantOptions options;
     QString error;
@@ -299,7 +295,7 @@ BENCHMARK(BM_CodesLookedAtASecond)
 // ceiling on the codes it could look at from any number of addresses.
 void BM_RequestsASecondAtMost(benchmark::State& state)
 {
-    RunBoard board;
+    RunModel board;
     Pendant pendant(board);
     QString error;
     if (!pendant.start({}, &error)) {

@@ -15,7 +15,7 @@ QByteArray compact(const QJsonObject& o)
 }
 
 // What every message tells of the command: which one, on what, how far.
-QJsonObject command(const RunBoard::Snapshot& s)
+QJsonObject command(const RunModel::Snapshot& s)
 {
     const RunCounts& c = s.run.counts;
     return {
@@ -44,7 +44,7 @@ QString objectId(const QString& station)
 } // namespace
 
 namespace BusMessages {
-QByteArray state(const RunBoard::Snapshot& s)
+QByteArray state(const RunModel::Snapshot& s)
 {
     QJsonObject o = command(s);
     const RunCounts& c = s.run.counts;
@@ -59,7 +59,7 @@ QByteArray state(const RunBoard::Snapshot& s)
     return compact(o);
 }
 
-QByteArray started(const RunBoard::Snapshot& s, const QDateTime& at)
+QByteArray started(const RunModel::Snapshot& s, const QDateTime& at)
 {
     QJsonObject o = command(s);
     o.insert(QStringLiteral("event"), QStringLiteral("started"));
@@ -68,7 +68,7 @@ QByteArray started(const RunBoard::Snapshot& s, const QDateTime& at)
     return compact(o);
 }
 
-QByteArray ended(const RunBoard::Snapshot& s, const QString& resume, const QDateTime& at)
+QByteArray ended(const RunModel::Snapshot& s, const QString& resume, const QDateTime& at)
 {
     QJsonObject o = command(s);
     o.insert(QStringLiteral("event"), QLatin1String(stateName(s.state)));

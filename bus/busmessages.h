@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runboard.h"
+#include "runmodel.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -13,11 +13,11 @@ struct BusOptions;
 // What kerfline says on the shop's message bus, as JSON a dashboard reads.
 namespace BusMessages {
 // kerfline/<station>/state: where the board's command stands.
-QByteArray state(const RunBoard::Snapshot& s);
+QByteArray state(const RunModel::Snapshot& s);
 // kerfline/<station>/event: a command started, or ended ("stopped", "failed", "completed")
 // with its end report and, for a cut with records left, where to resume.
-QByteArray started(const RunBoard::Snapshot& s, const QDateTime& at);
-QByteArray ended(const RunBoard::Snapshot& s, const QString& resume, const QDateTime& at);
+QByteArray started(const RunModel::Snapshot& s, const QDateTime& at);
+QByteArray ended(const RunModel::Snapshot& s, const QString& resume, const QDateTime& at);
 
 struct Message {
     QString topic;

@@ -77,7 +77,7 @@ bool resolves(const QByteArray& host, const std::function<bool()>& quit, QString
 }
 } // namespace
 
-ShopBus::ShopBus(RunBoard& board) : m_board(board) {}
+ShopBus::ShopBus(RunModel& board) : m_board(board) {}
 
 ShopBus::~ShopBus()
 {
@@ -229,8 +229,8 @@ QString ShopBus::statusText(const BusOptions& options, const Status& s)
 // that began or ended becomes an event at once, so that none is missed however fast they go.
 void ShopBus::boardChanged()
 {
-    const RunBoard::Phase phase = m_board.phase();
-    RunBoard::Phase before;
+    const RunModel::Phase phase = m_board.phase();
+    RunModel::Phase before;
     {
         std::lock_guard lock(m_mutex);
         m_stateDirty = true;
@@ -238,11 +238,11 @@ void ShopBus::boardChanged()
         m_phase = phase;
     }
     if (phase != before) {
-        const RunBoard::Snapshot s = m_board.snapshot();
+        const RunModel::Snapshot s = m_board.snapshot();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         if (s.number != before.number)
             queueEvent(BusMessages::started(s, now));
-        if (s.state != RunBoard::State::Running && s.state != RunBoard::State::Idle)
+        if (s.state != RunModel::State::Running && s.state != RunModel::State::Idle)
             queueEvent(BusMessages::ended(s, m_resume ? m_resume(s) : QString(), now));
     }
     m_wake.notify_all();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "busoptions.h"
-#include "runboard.h"
+#include "runmodel.h"
 
 #include <QByteArray>
 #include <QString>
@@ -43,7 +43,7 @@ public:
     static constexpr int kMaxRetryMs = 30000;
     static constexpr int kMaxPacket = 4096; // the most the broker may send us
 
-    explicit ShopBus(RunBoard& board);
+    explicit ShopBus(RunModel& board);
     ~ShopBus();
     ShopBus(const ShopBus&) = delete;
     ShopBus& operator=(const ShopBus&) = delete;
@@ -51,7 +51,7 @@ public:
     // Set before start: the words telling where to resume after a command that ended, for
     // the end events; the operator's notes (a stop heard, junk ignored); the status as it
     // changes. The sinks are called on the bus's thread.
-    void setResumeText(std::function<QString(const RunBoard::Snapshot&)> resume) { m_resume = std::move(resume); }
+    void setResumeText(std::function<QString(const RunModel::Snapshot&)> resume) { m_resume = std::move(resume); }
     void setNoteSink(std::function<void(const QString&)> sink) { m_noteSink = std::move(sink); }
     void setStatusSink(std::function<void(const Status&)> sink) { m_statusSink = std::move(sink); }
 
@@ -86,9 +86,9 @@ private:
     void tellStatus(); // to the sink, when it changed
     void note(const QString& text);
 
-    RunBoard& m_board;
+    RunModel& m_board;
     BusOptions m_options;
-    std::function<QString(const RunBoard::Snapshot&)> m_resume;
+    std::function<QString(const RunModel::Snapshot&)> m_resume;
     std::function<void(const QString&)> m_noteSink;
     std::function<void(const Status&)> m_statusSink;
     int m_listener = 0;
@@ -99,7 +99,7 @@ private:
     std::condition_variable m_delivered; // flush(): the queue went down
     bool m_quit = false;
     bool m_stateDirty = true;
-    RunBoard::Phase m_phase;
+    RunModel::Phase m_phase;
     std::deque<Event> m_events;
     std::set<int> m_unacked; // QoS 1 messages handed to the library, by id
     int m_stateMid = -1;     // the state in flight, or -1

@@ -2,6 +2,7 @@
 
 #include "clicommands.h"
 #include "clitext.h"
+#include "runsession.h"
 
 #include <cstdio>
 
@@ -36,8 +37,8 @@ void CliBus::addOptions(CommandLine& cl)
                QStringLiteral("the message \"stop\" on kerfline/STATION/stop stops the command as Ctrl-C does"));
 }
 
-std::optional<int> CliBus::start(const CommandLine& cl, RunBoard& board,
-                                 std::function<QString(const RunBoard::Snapshot&)> resume, NoteWriter& notes)
+std::optional<int> CliBus::start(const CommandLine& cl, RunSession& session,
+                                 std::function<QString(const RunModel::Snapshot&)> resume, NoteWriter& notes)
 {
     if (!cl.isSet(QStringLiteral("mqtt"))) {
         for (const char* needs : {"mqtt-station", "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-wait", "mqtt-allow-stop"})
@@ -68,7 +69,7 @@ std::optional<int> CliBus::start(const CommandLine& cl, RunBoard& board,
                                      .arg(cl.value(QStringLiteral("mqtt-wait"))));
         m_waitMs = seconds * 1000;
     }
-    m_bus = std::make_unique<ShopBus>(board);
+    m_bus = &session.newBus();
     m_bus->setResumeText(std::move(resume));
     m_bus->setNoteSink([&notes](const QString& note) { notes.post(note); });
     // A line when the link changes; not for every message that waits.
@@ -80,7 +81,8 @@ std::optional<int> CliBus::start(const CommandLine& cl, RunBoard& board,
         notes.post(ShopBus::statusText(options, status));
     });
     if (!m_bus->start(options, &error)) {
-        m_bus.reset();
+        session.dropBus();
+        m_bus = nullptr;
         say(stderr, QStringLiteral("kerfline-cli: --mqtt: %1\n").arg(error));
         return kExitFailed;
     }
@@ -105,7 +107,7 @@ void CliBus::finish()
 CliBus::CliBus() = default;
 CliBus::~CliBus() = default;
 void CliBus::addOptions(CommandLine&) {}
-std::optional<int> CliBus::start(const CommandLine&, RunBoard&, std::function<QString(const RunBoard::Snapshot&)>,
+std::optional<int> CliBus::start(const CommandLine&, RunSession&, std::function<QString(const RunModel::Snapshot&)>,
                                  NoteWriter&)
 {
     return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "commandline.h"
-#include "runboard.h"
+#include "runmodel.h"
 
 #include <atomic>
 #include <functional>
@@ -9,6 +9,7 @@
 #include <optional>
 
 class NoteWriter;
+class RunSession;
 class ShopBus;
 
 // --mqtt URL and its options: the command published to the shop's message broker.
@@ -19,15 +20,15 @@ public:
     static void addOptions(CommandLine& cl);
     // Connects in the background when asked to; a usage error's exit status otherwise. What
     // the bus has to say goes to notes, which must outlive it.
-    std::optional<int> start(const CommandLine& cl, RunBoard& board,
-                             std::function<QString(const RunBoard::Snapshot&)> resume, NoteWriter& notes);
+    std::optional<int> start(const CommandLine& cl, RunSession& session,
+                             std::function<QString(const RunModel::Snapshot&)> resume, NoteWriter& notes);
     bool isOn() const { return m_bus != nullptr; }
     // Waits a while for the broker to take what the command said, and says what it did not.
     void finish();
 
 
 private:
-    std::unique_ptr<ShopBus> m_bus;
+    ShopBus* m_bus = nullptr; // the session's
     int m_waitMs = 5000;
     std::shared_ptr<std::atomic<bool>> m_quiet = std::make_shared<std::atomic<bool>>(false);
 };

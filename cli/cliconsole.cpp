@@ -1,10 +1,10 @@
 #include "canceltoken.h"
 #include "clicommands.h"
 #include "clitext.h"
-#include "cliwatchers.h"
+#include "clisession.h"
 #include "clioptions.h"
 #include "console.h"
-#include "runrecord.h"
+#include "runmodel.h"
 
 #include <QMap>
 #include <cstdio>
@@ -23,7 +23,7 @@ int runConsoleCommand(const QStringList& words, CancelToken& interrupt)
     cl.addPositional(QStringLiteral("COMMAND"),
                      QStringLiteral("change-sheet (code 14), set-origin (12) or reset-relay (13)"));
     CliOptions::addLine(cl);
-    CliWatchers::addOptions(cl);
+    CliSession::addOptions(cl);
     if (const auto status = cl.parse(words))
         return *status;
     if (cl.positional().size() != 1)
@@ -39,23 +39,18 @@ int runConsoleCommand(const QStringList& words, CancelToken& interrupt)
     LogFile log;
     if (cl.isSet(QStringLiteral("log")) && !log.open(cl.value(QStringLiteral("log"))))
         return kExitFailed;
-    const auto record = std::make_shared<RunRecord>();
-    CliWatchers watchers;
-    RunBoard::Command command;
-    command.port = cl.value(QStringLiteral("port"));
-    if (const auto status = watchers.start(cl, command, record, interrupt))
+    CliSession session;
+    if (const auto status = session.start(cl, interrupt))
         return *status;
     TraceEvents trace(cl.isSet(QStringLiteral("trace")));
     EventFanOut events{&trace};
     if (log.events())
         events.add(*log.events());
-    if (watchers.events())
-        events.add(*watchers.events());
-    const Outcome outcome =
-        SendConsoleCommand(codes[cl.positional()[0]], cl.value(QStringLiteral("port")), events,
-                           CliOptions::beeper(cl), interrupt, timeouts, record.get());
+    const Outcome outcome = session.session().run(
+        RunRequest::console(codes[cl.positional()[0]], cl.value(QStringLiteral("port")), timeouts),
+        events, CliOptions::beeper(cl));
     log.finish(outcome, interrupt);
-    watchers.finish();
+    session.finish();
     if (outcome.acknowledged())
         say(stdout, QStringLiteral("receive\n"));
     return reportOutcome(outcome, QStringLiteral("console"));

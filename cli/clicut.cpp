@@ -1,11 +1,13 @@
 #include "canceltoken.h"
 #include "clicommands.h"
-#include "clitext.h"
-#include "cliwatchers.h"
 #include "clioptions.h"
+#include "clisession.h"
+#include "clitext.h"
 #include "cutrun.h"
+#include "jobidentity.h"
 #include "localpath.h"
 #include "messages.h"
+#include "portname.h"
 #include "size.h"
 
 #include <QElapsedTimer>
@@ -21,11 +23,11 @@
 namespace {
 // Trace lines, plus a live progress line on standard error when it is a terminal: records
 // done, the rate, the time left, and how long the cutter has been silent when it is, as the
-// run's record has them.
+// run's model has them.
 class CutEvents : public TraceEvents {
 public:
-    CutEvents(bool trace, const RunRecord& record)
-        : TraceEvents(trace), m_record(record), m_live(isatty(2) != 0)
+    CutEvents(bool trace, const RunModel& model)
+        : TraceEvents(trace), m_model(model), m_live(isatty(2) != 0)
     {
     }
 
@@ -35,21 +37,12 @@ public:
         TraceEvents::replyRead(bytes);
         showSoon();
     }
-    void waiting(qint64 quietMs) override
-    {
-        // Counted in whole seconds: a line a second is enough.
-        const qint64 shown = quietMs >= OperatorText::kQuietWorthTellingMs ? quietMs / 1000 : 0;
-        if (shown == m_quietSeconds)
-            return;
-        m_quietSeconds = shown;
-        show();
-    }
+    void waiting(qint64) override { showSoon(); }
     // The last state shown stays on the terminal; make it the final one.
     void finish()
     {
         if (!m_shown)
             return;
-        m_quietSeconds = 0;
         show();
         say(stderr, QStringLiteral("\n"));
     }
@@ -69,25 +62,24 @@ private:
     {
         if (!m_live || !m_clock.isValid())
             return;
-        const RunCounts c = m_record.snapshot().counts;
+        const RunModel::Snapshot s = m_model.snapshot(false);
+        const RunCounts& c = s.run.counts;
         const double rate = c.elapsedMs > 0 ? c.done() * 1000.0 / c.elapsedMs : 0.0;
         QString line = QStringLiteral("%1 of %2 records  %3/s  ")
                            .arg(c.done())
                            .arg(c.total)
                            .arg(rate, 0, 'f', 1);
-        line += m_quietSeconds
-                    ? OperatorText::noReply(m_quietSeconds * 1000)
-                    : (rate > 0 ? OperatorText::duration(static_cast<qint64>(c.left() / rate))
-                                : QStringLiteral("--:--")) +
-                          QStringLiteral(" left");
+        line += s.quietMs ? OperatorText::noReply(s.quietMs)
+                          : (s.msLeft >= 0 ? OperatorText::duration((s.msLeft + 999) / 1000)
+                                           : QStringLiteral("--:--")) +
+                                QStringLiteral(" left");
         // Rewritten in place; blanks cover what a longer line left behind.
         say(stderr, QLatin1Char('\r') + line.leftJustified(70));
         m_shown = true;
     }
 
-    const RunRecord& m_record;
+    const RunModel& m_model;
     bool m_live;
-    qint64 m_quietSeconds = 0;
     bool m_shown = false;
     QElapsedTimer m_clock;
     qint64 m_lastShown = 0;
@@ -113,6 +105,30 @@ QString resumeLine(const CutSettings& run, const Outcome& outcome)
                     .arg(outcome.resumeAt());
     return line;
 }
+
+// --resume: where the journal says the last run of this job on this port would go on, as
+// long as the job is still the bytes that were cut. A usage error's status when there is
+// nothing to go on from.
+std::optional<int> resumeFromJournal(const CommandLine& cl, RunSession& session, CutSettings* settings)
+{
+    const std::optional<JournalPlace> place = session.journal().place(settings->portField, settings->jobPath);
+    if (!place || !place->run) // a window's chosen start is no place a run left
+        return cl.usageError(QStringLiteral("--resume: the journal holds no place to go on from for %1 on %2")
+                                 .arg(settings->jobPath, portKey(settings->portField)));
+    if (place->state == QLatin1String("running"))
+        return cl.usageError(QStringLiteral("--resume: %1 is being cut on %2 now")
+                                 .arg(settings->jobPath, portKey(settings->portField)));
+    if (!place->job.sameBytes(identifyJob(settings->jobPath, place->job.checkedBytes)))
+        return cl.usageError(QStringLiteral("--resume: %1 is not the job that was cut on %2 (it changed "
+                                            "since): there is nothing to go on from")
+                                 .arg(settings->jobPath, portKey(settings->portField)));
+    settings->startAt = place->startAt;
+    settings->bladeEnter = settings->bladeEnter || place->bladeEnter;
+    say(stderr, QStringLiteral("kerfline-cli: going on from record %1%2.\n")
+                    .arg(place->startAt)
+                    .arg(place->sentBefore ? QStringLiteral(", which was sent and not finished") : QString()));
+    return std::nullopt;
+}
 } // namespace
 
 int runCutCommand(const QStringList& words, CancelToken& interrupt)
@@ -127,7 +143,10 @@ int runCutCommand(const QStringList& words, CancelToken& interrupt)
     cl.addFlag(QStringLiteral("blade-enter"),
                QStringLiteral("the first record of code 1 sent goes out as code 15"));
     CliOptions::addFrom(cl);
-    CliWatchers::addOptions(cl);
+    cl.addFlag(QStringLiteral("resume"),
+               QStringLiteral("go on where the last run of JOB on this port left off, as the journal "
+                              "keeps it, after a stop or a kill alike"));
+    CliSession::addOptions(cl);
     if (const auto status = cl.parse(words))
         return *status;
     if (cl.positional().size() != 1)
@@ -136,6 +155,10 @@ int runCutCommand(const QStringList& words, CancelToken& interrupt)
                                  : QStringLiteral("cut takes one job file, not %1").arg(cl.positional().size()));
     if (!cl.isSet(QStringLiteral("port")))
         return cl.usageError(QStringLiteral("cut needs --port"));
+    if (cl.isSet(QStringLiteral("resume")) && cl.isSet(QStringLiteral("from")))
+        return cl.usageError(QStringLiteral("--resume and --from each say where to start: give one"));
+    if (cl.isSet(QStringLiteral("resume")) && cl.isSet(QStringLiteral("no-journal")))
+        return cl.usageError(QStringLiteral("--resume reads the journal, which --no-journal leaves alone"));
     CutSettings settings;
     if (!CliOptions::size(cl, &settings.size) || !CliOptions::timeouts(cl, &settings.timeouts) ||
         !CliOptions::from(cl, &settings.startAt))
@@ -146,24 +169,23 @@ int runCutCommand(const QStringList& words, CancelToken& interrupt)
     LogFile log;
     if (cl.isSet(QStringLiteral("log")) && !log.open(cl.value(QStringLiteral("log"))))
         return kExitFailed;
-    const auto record = std::make_shared<RunRecord>();
-    CliWatchers watchers;
-    const RunBoard::Command command{true, settings.jobPath, settings.portField, settings.size,
-                                    settings.startAt, settings.bladeEnter};
-    if (const auto status = watchers.start(cl, command, record, interrupt, [&settings](const RunBoard::Snapshot& s) {
+    CliSession session;
+    if (const auto status = session.start(cl, interrupt, [&settings](const RunModel::Snapshot& s) {
             return s.run.outcome.resumeAt() > 0 ? resumeLine(settings, s.run.outcome) : QString();
         }))
         return *status;
-    CutEvents progress(cl.isSet(QStringLiteral("trace")), *record);
+    if (cl.isSet(QStringLiteral("resume")))
+        if (const auto status = resumeFromJournal(cl, session.session(), &settings))
+            return *status;
+    CutEvents progress(cl.isSet(QStringLiteral("trace")), session.session().model());
     EventFanOut events{&progress};
     if (log.events())
         events.add(*log.events());
-    if (watchers.events())
-        events.add(*watchers.events());
-    const Outcome outcome = CutRun(settings, events, CliOptions::beeper(cl), interrupt, record.get()).run();
+    const Outcome outcome =
+        session.session().run(RunRequest::cutOf(settings), events, CliOptions::beeper(cl));
     progress.finish();
     log.finish(outcome, interrupt);
-    watchers.finish();
+    session.finish();
     const int status = reportOutcome(outcome, QStringLiteral("cut"));
     if (outcome.resumeAt() > 0)
         say(stderr, resumeLine(settings, outcome) + QLatin1Char('\n'));

@@ -1,6 +1,7 @@
-# Debian's mingw-w64 (posix threads) for 64-bit Windows. A Qt for Windows, a libqrencode and a
-# libmosquitto outside the sysroot are found through KERFLINE_QT_WINDOWS,
-# KERFLINE_QRENCODE_WINDOWS and KERFLINE_MOSQUITTO_WINDOWS (their folders), added to the find roots.
+# Debian's mingw-w64 (posix threads) for 64-bit Windows. A Qt for Windows, a libqrencode, a
+# libmosquitto and a SQLite outside the sysroot are found through KERFLINE_QT_WINDOWS,
+# KERFLINE_QRENCODE_WINDOWS, KERFLINE_MOSQUITTO_WINDOWS and KERFLINE_SQLITE_WINDOWS (their
+# folders), added to the find roots.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(mingw x86_64-w64-mingw32)
@@ -8,9 +9,9 @@ set(CMAKE_C_COMPILER ${mingw}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw}-windres)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KERFLINE_QT_WINDOWS KERFLINE_QRENCODE_WINDOWS
-     KERFLINE_MOSQUITTO_WINDOWS)
+     KERFLINE_MOSQUITTO_WINDOWS KERFLINE_SQLITE_WINDOWS)
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw} ${KERFLINE_QT_WINDOWS} ${KERFLINE_QRENCODE_WINDOWS}
-    ${KERFLINE_MOSQUITTO_WINDOWS})
+    ${KERFLINE_MOSQUITTO_WINDOWS} ${KERFLINE_SQLITE_WINDOWS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,7 +1,6 @@
 #include "kerflinedlg.h"
 
 #include "aboutdlg.h"
-#include "commandworker.h"
 #include "console.h"
 #include "cutrun.h"
 #include "elidedlabel.h"
@@ -11,14 +10,18 @@
 #include "language.h"
 #include "picturepainter.h"
 #include "portlist.h"
+#include "jobidentity.h"
+#include "jobreader.h"
+#include "portname.h"
 #include "runprogressbar.h"
+#include "runrelay.h"
+#include "runsession.h"
 #include "size.h"
 #include "startoptions.h"
 #include "systembeeper.h"
 #include "terminationsignal.h"
 #include "trafficlog.h"
 #include "ui_kerflinedlg.h"
-#include "runboard.h"
 #ifdef KERFLINE_HAVE_BUS
 #include "busbox.h"
 #include "secretstore.h"
@@ -38,6 +41,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFutureWatcher>
+#include <QHostInfo>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -48,11 +53,18 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QLoggingCategory>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cstdio>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
+
+// What a window offers to start from, and why; QT_LOGGING_RULES="kerfline.place.debug=true".
+Q_LOGGING_CATEGORY(placeLog, "kerfline.place", QtWarningMsg)
 
 namespace {
 QString appName()
@@ -115,16 +127,38 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
             &CkerflineDlg::OnTerminate);
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this] { remember(); });
 
+    // The window's commands run in a session of its own, which keeps their journal.
+    RunSession::Options options;
+    options.program = QStringLiteral("kerfline");
+    options.station = Remembered::bus().station.isEmpty() ? QHostInfo::localHostName() : Remembered::bus().station;
+    if (Remembered::enabled())
+        options.journalPath = Journal::defaultPath();
+    m_session = std::make_unique<RunSession>(options);
+    m_session->journal().setProblemSink([this](const QString& problem) {
+        QMetaObject::invokeMethod(this, [this, problem] {
+            qWarning("kerfline: %s", qPrintable(problem));
+            ui->noticeLine->setText(problem);
+        });
+    });
+    m_relay = new RunRelay([log = ui->logView](TraceEvent&& e) { log->add(std::move(e)); }, this);
+    connect(m_relay, &RunRelay::countRemaining, this, [this](qint64 count) { onRemaining(count); });
+    connect(m_relay, &RunRelay::commandAcknowledged, this, [this] { showStatus(OperatorText::receive()); });
+    connect(m_relay, &RunRelay::bladeConsumed, this, [this] {
+        m_bBladeEnter = 0;
+        UpdateData(false);
+        remember(); // a window killed now must not bring the box back
+    });
+
     // The run is followed at a few frames a second: the bar, the preview, the wait for a
-    // reply, and its place in the settings.
+    // reply. Its place is the journal's, kept by the session, whatever this thread does.
     m_runFrames = new QTimer(this);
     m_runFrames->setInterval(33);
-    connect(m_runFrames, &QTimer::timeout, this, [this] {
-        const RunState run = m_record->snapshot();
-        showRun(run);
-        if (m_runIsCut && m_sinceKept.hasExpired(kKeepPlaceMs))
-            keepPlace(run);
-    });
+    connect(m_runFrames, &QTimer::timeout, this, [this] { showRun(m_session->model().snapshot(false)); });
+    // The station's fields are saved as the operator changes them.
+    m_saveFields = new QTimer(this);
+    m_saveFields->setSingleShot(true);
+    m_saveFields->setInterval(kSaveFieldsMs);
+    connect(m_saveFields, &QTimer::timeout, this, &CkerflineDlg::remember);
     // A path pasted from Explorer's "Copy as path" loses its quotes at once, so that what the
     // field shows is what opens.
     connect(ui->fileNameEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -133,10 +167,18 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     });
     connect(ui->fileNameEdit, &QLineEdit::textChanged, this, &CkerflineDlg::previewJob);
     connect(ui->sizeEdit, &QLineEdit::textChanged, this, &CkerflineDlg::previewJob);
+    for (QLineEdit* field : {ui->fileNameEdit, ui->sizeEdit})
+        connect(field, &QLineEdit::textChanged, m_saveFields, qOverload<>(&QTimer::start));
+    connect(ui->bladeEnterCheck, &QCheckBox::toggled, m_saveFields, qOverload<>(&QTimer::start));
+    // Another port is another cutter: this window is its station from then on.
+    connect(ui->comPortCombo->lineEdit(), &QLineEdit::editingFinished, this, [this] { switchStation(); });
+    connect(ui->comPortCombo, &QComboBox::activated, this, [this] { switchStation(); });
     connect(ui->startAtSpin, &QSpinBox::valueChanged, this, &CkerflineDlg::previewJob);
-    // A job starts where it was left, else at its first record; its count bounds the start
-    // once it is read.
+    connect(ui->startAtSpin, &QSpinBox::valueChanged, m_saveFields, qOverload<>(&QTimer::start));
+    // A job starts where its last run on this port left it, else at its first record; its
+    // count bounds the start once it is read.
     connect(ui->fileNameEdit, &QLineEdit::textChanged, this, &CkerflineDlg::showResumeFor);
+    connect(ui->sizeEdit, &QLineEdit::textChanged, this, [this] { showResumeFor(ui->fileNameEdit->text()); });
     // The note wraps in whatever width the column has: it never widens it.
     ui->resumeNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // Nothing said of the last job stays beside a new one's name.
@@ -148,6 +190,7 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     connect(ui->logView, &TrafficLog::summaryChanged, ui->logHeader, &QLabel::setText);
     ui->logHeader->setText(ui->logView->summary());
     connect(ui->logToggle, &QPushButton::toggled, this, &CkerflineDlg::showLog);
+    connect(ui->logToggle, &QPushButton::toggled, m_saveFields, qOverload<>(&QTimer::start));
     connect(ui->saveLogButton, &QPushButton::clicked, this, &CkerflineDlg::saveLog);
     // The log shares the preview's column: the preview keeps most of it.
     ui->previewSplitter->setStretchFactor(0, 3);
@@ -171,7 +214,8 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     });
 
     UpdateData(false);
-    restoreRemembered();
+    importOldPlaces();
+    openStation();
     if (const QString job = StartOptions::current().job; !job.isEmpty()) {
         m_strFileName = QDir::toNativeSeparators(job);
         UpdateData(false);
@@ -180,81 +224,156 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     OnInitDialog();
 }
 
-void CkerflineDlg::restoreRemembered()
+void CkerflineDlg::importOldPlaces()
 {
-    if (!Remembered::enabled())
-        return;
-    m_remembered = Remembered::load();
-    const Remembered& r = m_remembered;
-    if (!r.fileName.isEmpty())
-        m_strFileName = QDir::toNativeSeparators(r.fileName);
-    if (!r.comPort.isEmpty())
-        m_strComPort = r.comPort;
-    if (const SizeInput size = parseSize(r.size); size.ok())
-        m_fSize = size.value;
+    // An older kerfline kept places in the settings: they move into the journal, once, for
+    // the job each was kept with, when it is still as it was then.
+    for (const Remembered::OldPlace& old : Remembered::takeOldSettings()) {
+        JournalPlace place;
+        place.startAt = old.startAt;
+        place.sentBefore = old.sentBefore;
+        place.size = parseSize(old.size).value;
+        place.endedAtMs = QDateTime::currentMSecsSinceEpoch();
+        m_session->journal().importPlace(old.port, old.job, place, [old]() -> JobIdentity {
+            const QFileInfo info(old.job);
+            if (info.size() != old.length || info.lastModified().toMSecsSinceEpoch() != old.modifiedMs)
+                return {};
+            JobReader reader;
+            QString error;
+            return reader.open(old.job, &error) ? identifyJob(old.job, checkJob(reader).endOffset) : JobIdentity{};
+        });
+    }
+}
+
+void CkerflineDlg::openStation()
+{
+    // The port asked for on the command line, else the one used last that no other window
+    // drives now. Never silently one another window holds: the operator chooses then.
+    const QString asked = StartOptions::current().port;
+    QString port = asked;
+    QString taken;
+    if (port.isEmpty()) {
+        QStringList known = Remembered::stations();
+        if (known.isEmpty())
+            known << m_strComPort;
+        for (const QString& candidate : known) {
+            if (!StationLock::heldElsewhere(candidate)) {
+                port = candidate;
+                break;
+            }
+            if (taken.isEmpty())
+                taken = candidate;
+        }
+    }
+    const Remembered::Station station = Remembered::station(port);
+    if (!port.isEmpty() && !m_stationLock.take(port)) {
+        ui->noticeLine->setText(OperatorText::tr("%1 is open in another kerfline window.").arg(portKey(port)));
+    } else if (port.isEmpty() && !taken.isEmpty()) {
+        ui->noticeLine->setText(OperatorText::tr("%1 is open in another kerfline window: choose the port "
+                                                 "of this window's cutter.").arg(portKey(taken)));
+    }
+    showStation(station);
+}
+
+void CkerflineDlg::showStation(const Remembered::Station& station)
+{
+    m_station = station;
+    m_strComPort = station.port;
+    if (station.known) {
+        if (!station.fileName.isEmpty())
+            m_strFileName = QDir::toNativeSeparators(station.fileName);
+        if (const SizeInput size = parseSize(station.size); size.ok())
+            m_fSize = size.value;
+        m_bBladeEnter = station.bladeEnter ? 1 : 0;
+    }
     UpdateData(false);
     showResumeFor(ui->fileNameEdit->text());
-    if (r.logShown)
-        ui->logToggle->setChecked(true);
-    if (!r.geometry.isEmpty())
-        restoreGeometry(r.geometry);
+    if (station.known) {
+        ui->logToggle->setChecked(station.logShown);
+        if (!station.geometry.isEmpty())
+            restoreGeometry(station.geometry);
+    }
+    m_saveFields->stop();
+}
+
+void CkerflineDlg::switchStation(bool askPlace)
+{
+    const QString port = ui->comPortCombo->currentText();
+    if (isRunning() || portKey(port) == portKey(m_station.port))
+        return;
+    // What the last station held stays with it. The fields stay as the operator sees them:
+    // a new port never swaps the job under a command about to start; only the place is the
+    // new port's.
+    remember();
+    ui->noticeLine->clear();
+    if (!m_stationLock.take(port))
+        ui->noticeLine->setText(OperatorText::tr("%1 is open in another kerfline window.").arg(portKey(port)));
+    const QStringList jobs = Remembered::station(port).jobs;
+    m_station.port = port;
+    m_station.jobs = jobs;
+    m_strComPort = port;
+    remember();
+    if (askPlace)
+        showResumeFor(ui->fileNameEdit->text());
 }
 
 void CkerflineDlg::remember()
 {
-    if (!Remembered::enabled())
+    m_saveFields->stop();
+    if (!Remembered::enabled() || m_station.port.isEmpty())
         return;
-    Remembered r = m_remembered;
-    const QString job = ui->fileNameEdit->text();
-    r.fileName = Remembered::absolute(job);
-    r.comPort = ui->comPortCombo->currentText();
-    r.size = ui->sizeEdit->text();
-    r.geometry = saveGeometry();
-    r.logShown = ui->logToggle->isChecked();
-    // The place the field holds is the one kept, typed or offered; during a run, the run's.
-    if (!isRunning() && QFileInfo(job).isFile()) {
-        const qint64 startAt = ui->startAtSpin->value();
-        r.keepJob(job, r.size, startAt, startAt == m_resumeAt && m_resumeSentBefore);
+    Remembered::Station& st = m_station;
+    st.fileName = Remembered::absolute(ui->fileNameEdit->text());
+    st.size = ui->sizeEdit->text();
+    st.bladeEnter = ui->bladeEnterCheck->isChecked();
+    st.logShown = ui->logToggle->isChecked();
+    st.geometry = saveGeometry();
+    st.known = true;
+    Remembered::saveStation(st);
+    // A start the operator typed over the one offered is kept for the job, as a place is.
+    const qint64 offered = std::max<qint64>(m_resumeAt, 1);
+    if (!isRunning() && ui->startAtSpin->value() != offered && !st.fileName.isEmpty()) {
+        m_resumeAt = ui->startAtSpin->value();
+        m_resumeSentBefore = false;
+        m_session->journal().chooseStart(st.port, st.fileName, m_resumeAt);
     }
-    m_remembered.jobs = r.jobs;
-    Remembered::save(r);
-}
-
-void CkerflineDlg::keepPlace(const RunState& run)
-{
-    m_sinceKept.start();
-    if (!Remembered::enabled() || !run.isCut)
-        return;
-    // Where the run would go on if the program died now: never past what the cutter has
-    // reported done.
-    const qint64 at = run.counts.resumeAt();
-    const qint64 startAt = at > 0 ? at : m_runStart;
-    const bool sentBefore = at > 0 && run.counts.resumeSentBefore();
-    if (startAt == m_keptAt && sentBefore == m_keptSentBefore)
-        return;
-    m_keptAt = startAt;
-    m_keptSentBefore = sentBefore;
-    m_remembered.keepJob(m_runJob, m_runSize, startAt, sentBefore);
-    Remembered::saveJobs(m_remembered.jobs);
 }
 
 void CkerflineDlg::done(int result)
 {
-    remember(); // closing loses nothing
+    // Closing loses nothing: the job left in the field is the latest of the recent ones.
+    if (const QString job = Remembered::absolute(ui->fileNameEdit->text()); QFileInfo(job).isFile())
+        Remembered::useJob(m_station, job);
+    remember();
     QDialog::done(result);
 }
 
 CkerflineDlg::~CkerflineDlg()
 {
     systemBeeper().setNotice({});
-    delete m_worker; // stops and waits, so the port is closed before we go
-#ifdef KERFLINE_HAVE_BUS
-    m_bus.reset(); // says goodbye to the broker, and tells this window nothing more
-#endif
-#ifdef KERFLINE_HAVE_PENDANT
-    m_pendant.reset(); // pages hear the last word before the board goes
-#endif
+    // Stops and waits, so the port is closed before we go; then the bus says goodbye and the
+    // pages hear the last word, and nothing more reaches this window.
+    m_session.reset();
 }
+
+const RunModel& CkerflineDlg::runModel() const
+{
+    return m_session->model();
+}
+
+#ifdef KERFLINE_HAVE_PENDANT
+Pendant& CkerflineDlg::pendant()
+{
+    return m_session->pendant();
+}
+#endif
+
+#ifdef KERFLINE_HAVE_BUS
+ShopBus* CkerflineDlg::bus()
+{
+    return m_session->bus();
+}
+#endif
 
 void CkerflineDlg::OnInitDialog()
 {
@@ -268,10 +387,8 @@ void CkerflineDlg::OnInitDialog()
 #endif
     setWindowIcon(m_hIcon);
     ui->okButton->setFocus();
-    m_board = std::make_unique<RunBoard>();
 #ifdef KERFLINE_HAVE_PENDANT
-    m_pendant = std::make_unique<Pendant>(*m_board);
-    m_pendant->setNoteSink([this](const QString& note) {
+    pendant().setNoteSink([this](const QString& note) {
         QMetaObject::invokeMethod(this, [this, note] {
             qWarning("kerfline: %s", qPrintable(note));
             ui->noticeLine->setText(note);
@@ -286,8 +403,9 @@ void CkerflineDlg::OnInitDialog()
     m_busLine->setTextFormat(Qt::PlainText);
     m_busLine->hide();
     ui->mainLayout->insertWidget(1, m_busLine);
-    if (m_remembered.bus.on)
-        startBus(m_remembered.bus, {});
+    m_busAsked = Remembered::bus();
+    if (m_busAsked.on)
+        startBus(m_busAsked, {});
 #endif
 }
 
@@ -384,7 +502,7 @@ void CkerflineDlg::reject()
         if (m_closeWhenDone || !askToStopAndClose() || !isRunning())
             return;
         m_closeWhenDone = true;
-        m_worker->requestStop();
+        OnStop();
         return;
     }
     QDialog::reject();
@@ -394,7 +512,7 @@ void CkerflineDlg::OnTerminate()
 {
     if (isRunning()) {
         m_closeWhenDone = true;
-        m_worker->requestStop();
+        OnStop();
         return;
     }
     // A question or a box of ours may be open: it goes too.
@@ -442,8 +560,8 @@ void CkerflineDlg::changeEvent(QEvent* event)
     if (event->type() == QEvent::LanguageChange && m_shownOnce)
         reserveResumeNote();
 #ifdef KERFLINE_HAVE_PENDANT
-    if (event->type() == QEvent::LanguageChange && m_pendant)
-        m_pendant->setEnglish(OperatorLanguage::current() == OperatorLanguage::Language::English);
+    if (event->type() == QEvent::LanguageChange && m_session)
+        pendant().setEnglish(OperatorLanguage::current() == OperatorLanguage::Language::English);
 #endif
 }
 
@@ -488,13 +606,8 @@ void CkerflineDlg::OnCutPerform()
     m_runBladeEnter = settings.bladeEnter;
     m_runJob = m_strFileName;
     m_runSize = ui->sizeEdit->text();
-    m_keptAt = 0;
     m_startedBy = ui->cutPerformButton;
-    startCommand(
-        [settings](LinkEvents& events, Beeper& beeper, const CancelToken& cancel, RunRecord& record) {
-            return CutRun(settings, events, beeper, cancel, &record).run();
-        },
-        true);
+    startCommand(RunRequest::cutOf(settings));
 }
 
 void CkerflineDlg::OnChangeSheet()
@@ -516,54 +629,43 @@ void CkerflineDlg::sendConsoleCommand(quint8 code)
 {
     if (isRunning() || !UpdateData(true))
         return;
-    const QString port = m_strComPort;
-    const LinkTimeouts timeouts = m_timeouts;
     m_startedBy = code == kChangeSheet ? ui->changeSheetButton
                   : code == kSetOrigin ? ui->setOriginButton
                                        : ui->resetRelayButton;
-    startCommand(
-        [=](LinkEvents& events, Beeper& beeper, const CancelToken& cancel, RunRecord& record) {
-            return SendConsoleCommand(code, port, events, beeper, cancel, timeouts, &record);
-        },
-        false);
+    startCommand(RunRequest::console(code, m_strComPort, m_timeouts));
 }
 
 void CkerflineDlg::OnStop()
 {
-    if (m_worker)
-        m_worker->requestStop();
+    if (!isRunning())
+        return;
+    m_relay->stopAsked();
+    m_session->requestStop();
 }
 
-void CkerflineDlg::startCommand(CommandWorker::Work work, bool isCut)
+void CkerflineDlg::startCommand(const RunRequest& request)
 {
+    const bool isCut = request.isCut;
+    // The port the command goes to is the window's station from now on; what the command was
+    // asked with stays in view.
+    switchStation(false);
+    if (isCut) {
+        Remembered::useJob(m_station, request.cut.jobPath); // a job cut is a recent job
+        remember();
+    }
     m_runIsCut = isCut;
     ui->logView->begin();
-    // The record is the command's from here on, before the worker writes into it.
-    m_record->begin(isCut, isCut ? m_runStart : 1);
-    // The board hears every event as the dialog does; a page's or the bus's Stop is the Stop
-    // button's.
-    RunBoard::Command command{isCut, m_strFileName, m_strComPort, m_fSize, m_runStart,
-                              m_runBladeEnter};
-    m_board->begin(command, m_record,
-                   [this] { QMetaObject::invokeMethod(this, &CkerflineDlg::OnStop); });
-    work = [work = std::move(work), board = m_board.get()](LinkEvents& events, Beeper& beeper,
-                                                            const CancelToken& cancel,
-                                                            RunRecord& record) {
-        EventFanOut both{&events, board};
-        return work(both, beeper, cancel, record);
-    };
-    m_worker = new CommandWorker(std::move(work), *m_beeper, *m_record,
-                                 [log = ui->logView](TraceEvent&& e) { log->add(std::move(e)); });
-    ui->resumeNote->clear();
-    connect(m_worker, &CommandWorker::remaining, this,
-            [this](qint64 count) { onRemaining(count); });
-    connect(m_worker, &CommandWorker::acknowledged, this,
-            [this] { showStatus(OperatorText::receive()); });
-    connect(m_worker, &CommandWorker::bladeEnterConsumed, this, [this] {
-        m_bBladeEnter = 0;
-        UpdateData(false);
+    m_relay->begin();
+    // The session runs it on its own thread and keeps its model and its journal; the end
+    // comes back here.
+    const bool started = m_session->start(request, *m_relay, *m_beeper, [this](const Outcome& outcome) {
+        m_relay->end(outcome);
+        QMetaObject::invokeMethod(this, [this, outcome] { onFinished(outcome); }, Qt::QueuedConnection);
     });
-    connect(m_worker, &QThread::finished, this, &CkerflineDlg::onFinished);
+    if (!started)
+        return;
+    m_running = true;
+    ui->resumeNote->clear();
     showStatus(QString());
     ui->progressBar->setRange(0, isCut ? 1 : 0); // a console command shows a busy bar
     ui->progressBar->setValue(0);
@@ -571,34 +673,34 @@ void CkerflineDlg::startCommand(CommandWorker::Work work, bool isCut)
     m_runShown = true;
     setRunning(true);
     m_quietMs = 0;
-    m_sinceKept.start();
     if (isCut) {
         previewJob(); // the job as this run reads it
         ui->previewPanel->beginRun();
     }
     m_runFrames->start();
-    m_worker->start();
 }
 
 void CkerflineDlg::onRemaining(qint64 count)
 {
-    if (m_worker)
-        m_worker->countShown();
+    m_relay->countShown();
     showStatus(OperatorText::remaining(count));
+    // For the kill test: this thread held up once a cut is under way, as a first start's
+    // fonts or a file chooser on a slow share would hold it. The run and its journal go on.
+    static int hold = qEnvironmentVariableIntValue("KERFLINE_TEST_HOLD_GUI_MS");
+    if (hold > 0) {
+        qWarning("kerfline: holding the window's thread for %d ms", hold);
+        QThread::msleep(static_cast<unsigned long>(std::exchange(hold, 0)));
+        qWarning("kerfline: the window's thread goes on");
+    }
 }
 
-void CkerflineDlg::showRun(const RunState& run)
+void CkerflineDlg::showRun(const RunModel::Snapshot& s)
 {
-    showQuiet(run.quietMs);
-    if (!run.isCut)
+    showQuiet(s.quietMs);
+    if (!s.run.isCut)
         return;
-    const RunCounts& c = run.counts;
-    // Time left only while the run goes on, from the pace of the records done so far.
-    const qint64 msLeft = run.running() && c.done() > 0 && c.done() < c.total
-                              ? c.elapsedMs * (c.total - c.done()) / c.done()
-                              : -1;
-    showProgress(c.done(), c.total, msLeft);
-    ui->previewPanel->setRunState(runPictureState(run, ui->bladeEnterCheck->isChecked()));
+    showProgress(s.run.counts.done(), s.run.counts.total, s.msLeft);
+    ui->previewPanel->setRunState(runPictureState(s.run, ui->bladeEnterCheck->isChecked()));
 }
 
 void CkerflineDlg::showProgress(qint64 done, qint64 total, qint64 msLeft)
@@ -626,16 +728,15 @@ void CkerflineDlg::showQuiet(qint64 quietMs)
         ui->progressBar->setWords(shown ? OperatorText::noReply(shown) : QString());
 }
 
-void CkerflineDlg::onFinished()
+void CkerflineDlg::onFinished(const Outcome& outcome)
 {
-    const Outcome outcome = m_worker->outcome();
-    m_board->end(); // the worker has ended: the port is closed
+    // The command has returned and its port is closed.
+    m_session->wait();
+    m_running = false;
     ui->logView->flush();
     m_runFrames->stop();
-    showRun(m_record->snapshot());
+    showRun(m_session->model().snapshot(false));
     showQuiet(0);
-    m_worker->deleteLater();
-    m_worker = nullptr;
     setRunning(false);
     // The place comes first: whatever happens next, it is not lost.
     if (m_runIsCut)
@@ -699,20 +800,64 @@ void CkerflineDlg::offerNextRun(const Outcome& outcome)
     ui->bladeEnterCheck->setChecked(next.bladeEnter);
 }
 
-void CkerflineDlg::showResume(qint64 startAt, bool sentBefore)
+void CkerflineDlg::showResume(qint64 startAt, bool sentBefore, const QString& note)
 {
     m_resumeAt = startAt > 1 || sentBefore ? startAt : 0;
     m_resumeSentBefore = sentBefore;
     ui->startAtSpin->setValue(static_cast<int>(startAt));
-    ui->resumeNote->setText(OperatorText::resumeNote(m_resumeAt, sentBefore));
+    ui->resumeNote->setText(note.isEmpty() ? OperatorText::resumeNote(m_resumeAt, sentBefore) : note);
 }
 
 void CkerflineDlg::showResumeFor(const QString& job)
 {
-    if (const auto resume = m_remembered.resumeFor(job, ui->sizeEdit->text()))
-        showResume(resume->startAt, resume->sentBefore);
-    else
-        showResume(1, false);
+    // The journal says where the job's last run on this port left it; nothing is on offer
+    // until it has, and the job has been read to see it is still the one that was cut (on
+    // the journal's thread: never here).
+    showResume(1, false);
+    const quint64 asked = ++m_placeAsked;
+    const QString port = ui->comPortCombo->currentText();
+    const QString path = Remembered::absolute(job);
+    m_session->journal().askPlace(port, path, [this, asked, port, path](std::optional<JournalPlace> place) {
+        if (place && place->run && place->state != QLatin1String("running") &&
+            !place->job.sameBytes(identifyJob(path, place->job.checkedBytes)))
+            place->job = {}; // the file holds another job now
+        QMetaObject::invokeMethod(this, [this, asked, port, path, place] {
+            if (asked != m_placeAsked)
+                return;
+            offerPlace(port, path, place);
+            qCDebug(placeLog).noquote() << "start" << ui->startAtSpin->value() << "on" << portKey(port)
+                                        << "for" << path << (place ? place->state : QStringLiteral("none"));
+            emit placeShown();
+        });
+    });
+}
+
+void CkerflineDlg::offerPlace(const QString& port, const QString& path, const std::optional<JournalPlace>& place)
+{
+    if (!place || isRunning())
+        return;
+    if (place->state == QLatin1String("running")) {
+        ui->resumeNote->setText(OperatorText::tr("%1 is being cut on %2 now.")
+                                    .arg(QFileInfo(path).fileName(), portKey(port)));
+        return;
+    }
+    if (place->run && !place->job.known()) {
+        showResume(1, false,
+                   OperatorText::tr("The job file changed after its run stopped at record %1: it is "
+                                    "not the job that was cut, and starts at record 1.")
+                       .arg(OperatorText::number(place->startAt)));
+        return;
+    }
+    // The operator's own choice since, whatever the size.
+    if (place->chosenStart > 0) {
+        showResume(place->chosenStart, false);
+        return;
+    }
+    // A place belongs to the size it was cut at.
+    const SizeInput size = parseSize(ui->sizeEdit->text());
+    if (!size.ok() || float(place->size) != size.value)
+        return;
+    showResume(place->startAt, place->sentBefore);
 }
 
 void CkerflineDlg::setRunning(bool running)
@@ -842,7 +987,7 @@ void CkerflineDlg::setJob(const QString& path)
     if (isRunning() || path.isEmpty())
         return;
     ui->fileNameEdit->setText(QDir::toNativeSeparators(path));
-    m_remembered.useJob(path);
+    Remembered::useJob(m_station, path);
 }
 
 void CkerflineDlg::browseForJob()
@@ -900,9 +1045,8 @@ void CkerflineDlg::contextMenuEvent(QContextMenuEvent* event)
     // The jobs used lately, the latest first.
     QMenu* recent = menu.addMenu(OperatorText::tr("&Recent jobs"));
     recent->setObjectName(QStringLiteral("recentMenu"));
-    recent->setEnabled(!isRunning() && !m_remembered.jobs.isEmpty());
-    for (const Remembered::Job& job : m_remembered.jobs) {
-        const QString path = job.path;
+    recent->setEnabled(!isRunning() && !m_station.jobs.isEmpty());
+    for (const QString& path : m_station.jobs) {
         recent->addAction(QDir::toNativeSeparators(path), this, [this, path] { setJob(path); });
     }
 #ifdef KERFLINE_HAVE_PENDANT
@@ -924,7 +1068,7 @@ void CkerflineDlg::contextMenuEvent(QContextMenuEvent* event)
 #ifdef KERFLINE_HAVE_PENDANT
 void CkerflineDlg::OnPendant()
 {
-    PendantBox box(*m_pendant,
+    PendantBox box(pendant(),
                    OperatorLanguage::current() == OperatorLanguage::Language::English, this);
     box.exec();
 }
@@ -943,10 +1087,10 @@ void CkerflineDlg::startPendantAsked()
         qWarning("kerfline: --pendant-code can be read by every user of this machine; "
                  "--pendant-code-file or KERFLINE_PENDANT_CODE keep it to you.");
     if (PendantOptions::codeFrom(asked.pendantCodeFile, asked.pendantCode, &options.code, &error) &&
-        PendantOptions::parseListen(asked.pendant, &options, &error) && m_pendant->start(options, &error)) {
+        PendantOptions::parseListen(asked.pendant, &options, &error) && pendant().start(options, &error)) {
         std::fprintf(stderr, "kerfline: pendant at %s, access code %s\n",
-                     qPrintable(m_pendant->url().toString()),
-                     qPrintable(PendantAccess::grouped(m_pendant->code())));
+                     qPrintable(pendant().url().toString()),
+                     qPrintable(PendantAccess::grouped(pendant().code())));
         return;
     }
     qWarning("kerfline: --pendant: %s", qPrintable(error));
@@ -957,7 +1101,7 @@ void CkerflineDlg::startPendantAsked()
 #ifdef KERFLINE_HAVE_BUS
 void CkerflineDlg::OnBus()
 {
-    BusBox box(m_remembered.bus, busText(), this);
+    BusBox box(m_busAsked, busText(), this);
     if (box.exec() != QDialog::Accepted)
         return;
     const Remembered::Bus asked = box.bus();
@@ -968,8 +1112,8 @@ void CkerflineDlg::OnBus()
             typed.clear();
     }
     // A password typed earlier this session holds while the broker and user stay the same.
-    const bool sameLogin = asked.url == m_remembered.bus.url && asked.user == m_remembered.bus.user;
-    m_remembered.bus = asked;
+    const bool sameLogin = asked.url == m_busAsked.url && asked.user == m_busAsked.user;
+    m_busAsked = asked;
     Remembered::saveBus(asked);
     startBus(asked, !typed.isEmpty() ? typed : sameLogin ? m_busPassword : QString());
 }
@@ -981,7 +1125,7 @@ QString CkerflineDlg::busText() const
 
 void CkerflineDlg::startBus(const Remembered::Bus& bus, const QString& typedPassword)
 {
-    m_bus.reset();
+    m_session->dropBus();
     m_busPassword = typedPassword;
     m_busLine->clear();
     m_busLine->setVisible(bus.on);
@@ -990,21 +1134,21 @@ void CkerflineDlg::startBus(const Remembered::Bus& bus, const QString& typedPass
     BusOptions options;
     QString error;
     if (BusBox::optionsFor(bus, typedPassword, &options, &error)) {
-        m_bus = std::make_unique<ShopBus>(*m_board);
-        m_bus->setResumeText([](const RunBoard::Snapshot& s) { return OperatorText::resumeNote(s.run.outcome); });
-        m_bus->setStatusSink([this, options](const ShopBus::Status& status) {
+        ShopBus& bus = m_session->newBus();
+        bus.setResumeText([](const RunModel::Snapshot& s) { return OperatorText::resumeNote(s.run.outcome); });
+        bus.setStatusSink([this, options](const ShopBus::Status& status) {
             const QString text = ShopBus::statusText(options, status);
             QMetaObject::invokeMethod(this, [this, text] { m_busLine->setText(text); });
         });
-        m_bus->setNoteSink([this](const QString& note) {
+        bus.setNoteSink([this](const QString& note) {
             QMetaObject::invokeMethod(this, [this, note] {
                 qWarning("kerfline: %s", qPrintable(note));
                 ui->noticeLine->setText(note);
             });
         });
-        if (m_bus->start(options, &error))
+        if (bus.start(options, &error))
             return;
-        m_bus.reset();
+        m_session->dropBus();
     }
     m_busLine->setText(OperatorText::tr("Message broker: %1").arg(error));
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "journal.h"
 #include "outcome.h"
 #include "remembered.h"
-#include "runrecord.h"
+#include "runmodel.h"
+#include "stationlock.h"
 #include "timeouts.h"
 
 #include <QDialog>
@@ -11,24 +13,25 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Beeper;
-class CancelToken;
-class CommandWorker;
-class LinkEvents;
 class PortList;
+class RunRelay;
+class RunSession;
+struct RunRequest;
 class TrafficLog;
 namespace Ui {
 class CkerflineDlg;
 }
 class Pendant;
-class RunBoard;
 class ShopBus;
 class ElidedLabel;
 
-// The main dialog: the operator's four inputs and the four commands. Each command takes the
-// fields once, then runs on a worker thread and writes what it does into the dialog's run
-// record, which the dialog only presents.
+// The main dialog: the operator's four inputs and the four commands, for one cutter, its
+// station. Each command takes the fields once and is handed to the window's run session,
+// which runs it on a thread of its own, keeps its model and its journal, and feeds the
+// pendant and the bus; the dialog asks and shows.
 class CkerflineDlg : public QDialog {
     Q_OBJECT
 public:
@@ -39,7 +42,7 @@ public:
     // the controls (false). A failed validation shows its one message and returns false.
     bool UpdateData(bool saveAndValidate = true);
 
-    bool isRunning() const { return m_worker != nullptr; }
+    bool isRunning() const { return m_running; }
     QString statusText() const;
     QString noticeText() const;
     // The progress bar's words: "20,103 of 100,000, 0:05 left", or how long the cutter has
@@ -52,17 +55,22 @@ public:
     static qint64 lineTimeMs(qint64 twoValueFrames, qint64 fourValueFrames);
     TrafficLog& trafficLog();
     // What the command under way, or the last one, has done.
-    const RunRecord& runRecord() const { return *m_record; }
+    const RunModel& runModel() const;
+    // The window's session: its commands, their journal, the pendant and the bus.
+    RunSession& session() { return *m_session; }
+    // The station this window drives: its port as the operator gave it; empty while it has
+    // none (another window holds the one it would have opened on).
+    QString station() const { return m_station.port; }
 #ifdef KERFLINE_HAVE_PENDANT
     // The pendant: the commands as a browser sees them, served when asked for (--pendant or
     // the menu).
-    Pendant& pendant() { return *m_pendant; }
+    Pendant& pendant();
     void OnPendant();
 #endif
 #ifdef KERFLINE_HAVE_BUS
     // The shop's message broker, when the operator asked for one (the menu).
     void OnBus();
-    ShopBus* bus() { return m_bus.get(); }
+    ShopBus* bus();
     QString busText() const;
 #endif
     PortList& portList() { return *m_ports; }
@@ -80,14 +88,17 @@ public:
     static constexpr int IDM_ABOUTBOX = 0x0010;
     // What a title bar takes besides its caption: the icon, the buttons, the margins.
     static constexpr int kCaptionButtonsRoom = 140;
-    // A run keeps its place in the settings at least this often.
-    static constexpr int kKeepPlaceMs = 500;
+    // The station's fields are saved this long after the operator last changed one.
+    static constexpr int kSaveFieldsMs = 250;
 
 signals:
     // Each text the status line shows, in turn.
     void statusShown(const QString& text);
     // A command ended and its outcome has been presented.
     void commandFinished();
+    // The journal's word on where the job in the field goes on has been shown (a place, a
+    // note, or nothing to offer).
+    void placeShown();
 
 public slots:
     void OnCutPerform();
@@ -121,14 +132,13 @@ protected:
 private:
     void OnInitDialog();
     void sendConsoleCommand(quint8 code);
-    void startCommand(std::function<Outcome(LinkEvents&, Beeper&, const CancelToken&, RunRecord&)> work,
-                      bool isCut);
+    void startCommand(const RunRequest& request);
     void onRemaining(qint64 count);
-    void onFinished();
+    void onFinished(const Outcome& outcome);
     void present(const Outcome& outcome);
     void setRunning(bool running);
     void showStatus(const QString& text);
-    void showRun(const RunState& run);
+    void showRun(const RunModel::Snapshot& s);
     void showProgress(qint64 done, qint64 total, qint64 msLeft);
     void showQuiet(qint64 quietMs);
     void showEstimate();
@@ -141,20 +151,23 @@ private:
     void boundStart();
     void forgetShownJob();
     void offerNextRun(const Outcome& outcome);
-    void showResume(qint64 startAt, bool sentBefore);
+    void showResume(qint64 startAt, bool sentBefore, const QString& note = {});
     void showResumeFor(const QString& job);
-    void restoreRemembered();
+    void offerPlace(const QString& port, const QString& job, const std::optional<JournalPlace>& place);
+    void openStation();
+    void switchStation(bool askPlace = true);
+    void showStation(const Remembered::Station& station);
+    void importOldPlaces();
     void reserveResumeNote();
     void fitIntoScreen();
     void remember();
-    void keepPlace(const RunState& run);
     void showLog(bool shown);
     void saveLog();
 
     std::unique_ptr<Ui::CkerflineDlg> ui;
-    // The command under way, or the last one; shared with those that watch it from elsewhere.
-    std::shared_ptr<RunRecord> m_record = std::make_shared<RunRecord>();
-    CommandWorker* m_worker = nullptr;
+    std::unique_ptr<RunSession> m_session;
+    RunRelay* m_relay;
+    bool m_running = false;
     bool m_runIsCut = false;
     qint64 m_runStart = 1;
     bool m_runBladeEnter = false; // what the run under way was asked for
@@ -162,9 +175,7 @@ private:
     QString m_runSize;
     qint64 m_resumeAt = 0;          // the resume point on offer, 0 when none
     bool m_resumeSentBefore = false;
-    qint64 m_keptAt = 0; // the place last kept in the settings during the run
-    bool m_keptSentBefore = false;
-    QElapsedTimer m_sinceKept;
+    quint64 m_placeAsked = 0; // the last place asked of the journal: the others are late
     QWidget* m_startedBy = nullptr; // gets the focus back when the command ends
     QString m_status;               // the status line as the command left it, without the wait
     qint64 m_quietMs = 0;
@@ -176,16 +187,15 @@ private:
     bool m_shownOnce = false;
     LinkTimeouts m_timeouts;
     Beeper* m_beeper;
-    Remembered m_remembered; // the jobs used lately, with their places
-    // What every watcher from elsewhere reads: the pendant, the message bus.
-    std::unique_ptr<RunBoard> m_board;
+    Remembered::Station m_station; // the station this window drives, its fields as saved
+    StationLock m_stationLock;
+    QTimer* m_saveFields;
 #ifdef KERFLINE_HAVE_PENDANT
     void startPendantAsked();
-    std::unique_ptr<Pendant> m_pendant;
 #endif
 #ifdef KERFLINE_HAVE_BUS
     void startBus(const Remembered::Bus& bus, const QString& typedPassword);
-    std::unique_ptr<ShopBus> m_bus;
+    Remembered::Bus m_busAsked;
     QString m_busPassword; // typed for this session
     ElidedLabel* m_busLine = nullptr;
 #endif

@@ -1,58 +1,19 @@
 #include "remembered.h"
 
-#include <QDateTime>
+#include "portname.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QUrl>
 
 namespace {
 bool g_enabled = false;
 
-std::optional<Remembered::Resume> identify(const QString& path, const QString& size)
+// A group's name for a port: one level, whatever the port's name holds ('/', ':').
+QString groupOf(const QString& port)
 {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile())
-        return std::nullopt;
-    Remembered::Resume r;
-    r.size = size;
-    r.length = info.size();
-    r.modified = info.lastModified().toMSecsSinceEpoch();
-    return r;
-}
-
-void writeJobs(QSettings& s, const QList<Remembered::Job>& jobs)
-{
-    s.remove(QStringLiteral("jobs"));
-    s.remove(QStringLiteral("resume")); // where older versions kept one job's
-    s.beginWriteArray(QStringLiteral("jobs"), static_cast<int>(jobs.size()));
-    for (int i = 0; i < jobs.size(); ++i) {
-        s.setArrayIndex(i);
-        const Remembered::Job& job = jobs[i];
-        s.setValue(QStringLiteral("path"), job.path);
-        if (!job.resume)
-            continue;
-        s.setValue(QStringLiteral("resumeSize"), job.resume->size);
-        s.setValue(QStringLiteral("length"), job.resume->length);
-        s.setValue(QStringLiteral("modified"), job.resume->modified);
-        s.setValue(QStringLiteral("startAt"), job.resume->startAt);
-        s.setValue(QStringLiteral("sentBefore"), job.resume->sentBefore);
-    }
-    s.endArray();
-}
-
-std::optional<Remembered::Resume> readResume(QSettings& s, const QString& sizeKey)
-{
-    if (!s.contains(QStringLiteral("startAt")))
-        return std::nullopt;
-    Remembered::Resume r;
-    r.size = s.value(sizeKey).toString();
-    r.length = s.value(QStringLiteral("length")).toLongLong();
-    r.modified = s.value(QStringLiteral("modified")).toLongLong();
-    r.startAt = s.value(QStringLiteral("startAt")).toLongLong();
-    r.sentBefore = s.value(QStringLiteral("sentBefore")).toBool();
-    if (r.startAt <= 1)
-        return std::nullopt;
-    return r;
+    return QStringLiteral("stations/") + QString::fromLatin1(QUrl::toPercentEncoding(portKey(port)));
 }
 } // namespace
 
@@ -71,106 +32,102 @@ QString Remembered::absolute(const QString& path)
     return path.isEmpty() ? path : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-std::optional<Remembered::Resume> Remembered::resumeFor(const QString& path, const QString& size) const
-{
-    const QString at = absolute(path);
-    for (const Job& job : jobs) {
-        if (job.path != at || !job.resume)
-            continue;
-        std::optional<Resume> now = identify(at, size);
-        if (!now)
-            return std::nullopt;
-        now->startAt = job.resume->startAt;
-        now->sentBefore = job.resume->sentBefore;
-        return *now == *job.resume ? job.resume : std::nullopt;
-    }
-    return std::nullopt;
-}
-
-void Remembered::useJob(const QString& path)
+void Remembered::useJob(Station& station, const QString& path)
 {
     const QString at = absolute(path);
     if (at.isEmpty())
         return;
-    Job job{at, {}};
-    for (qsizetype i = 0; i < jobs.size(); ++i)
-        if (jobs[i].path == at) {
-            job = jobs.takeAt(i);
-            break;
-        }
-    jobs.prepend(job);
-    while (jobs.size() > kRecentJobs)
-        jobs.removeLast();
+    station.jobs.removeAll(at);
+    station.jobs.prepend(at);
+    while (station.jobs.size() > kRecentJobs)
+        station.jobs.removeLast();
 }
 
-void Remembered::keepJob(const QString& path, const QString& size, qint64 startAt, bool sentBefore)
+Remembered::Station Remembered::station(const QString& port)
 {
-    useJob(path);
-    if (jobs.isEmpty())
-        return;
-    Job& job = jobs.front();
-    job.resume.reset();
-    if (startAt <= 1)
-        return;
-    job.resume = identify(job.path, size);
-    if (job.resume) {
-        job.resume->startAt = startAt;
-        job.resume->sentBefore = sentBefore;
-    }
-}
-
-Remembered Remembered::load()
-{
-    Remembered r;
+    Station st;
+    st.port = port;
     if (!g_enabled)
-        return r;
+        return st;
     QSettings s;
-    r.fileName = s.value(QStringLiteral("fields/fileName")).toString();
-    r.comPort = s.value(QStringLiteral("fields/comPort")).toString();
-    r.size = s.value(QStringLiteral("fields/size")).toString();
-    const QString language = s.value(QStringLiteral("language")).toString();
-    if (language == QLatin1String("en"))
-        r.language = OperatorLanguage::Language::English;
-    else if (language == QLatin1String("zh"))
-        r.language = OperatorLanguage::Language::Chinese;
-    r.geometry = s.value(QStringLiteral("window/geometry")).toByteArray();
-    r.logShown = s.value(QStringLiteral("window/logShown"), false).toBool();
-    r.bus.on = s.value(QStringLiteral("bus/on"), false).toBool();
-    r.bus.url = s.value(QStringLiteral("bus/url")).toString();
-    r.bus.station = s.value(QStringLiteral("bus/station")).toString();
-    r.bus.user = s.value(QStringLiteral("bus/user")).toString();
-    r.bus.passwordFile = s.value(QStringLiteral("bus/passwordFile")).toString();
-    r.bus.allowStop = s.value(QStringLiteral("bus/allowStop"), false).toBool();
-    const int n = s.beginReadArray(QStringLiteral("jobs"));
-    for (int i = 0; i < n && r.jobs.size() < kRecentJobs; ++i) {
-        s.setArrayIndex(i);
-        const QString path = s.value(QStringLiteral("path")).toString();
-        if (!path.isEmpty())
-            r.jobs.append({path, readResume(s, QStringLiteral("resumeSize"))});
-    }
-    s.endArray();
-    if (r.jobs.isEmpty()) {
-        s.beginGroup(QStringLiteral("resume"));
-        const QString path = s.value(QStringLiteral("path")).toString();
-        if (!path.isEmpty())
-            r.jobs.append({path, readResume(s, QStringLiteral("size"))});
-        s.endGroup();
-    }
-    return r;
+    s.beginGroup(groupOf(port));
+    st.known = s.contains(QStringLiteral("port"));
+    if (st.known)
+        st.port = s.value(QStringLiteral("port")).toString();
+    st.fileName = s.value(QStringLiteral("fileName")).toString();
+    st.size = s.value(QStringLiteral("size")).toString();
+    st.bladeEnter = s.value(QStringLiteral("bladeEnter"), false).toBool();
+    st.logShown = s.value(QStringLiteral("logShown"), false).toBool();
+    st.geometry = s.value(QStringLiteral("geometry")).toByteArray();
+    st.jobs = s.value(QStringLiteral("jobs")).toStringList().mid(0, kRecentJobs);
+    return st;
 }
 
-void Remembered::save(const Remembered& r)
+QStringList Remembered::stations()
+{
+    if (!g_enabled)
+        return {};
+    QSettings s;
+    return s.value(QStringLiteral("stationsUsed")).toStringList();
+}
+
+void Remembered::saveStation(const Station& st)
 {
     if (!g_enabled)
         return;
     QSettings s;
-    s.setValue(QStringLiteral("fields/fileName"), r.fileName);
-    s.setValue(QStringLiteral("fields/comPort"), r.comPort);
-    s.setValue(QStringLiteral("fields/size"), r.size);
-    s.setValue(QStringLiteral("window/geometry"), r.geometry);
-    s.setValue(QStringLiteral("window/logShown"), r.logShown);
-    writeJobs(s, r.jobs);
+    s.beginGroup(groupOf(st.port));
+    s.setValue(QStringLiteral("port"), st.port);
+    s.setValue(QStringLiteral("fileName"), st.fileName);
+    s.setValue(QStringLiteral("size"), st.size);
+    s.setValue(QStringLiteral("bladeEnter"), st.bladeEnter);
+    s.setValue(QStringLiteral("logShown"), st.logShown);
+    s.setValue(QStringLiteral("geometry"), st.geometry);
+    s.setValue(QStringLiteral("jobs"), st.jobs);
+    s.endGroup();
+    // The stations, the one used last first: a new window opens on it unless another holds it.
+    QStringList used = s.value(QStringLiteral("stationsUsed")).toStringList();
+    used.removeAll(st.port);
+    used.prepend(st.port);
+    s.setValue(QStringLiteral("stationsUsed"), used.mid(0, 32));
     s.sync();
+}
+
+std::optional<OperatorLanguage::Language> Remembered::language()
+{
+    if (!g_enabled)
+        return std::nullopt;
+    const QString language = QSettings().value(QStringLiteral("language")).toString();
+    if (language == QLatin1String("en"))
+        return OperatorLanguage::Language::English;
+    if (language == QLatin1String("zh"))
+        return OperatorLanguage::Language::Chinese;
+    return std::nullopt;
+}
+
+void Remembered::saveLanguage(OperatorLanguage::Language language)
+{
+    if (!g_enabled)
+        return;
+    QSettings s;
+    s.setValue(QStringLiteral("language"),
+               language == OperatorLanguage::Language::English ? QStringLiteral("en") : QStringLiteral("zh"));
+    s.sync();
+}
+
+Remembered::Bus Remembered::bus()
+{
+    Bus b;
+    if (!g_enabled)
+        return b;
+    QSettings s;
+    b.on = s.value(QStringLiteral("bus/on"), false).toBool();
+    b.url = s.value(QStringLiteral("bus/url")).toString();
+    b.station = s.value(QStringLiteral("bus/station")).toString();
+    b.user = s.value(QStringLiteral("bus/user")).toString();
+    b.passwordFile = s.value(QStringLiteral("bus/passwordFile")).toString();
+    b.allowStop = s.value(QStringLiteral("bus/allowStop"), false).toBool();
+    return b;
 }
 
 void Remembered::saveBus(const Bus& bus)
@@ -187,21 +144,47 @@ void Remembered::saveBus(const Bus& bus)
     s.sync();
 }
 
-void Remembered::saveJobs(const QList<Job>& jobs)
+QList<Remembered::OldPlace> Remembered::takeOldSettings()
 {
+    QList<OldPlace> places;
     if (!g_enabled)
-        return;
+        return places;
     QSettings s;
-    writeJobs(s, jobs);
+    if (!s.contains(QStringLiteral("fields/comPort")) && !s.childGroups().contains(QStringLiteral("jobs")) &&
+        !s.childGroups().contains(QStringLiteral("resume")))
+        return places;
+    Station st;
+    st.port = s.value(QStringLiteral("fields/comPort"), QStringLiteral("1")).toString();
+    st.fileName = s.value(QStringLiteral("fields/fileName")).toString();
+    st.size = s.value(QStringLiteral("fields/size")).toString();
+    st.logShown = s.value(QStringLiteral("window/logShown"), false).toBool();
+    st.geometry = s.value(QStringLiteral("window/geometry")).toByteArray();
+    auto take = [&](const QString& sizeKey) {
+        const QString job = s.value(QStringLiteral("path")).toString();
+        if (job.isEmpty())
+            return;
+        st.jobs.append(job);
+        const qint64 startAt = s.value(QStringLiteral("startAt")).toLongLong();
+        if (startAt > 1)
+            places.append({st.port, job, s.value(sizeKey).toString(),
+                           s.value(QStringLiteral("length")).toLongLong(),
+                           s.value(QStringLiteral("modified")).toLongLong(), startAt,
+                           s.value(QStringLiteral("sentBefore")).toBool()});
+    };
+    const int n = s.beginReadArray(QStringLiteral("jobs"));
+    for (int i = 0; i < n && st.jobs.size() < kRecentJobs; ++i) {
+        s.setArrayIndex(i);
+        take(QStringLiteral("resumeSize"));
+    }
+    s.endArray();
+    s.beginGroup(QStringLiteral("resume"));
+    if (st.jobs.isEmpty())
+        take(QStringLiteral("size"));
+    s.endGroup();
+    for (const char* old : {"fields", "jobs", "resume", "window"})
+        s.remove(QLatin1String(old));
     s.sync();
-}
-
-void Remembered::saveLanguage(OperatorLanguage::Language language)
-{
-    if (!g_enabled)
-        return;
-    QSettings s;
-    s.setValue(QStringLiteral("language"),
-               language == OperatorLanguage::Language::English ? QStringLiteral("en") : QStringLiteral("zh"));
-    s.sync();
+    if (!station(st.port).known)
+        saveStation(st);
+    return places;
 }

@@ -47,7 +47,12 @@ std::optional<int> StartOptions::parse(const QStringList& arguments, StartOption
                                                  "English (en), for this session."),
                                   QStringLiteral("zh|en"));
     const QCommandLineOption noSettings(QStringLiteral("no-settings"),
-                                        QStringLiteral("Neither read nor write the remembered fields."));
+                                        QStringLiteral("Neither read nor write the remembered fields, "
+                                                       "nor keep a journal of the runs."));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("The cutter this window drives: its station, with "
+                                                 "the fields it keeps."),
+                                  QStringLiteral("P"));
     const QCommandLineOption pendant(QStringLiteral("pendant"),
                                      QStringLiteral("Serve the pendant page from the start (ADDRESS "
                                                     "127.0.0.1 unless given)."),
@@ -61,7 +66,7 @@ std::optional<int> StartOptions::parse(const QStringList& arguments, StartOption
         QStringLiteral("pendant-code"),
         QStringLiteral("The same, on the command line, where every user of this machine can read it."),
         QStringLiteral("CODE"));
-    parser.addOptions({help, version, lang, noSettings, pendant, pendantCodeFile, pendantCode});
+    parser.addOptions({help, version, lang, noSettings, port, pendant, pendantCodeFile, pendantCode});
     // Qt's own options, which QApplication takes: -platform offscreen and the like.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "style",
@@ -99,6 +104,7 @@ std::optional<int> StartOptions::parse(const QStringList& arguments, StartOption
     StartOptions o;
     o.job = parser.positionalArguments().value(0);
     o.noSettings = parser.isSet(noSettings);
+    o.port = parser.value(port);
     o.pendant = parser.value(pendant);
     o.pendantCode = parser.value(pendantCode);
     o.pendantCodeFile = parser.value(pendantCodeFile);

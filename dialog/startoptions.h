@@ -10,6 +10,7 @@
 struct StartOptions {
     QString job; // the job to open with, as given
     bool noSettings = false;
+    QString port; // --port P: the station to drive; empty when not given
     std::optional<OperatorLanguage::Language> language; // --lang, else KERFLINE_LANG
     QString pendant;     // --pendant [ADDRESS:]PORT; empty when not asked for
     QString pendantCode;     // --pendant-code CODE

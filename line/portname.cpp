@@ -163,3 +163,11 @@ PortTarget resolvePortName(const QString& field)
         target.kind = PortTarget::Kind::Serial;
     return target;
 }
+
+QString portKey(const QString& field)
+{
+    const QString typed = field.trimmed();
+    if (const long n = windowsComNumber(typed))
+        return QStringLiteral("COM%1").arg(n);
+    return typed;
+}

@@ -35,6 +35,10 @@ PortTarget resolvePortName(const QString& field);
 // n for a field that names COMn the Windows way ("7", "COM7", "com7", "\\.\COM7"), else 0.
 long windowsComNumber(const QString& field);
 
+// The port as a station knows it: the same for each way of writing one port ("7", "COM7",
+// "\\.\COM7" are "COM7"), otherwise the field without the blanks around it. Opens nothing.
+QString portKey(const QString& field);
+
 // The forms the port field takes, for a message when it names nothing.
 QString portFieldForms();
 

@@ -2,7 +2,7 @@
 
 #include "access.h"
 #include "pendantserver.h"
-#include "runboard.h"
+#include "runmodel.h"
 
 #include <QFile>
 #include <QNetworkInterface>
@@ -81,7 +81,7 @@ QString PendantOptions::hostAndPort(const QHostAddress& address, quint16 port)
     return QStringLiteral("%1:%2").arg(host).arg(port);
 }
 
-Pendant::Pendant(RunBoard& board) : m_board(board) {}
+Pendant::Pendant(RunModel& board) : m_board(board) {}
 
 Pendant::~Pendant()
 {

@@ -14,7 +14,7 @@
 
 class QThread;
 class PendantServer;
-class RunBoard;
+class RunModel;
 
 // Where the pendant listens and who may use it.
 struct PendantOptions {
@@ -40,7 +40,7 @@ struct PendantOptions {
 // may watch and stop; nothing it sends can start the cutter.
 class Pendant {
 public:
-    explicit Pendant(RunBoard& board);
+    explicit Pendant(RunModel& board);
     ~Pendant();
     Pendant(const Pendant&) = delete;
     Pendant& operator=(const Pendant&) = delete;
@@ -82,7 +82,7 @@ public:
     void signOut(quint64 number);
 
 private:
-    RunBoard& m_board;
+    RunModel& m_board;
     std::unique_ptr<QThread> m_thread;
     PendantServer* m_server = nullptr; // lives on m_thread
     int m_listener = 0;                // the server's, on the board

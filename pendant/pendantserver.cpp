@@ -59,7 +59,7 @@ QByteArray tokenOf(const QHttpServerRequest& request)
 }
 } // namespace
 
-PendantServer::PendantServer(Pendant& owner, RunBoard& board, const QString& code, bool english,
+PendantServer::PendantServer(Pendant& owner, RunModel& board, const QString& code, bool english,
                              const PendantLimits& limits)
     : m_owner(owner), m_english(english), m_board(board), m_limits(limits), m_access(code)
 {
@@ -493,7 +493,7 @@ void PendantServer::stop(QHttpServerResponder&& r)
 
 void PendantServer::answerStops()
 {
-    if (m_stops.empty() || m_board.snapshot().state == RunBoard::State::Running)
+    if (m_stops.empty() || m_board.snapshot().state == RunModel::State::Running)
         return;
     const QByteArray body = stateJson();
     for (const auto& slot : m_stops)
@@ -520,7 +520,7 @@ void PendantServer::scheduleUpdate()
 
 QByteArray PendantServer::stateJson()
 {
-    const RunBoard::Snapshot s = m_board.snapshot();
+    const RunModel::Snapshot s = m_board.snapshot();
     const RunCounts& c = s.run.counts;
     QJsonArray log;
     for (const QString& line : s.log)
@@ -678,10 +678,10 @@ void PendantServer::readPage(QWebSocket* ws)
 
 QByteArray PendantServer::previewPng()
 {
-    const RunBoard::Snapshot s = m_board.snapshot();
+    const RunModel::Snapshot s = m_board.snapshot();
     if (!s.command.isCut)
         return {};
-    const RunBoard::Command& c = s.command;
+    const RunModel::Command& c = s.command;
     const bool sameJob = m_picture && c.jobPath == m_pictureOf.jobPath && c.size == m_pictureOf.size &&
                          c.startAt == m_pictureOf.startAt;
     // A few images a second at most, however many pages ask.

@@ -7,7 +7,7 @@
 #include "messages.h"
 #include "pageframes.h"
 #include "picturepainter.h"
-#include "runboard.h"
+#include "runmodel.h"
 
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
@@ -57,7 +57,7 @@ class PendantServer : public QObject {
     Q_OBJECT
 public:
     // Made on any thread, then moved to its own before listen(). code: the access code.
-    PendantServer(Pendant& owner, RunBoard& board, const QString& code, bool english,
+    PendantServer(Pendant& owner, RunModel& board, const QString& code, bool english,
                   const PendantLimits& limits = {});
     ~PendantServer() override;
 
@@ -126,7 +126,7 @@ private:
     QString m_listenError;
     QTranslator* m_translator = nullptr;
     std::optional<OperatorText::ThreadLanguage> m_language;
-    RunBoard& m_board;
+    RunModel& m_board;
     PendantLimits m_limits;
     PendantAccess m_access;
     LoginThrottle m_throttle;
@@ -159,7 +159,7 @@ private:
     QByteArray m_lastPushed;
     // The preview: the job's picture, built once a job, and the last image made of it.
     PicturePtr m_picture;
-    RunBoard::Command m_pictureOf;
+    RunModel::Command m_pictureOf;
     QByteArray m_png;
     quint64 m_pngVersion = ~0ull;
     QElapsedTimer m_sincePng;

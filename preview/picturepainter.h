@@ -1,7 +1,7 @@
 #pragma once
 
 #include "jobpicture.h"
-#include "runrecord.h"
+#include "runmodel.h"
 
 #include <QByteArray>
 #include <QImage>

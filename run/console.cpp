@@ -4,22 +4,24 @@
 #include "frame.h"
 #include "portlink.h"
 #include "replyreader.h"
-#include "runrecord.h"
+#include "runmodel.h"
+#include "trace.h"
 
-Outcome SendConsoleCommand(quint8 code, const QString& portField, LinkEvents& events,
+Outcome SendConsoleCommand(quint8 code, const QString& portField, LinkEvents& callers,
                            Beeper& beeper, const CancelToken& cancel,
-                           const LinkTimeouts& timeouts, RunRecord* given)
+                           const LinkTimeouts& timeouts, RunModel* given)
 {
-    RunRecord own;
-    RunRecord& record = given ? *given : own;
-    record.begin(false);
+    RunModel own;
+    RunModel& model = given ? *given : own;
+    EventFanOut events{&callers, &model};
+    model.beginRecords(false);
     Outcome outcome;
     outcome.command = Outcome::Command::Console;
     try {
         PortSession session(portField, timeouts, &cancel, &events);
         const Frame frame = buildFrame(code, {});
         g_port.write(frame.view());
-        record.frameWritten();
+        model.frameSent();
         events.frameWritten(frame.view());
 
         quint8 reply[kConsoleReplySize] = {};
@@ -27,7 +29,7 @@ Outcome SendConsoleCommand(quint8 code, const QString& portField, LinkEvents& ev
         events.replyRead({reply, got});
 
         if (replyStatus(reply, got) == 0) {
-            record.acknowledged();
+            model.frameAcknowledged();
             events.acknowledged();
             events.tone(2000, 100);
             beeper.Beep(2000, 100);
@@ -36,5 +38,5 @@ Outcome SendConsoleCommand(quint8 code, const QString& portField, LinkEvents& ev
         outcome = Outcome::fromFailure(e.failure());
         outcome.command = Outcome::Command::Console;
     }
-    return record.end(outcome);
+    return model.end(outcome);
 }

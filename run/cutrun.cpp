@@ -2,6 +2,7 @@
 
 #include "canceltoken.h"
 #include "frame.h"
+#include "jobidentity.h"
 #include "jobreader.h"
 #include "portlink.h"
 #include "replyreader.h"
@@ -10,16 +11,16 @@
 #include <algorithm>
 
 CutRun::CutRun(CutSettings settings, LinkEvents& events, Beeper& beeper,
-               const CancelToken& cancel, RunRecord* record)
-    : m_settings(std::move(settings)), m_events(events), m_beeper(beeper), m_cancel(cancel),
-      m_record(record ? *record : m_ownRecord), m_quiet(events, m_record),
+               const CancelToken& cancel, RunModel* model)
+    : m_settings(std::move(settings)), m_model(model ? *model : m_ownModel),
+      m_events{&events, &m_model}, m_beeper(beeper), m_cancel(cancel),
       m_scale(scaleFactor(m_settings.size))
 {
 }
 
 Outcome CutRun::run()
 {
-    m_record.begin(true, m_settings.startAt);
+    m_model.beginRecords(true, m_settings.startAt);
     const QString& path = m_settings.jobPath;
     JobReader job;
     QString error;
@@ -34,12 +35,13 @@ Outcome CutRun::run()
     if (check.verdict == JobCheck::Verdict::Incomplete)
         return end(Outcome::fromFailure(
             {ErrorKind::JobIncomplete, path, QString(), check.count, check.completeRecords}));
+    m_model.jobChecked(identifyJob(path, check.endOffset));
     const qint64 start = m_settings.startAt;
     if (check.refusesStart(start))
         return end(Outcome::fromFailure({ErrorKind::StartInvalid, path, QString(), check.count, 0, start}));
 
     try {
-        PortSession session(m_settings.portField, m_settings.timeouts, &m_cancel, &m_quiet);
+        PortSession session(m_settings.portField, m_settings.timeouts, &m_cancel, &m_events);
         // Exactly the records checked go out: the file is walked again now that the port is
         // open, and from here on it is not read once it has been written to.
         job.guardAgainstChange();
@@ -62,7 +64,7 @@ Outcome CutRun::runRecords(JobReader& job, qint32 count, ByteLink& line)
 {
     const qint64 start = std::max<qint64>(m_settings.startAt, 1);
     const qint64 total = count - start + 1;
-    m_record.setTotal(total);
+    m_model.setTotal(total);
     qint64 number = start; // the next record to handle
     ReplyReader replies(line, m_events);
     try {
@@ -82,7 +84,7 @@ Outcome CutRun::runRecords(JobReader& job, qint32 count, ByteLink& line)
                         ? Failure{ErrorKind::JobChanged, m_settings.jobPath, QString()}
                         : Failure{ErrorKind::JobIncomplete, m_settings.jobPath, QString(), count,
                                   number - 1});
-            m_record.recordRead(record.codeClass == CodeClass::Skipped);
+            m_model.recordRead(record.codeClass == CodeClass::Skipped);
 
             quint8 code = record.code;
             switch (record.codeClass) {
@@ -91,7 +93,7 @@ Outcome CutRun::runRecords(JobReader& job, qint32 count, ByteLink& line)
             case CodeClass::TwoValue:
                 if (m_settings.bladeEnter && code == 1) {
                     m_settings.bladeEnter = false;
-                    m_record.bladeSwapped(number);
+                    m_model.bladeSwapped(number);
                     m_events.bladeEnterConsumed();
                     code = 15;
                 }
@@ -118,9 +120,9 @@ void CutRun::sendRecord(quint8 code, const qint32* coords, int n, int toneHz, By
     // A reply that came too late for the frame before must not pass for this frame's.
     line.discardInput();
     // From here on the cutter may have started on it, even when the write fails.
-    m_record.frameOut(number, frame.view());
+    m_model.frameOut(number, frame.view());
     line.write(frame.view());
-    m_record.frameWritten();
+    m_model.frameSent();
     m_events.frameWritten(frame.view());
 
     // Block one says 0 when the cutter took the frame, block two 1 when it is done. Each
@@ -132,15 +134,15 @@ void CutRun::sendRecord(quint8 code, const qint32* coords, int n, int toneHz, By
         const int status = replyStatus(reply, got);
         if (status == expected) {
             if (expected == 0)
-                m_record.acknowledged();
+                m_model.frameAcknowledged();
             m_events.tone(toneHz, 10);
             m_beeper.Beep(toneHz, 10);
         } else if (status < 0) {
-            m_record.replyCutShort();
+            m_model.replyCutShort();
         }
         if (expected == 1)
-            m_record.repliesIn(status == 1    ? RunRecord::Done::Yes
-                               : status < 0 ? RunRecord::Done::Unanswered
-                                            : RunRecord::Done::No);
+            m_model.repliesIn(status == 1    ? RunModel::Done::Yes
+                              : status < 0 ? RunModel::Done::Unanswered
+                                           : RunModel::Done::No);
     }
 }

@@ -2,7 +2,8 @@
 
 #include "events.h"
 #include "outcome.h"
-#include "runrecord.h"
+#include "runmodel.h"
+#include "trace.h"
 #include "timeouts.h"
 
 #include <QString>
@@ -27,12 +28,13 @@ struct CutSettings {
 // on that carries coordinates goes out as one frame with its coordinates scaled, followed by
 // two reply blocks. A stop request is honoured between records and during any reply wait,
 // never inside a frame. However it ends, the outcome tells where a run would resume. What the
-// run does goes into its record as it happens, for whoever watches.
+// run does goes into its model as it happens, for whoever watches: its counts, and its events,
+// which the model hears beside the caller.
 class CutRun {
 public:
-    // record: where the run writes what it does; one of its own when none is given.
+    // model: where the run writes what it does; one of its own when none is given.
     CutRun(CutSettings settings, LinkEvents& events, Beeper& beeper, const CancelToken& cancel,
-           RunRecord* record = nullptr);
+           RunModel* model = nullptr);
 
     // Opens the job and g_port, runs, and closes both however it ends.
     Outcome run();
@@ -42,31 +44,15 @@ public:
     Outcome runRecords(JobReader& job, qint32 count, ByteLink& line);
 
 private:
-    // Tells the record how long the line has been quiet, and the caller too.
-    class QuietRelay : public LinkEvents {
-    public:
-        QuietRelay(LinkEvents& events, RunRecord& record) : m_events(events), m_record(record) {}
-        void waiting(qint64 quietMs) override
-        {
-            m_record.setQuiet(quietMs);
-            m_events.waiting(quietMs);
-        }
-
-    private:
-        LinkEvents& m_events;
-        RunRecord& m_record;
-    };
-
-    Outcome end(Outcome outcome) { return m_record.end(std::move(outcome)); }
+    Outcome end(Outcome outcome) { return m_model.end(std::move(outcome)); }
     void sendRecord(quint8 code, const qint32* coords, int n, int toneHz, ByteLink& line,
                     ReplyReader& replies, qint64 number);
 
     CutSettings m_settings;
-    LinkEvents& m_events;
+    RunModel m_ownModel;
+    RunModel& m_model;
+    EventFanOut m_events; // the caller's, and the model
     Beeper& m_beeper;
     const CancelToken& m_cancel;
-    RunRecord m_ownRecord;
-    RunRecord& m_record;
-    QuietRelay m_quiet;
     double m_scale;
 };

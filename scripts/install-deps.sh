@@ -17,6 +17,7 @@ packages=(
     ccache
     qt6-httpserver-dev qt6-websockets-dev libqrencode-dev chromium
     libmosquitto-dev mosquitto mosquitto-clients openssl
+    libsqlite3-dev sqlite3
 )
 # The pendant's browser test takes playwright-core from npm; Node.js may come from elsewhere.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Makes sure what the Windows build needs beyond Debian's mingw-w64 is in the cache, and prints
 # its folders, a line each: a Qt 6.4.2 for 64-bit Windows with WebSockets and HttpServer, then
-# libqrencode, then libmosquitto (static, without TLS). Each is unpacked from a prebuilt archive
-# when there is one (KERFLINE_QT_ARCHIVE, KERFLINE_QRENCODE_ARCHIVE and
-# KERFLINE_MOSQUITTO_ARCHIVE, by default the archives in ../shared/windows/ beside the tree),
-# or else built from source: Debian's own source packages, fetched with apt from the deb lines
-# of the system's own sources (its apt configuration is not touched), or, for a package apt
-# cannot fetch, the sources kept in ../shared/windows/src/. Qt alone takes 45 to 60 minutes on
-# two cores; the rest a few minutes.
+# libqrencode, then libmosquitto (static, without TLS), then SQLite (static). Each is unpacked
+# from a prebuilt archive when there is one (KERFLINE_QT_ARCHIVE, KERFLINE_QRENCODE_ARCHIVE,
+# KERFLINE_MOSQUITTO_ARCHIVE and KERFLINE_SQLITE_ARCHIVE, by default the archives in
+# ../shared/windows/ beside the tree), or else built from source: Debian's own source packages,
+# fetched with apt from the deb lines of the system's own sources (its apt configuration is not
+# touched), or, for a package apt cannot fetch, the sources kept in ../shared/windows/src/
+# (SQLite's own release, whose one-file library Debian's source package lacks). Qt alone takes
+# 45 to 60 minutes on two cores; the rest a few minutes.
 # usage: scripts/windows-qt.sh [--at-hand]
 #   --at-hand: never build; exit 3 when something is neither cached nor in an archive.
 set -euo pipefail
@@ -15,6 +16,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 version=6.4.2
 qrversion=4.1.1
 mqversion=2.0.11
+sqversion=3.44.2
+sqsource=sqlite-autoconf-3440200.tar.gz
 cache=${KERFLINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kerfline}
 shared=$top/../shared/windows
 qt=$cache/qt-$version-mingw64
@@ -23,6 +26,8 @@ qt_archive=${KERFLINE_QT_ARCHIVE:-$shared/qt-$version-mingw64.tar.xz}
 qr_archive=${KERFLINE_QRENCODE_ARCHIVE:-$shared/qrencode-$qrversion-mingw64.tar.xz}
 mosquitto=$cache/mosquitto-$mqversion-mingw64
 mq_archive=${KERFLINE_MOSQUITTO_ARCHIVE:-$shared/mosquitto-$mqversion-mingw64.tar.xz}
+sqlite=$cache/sqlite-$sqversion-mingw64
+sq_archive=${KERFLINE_SQLITE_ARCHIVE:-$shared/sqlite-$sqversion-mingw64.tar.xz}
 at_hand=false
 [ "${1:-}" != --at-hand ] || at_hand=true
 
@@ -36,6 +41,7 @@ qt_ready() {
 }
 qr_ready() { [ -e "$qrencode/lib/libqrencode.a" ] && [ -e "$qrencode/lib/pkgconfig/libqrencode.pc" ]; }
 mq_ready() { [ -e "$mosquitto/lib/libmosquitto_static.a" ] && [ -e "$mosquitto/include/mosquitto.h" ]; }
+sq_ready() { [ -e "$sqlite/lib/libsqlite3.a" ] && [ -e "$sqlite/include/sqlite3.h" ]; }
 
 # unpack ARCHIVE TOP_FOLDER DEST: the archive's folder becomes DEST, whole or not at all.
 unpack() {
@@ -61,8 +67,12 @@ if ! mq_ready && [ -f "$mq_archive" ]; then
     unpack "$mq_archive" "mosquitto-$mqversion-mingw64" "$mosquitto"
     mq_ready || { echo "windows-qt: $mq_archive holds no libmosquitto" >&2; exit 1; }
 fi
-if qt_ready && qr_ready && mq_ready; then
-    printf '%s\n%s\n%s\n' "$qt" "$qrencode" "$mosquitto"
+if ! sq_ready && [ -f "$sq_archive" ]; then
+    unpack "$sq_archive" "sqlite-$sqversion-mingw64" "$sqlite"
+    sq_ready || { echo "windows-qt: $sq_archive holds no SQLite" >&2; exit 1; }
+fi
+if qt_ready && qr_ready && mq_ready && sq_ready; then
+    printf '%s\n%s\n%s\n%s\n' "$qt" "$qrencode" "$mosquitto" "$sqlite"
     exit 0
 fi
 $at_hand && exit 3
@@ -193,6 +203,30 @@ if ! mq_ready; then
     mv "$mosquitto.partial" "$mosquitto"
     mq_ready || { echo "windows-qt: the build gave no libmosquitto" >&2; exit 1; }
 fi
+if ! sq_ready; then
+    echo "windows-qt: building SQLite $sqversion for Windows" >&2
+    [ -f "$shared/src/$sqsource" ] || { echo "windows-qt: $shared/src/$sqsource is missing" >&2; exit 1; }
+    rm -rf "$work/sqlite-src" "$sqlite.partial"
+    mkdir -p "$work/sqlite-src" "$sqlite.partial/lib/pkgconfig" "$sqlite.partial/include"
+    tar -xf "$shared/src/$sqsource" -C "$work/sqlite-src" --strip-components=1
+    x86_64-w64-mingw32-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_DQS=0 -DSQLITE_OMIT_LOAD_EXTENSION \
+        -c "$work/sqlite-src/sqlite3.c" -o "$work/sqlite-src/sqlite3.o"
+    x86_64-w64-mingw32-ar rcs "$sqlite.partial/lib/libsqlite3.a" "$work/sqlite-src/sqlite3.o"
+    cp "$work/sqlite-src/sqlite3.h" "$work/sqlite-src/sqlite3ext.h" "$sqlite.partial/include/"
+    cat >"$sqlite.partial/lib/pkgconfig/sqlite3.pc" <<PC
+prefix=\${pcfiledir}/../..
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+Name: SQLite
+Description: SQL database engine
+Version: $sqversion
+Libs: -L\${libdir} -lsqlite3
+Cflags: -I\${includedir}
+PC
+    rm -rf "$sqlite"
+    mv "$sqlite.partial" "$sqlite"
+    sq_ready || { echo "windows-qt: the build gave no SQLite" >&2; exit 1; }
+fi
 echo "windows-qt: built in $(( ($(date +%s) - started) / 60 )) minutes" >&2
 rm -rf "$work"
-printf '%s\n%s\n%s\n' "$qt" "$qrencode" "$mosquitto"
+printf '%s\n%s\n%s\n%s\n' "$qt" "$qrencode" "$mosquitto" "$sqlite"

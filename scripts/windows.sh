@@ -14,16 +14,17 @@ out=$(cd "$out" && pwd)
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 mingw=x86_64-w64-mingw32
 deps=$("$top/scripts/windows-qt.sh" "$@") || exit $?
-{ read -r qt; read -r qrencode; read -r mosquitto; } <<<"$deps"
+{ read -r qt; read -r qrencode; read -r mosquitto; read -r sqlite; } <<<"$deps"
 version=$(sed -n 's/^project(kerfline VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 
-# Configured once for the same Qt and libqrencode; later runs only build what changed.
-configured="$qt $qrencode $mosquitto ${WERROR:-OFF}"
+# Configured once for the same libraries; later runs only build what changed.
+configured="$qt $qrencode $mosquitto $sqlite ${WERROR:-OFF}"
 if [ ! -e "$out/build/build.ninja" ] || [ "$(cat "$out/build/kerfline-configured" 2>/dev/null)" != "$configured" ]; then
     rm -rf "$out/build"
     cmake -G Ninja -S "$top" -B "$out/build" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DKERFLINE_QT_WINDOWS="$qt" \
         -DKERFLINE_QRENCODE_WINDOWS="$qrencode" -DKERFLINE_MOSQUITTO_WINDOWS="$mosquitto" \
+        -DKERFLINE_SQLITE_WINDOWS="$sqlite" \
         -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DKERFLINE_WERROR="${WERROR:-OFF}" >"$out/configure.log" 2>&1 ||

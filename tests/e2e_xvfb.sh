@@ -42,6 +42,6 @@ xdotool windowfocus --sync "$win"
 xdotool key --clearmodifiers Escape
 wait_for 10 bash -c "! kill -0 $app 2>/dev/null" || fail "the dialog did not close"
 wait "$app" || fail "kerfline exited with $?"
-written=$(find "$XDG_CONFIG_HOME" -mindepth 1)
+written=$(find "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/kerfline" -mindepth 1 -not -path "*/stations*" 2>/dev/null || true)
 [ -z "$written" ] || fail "--no-settings wrote: $written"
 echo "e2e: 14 frames, completion box, screenshot in $out/dialog-e2e.png"

@@ -517,7 +517,7 @@ TEST(ShopBusQueue, WhatTheRunSaysWhileTheBrokerIsAwayWaitsBoundedAndInOrder)
         ASSERT_TRUE(before.connected(10000));
     }
     broker.stop();
-    RunBoard board;
+    RunModel board;
     ShopBus bus(board);
     BusOptions o;
     ASSERT_TRUE(BusOptions::parseUrl(broker.url(), &o, &error));
@@ -526,13 +526,12 @@ TEST(ShopBusQueue, WhatTheRunSaysWhileTheBrokerIsAwayWaitsBoundedAndInOrder)
     // More commands than the queue holds, each a start and an end.
     const int commands = static_cast<int>(ShopBus::kMaxQueued) / 2 + 3;
     for (int i = 0; i < commands; ++i) {
-        auto record = std::make_shared<RunRecord>();
-        record->begin(false);
-        board.begin({}, record, [] {});
+        board.begin({}, [] {});
+        board.beginRecords(false);
         Outcome stopped;
         stopped.status = Outcome::Status::Stopped;
-        record->end(stopped);
-        board.end();
+        board.end(stopped);
+        board.finish();
     }
     EXPECT_EQ(bus.status().dropped, 6);
     EXPECT_EQ(bus.status().queued, static_cast<qint64>(ShopBus::kMaxQueued));

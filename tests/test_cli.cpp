@@ -5,15 +5,16 @@
 #include "virtualcutter.h"
 #include "testsupport.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QRegularExpression>
-#include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -844,16 +845,19 @@ TEST(Cli, APipedJobIsRefusedNotSentAsNothing)
                     .contains(QStringLiteral("Cannot open the job file /dev/stdin: not a regular file")));
 }
 
-// True once the process sits in poll(), as the kernel tells; false after timeoutMs without.
+// True once one of the process's threads sits in poll(), as the kernel tells; false after
+// timeoutMs without. Only the command's thread polls: the others wait on their own.
 static bool waitsInPoll(qint64 pid, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
-    QFile f(QStringLiteral("/proc/%1/syscall").arg(pid));
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     while (clock.elapsed() < timeoutMs) {
-        if (f.open(QIODevice::ReadOnly)) {
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(tasks.filePath(task + QStringLiteral("/syscall")));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
             const QByteArray call = f.readAll().split(' ').value(0);
-            f.close();
 #ifdef SYS_poll
             if (call == QByteArray::number(SYS_poll))
                 return true;

@@ -1,6 +1,6 @@
 #include "canceltoken.h"
 #include "cutrun.h"
-#include "runrecord.h"
+#include "runmodel.h"
 #include "frame.h"
 #include "jobreader.h"
 #include "jobfixture.h"
@@ -339,9 +339,9 @@ TEST(CutRun, ResumedRunsCoverTheJobOnce)
 // had not done; else the first of those it never answered after the last one it reported
 // done (a reply cut short, then later records done, means the cutter went on); else the
 // record in flight, else the next to read.
-TEST(RunRecord, TheResumePlaceFollowsWhatTheCutterSaid)
+TEST(RunModel, TheResumePlaceFollowsWhatTheCutterSaid)
 {
-    using Done = RunRecord::Done;
+    using Done = RunModel::Done;
     struct Case {
         const char* name;
         std::vector<Done> replies; // the done reply of records 1, 2, ...
@@ -365,15 +365,15 @@ TEST(RunRecord, TheResumePlaceFollowsWhatTheCutterSaid)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bool completed = !c.stopInFlight && c.name != std::string("stopped between records");
-        RunRecord record;
-        record.begin(true);
+        RunModel record;
+        record.beginRecords(true);
         record.setTotal(static_cast<qint64>(c.replies.size()) + (completed ? 0 : 1));
         qint64 number = 0;
         for (Done done : c.replies) {
             record.recordRead(false);
             record.frameOut(++number, {});
-            record.frameWritten();
-            record.acknowledged();
+            record.frameSent();
+            record.frameAcknowledged();
             if (done == Done::Unanswered)
                 record.replyCutShort();
             record.repliesIn(done);
@@ -381,7 +381,7 @@ TEST(RunRecord, TheResumePlaceFollowsWhatTheCutterSaid)
         if (c.stopInFlight) {
             record.recordRead(false);
             record.frameOut(++number, {});
-            record.frameWritten();
+            record.frameSent();
         }
         Outcome end;
         if (!completed)

@@ -1151,18 +1151,32 @@ TEST_F(DialogFixture, ThePortFieldKeepsWhatIsTyped)
     }
 }
 
-// Qt's settings in a folder of the test's own, for the dialogs made while it lives.
+// Qt's settings and the journal in a folder of the test's own, for the dialogs made while it
+// lives.
 struct RememberedSettings {
     JobFiles folder;
+    QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     RememberedSettings()
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path(QString()));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path(QString()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(folder.path(QStringLiteral("data"))));
         Remembered::setEnabled(true);
     }
-    ~RememberedSettings() { Remembered::setEnabled(false); }
+    ~RememberedSettings()
+    {
+        Remembered::setEnabled(false);
+        qputenv("XDG_DATA_HOME", dataHome);
+    }
     QString file() const { return QSettings().fileName(); }
 };
+
+// Once the dialog has shown what the journal says of the job in its field.
+bool placeShown(CkerflineDlg& dlg)
+{
+    QSignalSpy shown(&dlg, &CkerflineDlg::placeShown);
+    return shown.wait(5000);
+}
 
 TEST(Remembered, FieldsWindowLogAndTheResumePointOfTheSameJob)
 {
@@ -1199,7 +1213,7 @@ TEST(Remembered, FieldsWindowLogAndTheResumePointOfTheSameJob)
     auto reopened = [&](auto check) {
         CkerflineDlg dlg;
         dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        ASSERT_TRUE(placeShown(dlg));
         check(dlg);
         dlg.reject();
     };
@@ -1207,8 +1221,8 @@ TEST(Remembered, FieldsWindowLogAndTheResumePointOfTheSameJob)
         EXPECT_EQ(dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), path);
         EXPECT_EQ(dlg.findChild<QComboBox*>(QStringLiteral("comPortCombo"))->currentText(), cutter.devicePath());
         EXPECT_EQ(dlg.findChild<QLineEdit*>(QStringLiteral("sizeEdit"))->text(), QStringLiteral("2.5"));
-        EXPECT_FALSE(dlg.findChild<QCheckBox*>(QStringLiteral("bladeEnterCheck"))->isChecked())
-            << "Blade Enter is asked for anew each session";
+        EXPECT_TRUE(dlg.findChild<QCheckBox*>(QStringLiteral("bladeEnterCheck"))->isChecked())
+            << "record 2, the blade's, goes again as Blade Enter: the station keeps the box";
         EXPECT_TRUE(dlg.findChild<QPushButton*>(QStringLiteral("logToggle"))->isChecked());
         EXPECT_EQ(dlg.geometry().size(), geometry.size());
         EXPECT_EQ(dlg.findChild<QSpinBox*>(QStringLiteral("startAtSpin"))->value(), 2);
@@ -1216,12 +1230,20 @@ TEST(Remembered, FieldsWindowLogAndTheResumePointOfTheSameJob)
                   QStringLiteral("从第 2 条记录继续。该记录已发送但未完成：可能已切割了一部分。"));
     });
 
-    // A job changed on disk drops its resume point.
+    // Bytes after the job's last record are not the job: the offer holds.
     files.write(QStringLiteral("six.bin"), sixRecordsBladeAtTwo() + QByteArray(1, '\0'));
+    reopened([&](CkerflineDlg& dlg) {
+        EXPECT_EQ(dlg.findChild<QSpinBox*>(QStringLiteral("startAtSpin"))->value(), 2);
+    });
+    // Another drawing under the same name drops it, saying why.
+    QByteArray other = sixRecordsBladeAtTwo();
+    other[other.size() - 1] = '\x7f';
+    files.write(QStringLiteral("six.bin"), other);
     reopened([&](CkerflineDlg& dlg) {
         EXPECT_EQ(dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), path);
         EXPECT_EQ(dlg.findChild<QSpinBox*>(QStringLiteral("startAtSpin"))->value(), 1);
-        EXPECT_TRUE(dlg.findChild<QLabel*>(QStringLiteral("resumeNote"))->text().isEmpty());
+        EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("resumeNote"))->text(),
+                  QStringLiteral("任务文件在其运行停在第 2 条记录之后已被更改：它不是被切割的那个任务，从第 1 条记录开始。"));
     });
 }
 
@@ -1265,13 +1287,112 @@ std::pair<qint64, QString> placeOnNextStart()
 {
     CkerflineDlg dlg;
     dlg.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    EXPECT_TRUE(placeShown(dlg));
     std::pair<qint64, QString> place{dlg.findChild<QSpinBox*>(QStringLiteral("startAtSpin"))->value(),
                                      dlg.findChild<QLabel*>(QStringLiteral("resumeNote"))->text()};
     dlg.reject();
     return place;
 }
 } // namespace
+
+// A window per cutter: each keeps its own fields as the operator changes them, whatever
+// becomes of the windows, and none opens silently on a port another window drives.
+TEST(Remembered, EachPortIsAStationOfItsOwn)
+{
+    RememberedSettings settings;
+    JobFiles files;
+    const QString ports[] = {QStringLiteral("/dev/ttyKF1"), QStringLiteral("/dev/ttyKF2")};
+    const QString jobs[] = {files.write(QStringLiteral("a.bin"), straightJob(2)),
+                            files.write(QStringLiteral("b.bin"), straightJob(3))};
+    const QString sizes[] = {QStringLiteral("2"), QStringLiteral("3.5")};
+    auto opened = [](const QString& port, const QString& job = {}) {
+        StartOptions asked;
+        asked.port = port;
+        asked.job = job;
+        StartOptions::setCurrent(asked);
+        auto dlg = std::make_unique<CkerflineDlg>();
+        StartOptions::setCurrent({});
+        dlg->show();
+        return dlg;
+    };
+    {
+        std::unique_ptr<CkerflineDlg> windows[2];
+        for (int i = 0; i < 2; ++i) {
+            windows[i] = opened(ports[i], jobs[i]);
+            windows[i]->findChild<QLineEdit*>(QStringLiteral("sizeEdit"))->setText(sizes[i]);
+        }
+        windows[1]->findChild<QCheckBox*>(QStringLiteral("bladeEnterCheck"))->setChecked(true);
+        // Kept while the windows are open: a window killed now loses nothing.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return Remembered::station(ports[0]).size == sizes[0] &&
+                   Remembered::station(ports[1]).size == sizes[1] && Remembered::station(ports[1]).bladeEnter;
+        }, 5000));
+        // A third window is not given a port the others drive, and says why.
+        const auto third = opened({});
+        EXPECT_TRUE(third->findChild<QComboBox*>(QStringLiteral("comPortCombo"))->currentText().isEmpty());
+        EXPECT_EQ(third->findChild<QLabel*>(QStringLiteral("noticeLine"))->text(),
+                  QStringLiteral("%1 已在另一个 kerfline 窗口中打开：请选择本窗口所驱动切割机的端口。").arg(ports[1]));
+        const auto fourth = opened(ports[0]);
+        EXPECT_EQ(fourth->findChild<QLabel*>(QStringLiteral("noticeLine"))->text(),
+                  QStringLiteral("%1 已在另一个 kerfline 窗口中打开。").arg(ports[0]));
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto dlg = opened(ports[i]);
+        EXPECT_EQ(dlg->findChild<QComboBox*>(QStringLiteral("comPortCombo"))->currentText(), ports[i]);
+        EXPECT_EQ(dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), jobs[i]);
+        EXPECT_EQ(dlg->findChild<QLineEdit*>(QStringLiteral("sizeEdit"))->text(), sizes[i]);
+        EXPECT_EQ(dlg->findChild<QCheckBox*>(QStringLiteral("bladeEnterCheck"))->isChecked(), i == 1);
+    }
+}
+
+// Settings an older kerfline wrote, its places among them: read once, each place moved into
+// the journal, as long as its job is still the file it was.
+TEST(Remembered, AnOlderProgramsPlacesMoveIntoTheJournal)
+{
+    RememberedSettings settings;
+    JobFiles files;
+    const QString port = QStringLiteral("/dev/ttyKF3");
+    const QString kept = files.write(QStringLiteral("kept.bin"), straightJob(5));
+    const QString changed = files.write(QStringLiteral("changed.bin"), straightJob(5));
+    {
+        QSettings s;
+        s.setValue(QStringLiteral("fields/comPort"), port);
+        s.setValue(QStringLiteral("fields/fileName"), kept);
+        s.setValue(QStringLiteral("fields/size"), QStringLiteral("2"));
+        s.beginWriteArray(QStringLiteral("jobs"), 2);
+        const QString jobs[] = {kept, changed};
+        for (int i = 0; i < 2; ++i) {
+            const QFileInfo info(jobs[i]);
+            s.setArrayIndex(i);
+            s.setValue(QStringLiteral("path"), jobs[i]);
+            s.setValue(QStringLiteral("resumeSize"), QStringLiteral("2"));
+            s.setValue(QStringLiteral("length"), info.size());
+            s.setValue(QStringLiteral("modified"), info.lastModified().toMSecsSinceEpoch());
+            s.setValue(QStringLiteral("startAt"), 3);
+            s.setValue(QStringLiteral("sentBefore"), true);
+        }
+        s.endArray();
+    }
+    files.write(QStringLiteral("changed.bin"), straightJob(6));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        CkerflineDlg dlg;
+        dlg.show();
+        ASSERT_TRUE(placeShown(dlg));
+        EXPECT_EQ(dlg.findChild<QComboBox*>(QStringLiteral("comPortCombo"))->currentText(), port);
+        EXPECT_EQ(dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), kept);
+        EXPECT_EQ(dlg.findChild<QSpinBox*>(QStringLiteral("startAtSpin"))->value(), 3);
+        EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("resumeNote"))->text(),
+                  QStringLiteral("从第 3 条记录继续。该记录已发送但未完成：可能已切割了一部分。"));
+        dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(changed);
+        ASSERT_TRUE(placeShown(dlg));
+        EXPECT_EQ(dlg.findChild<QSpinBox*>(QStringLiteral("startAtSpin"))->value(), 1);
+        dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(kept);
+        dlg.reject();
+        EXPECT_FALSE(QSettings().contains(QStringLiteral("jobs/1/startAt"))) << "read once";
+    }
+}
 
 // However the program is left, the next start offers the run's place: the cutter below
 // answers three frames and then waits, with the fourth frame in flight.
@@ -1313,16 +1434,20 @@ TEST(Remembered, TheRunsPlaceIsKeptOnEveryWayOut)
                 ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 5000));
                 EXPECT_TRUE(boxes.seen.empty()) << "nothing asked, nothing shown";
                 break;
-            case Way::KeptAsItRuns:
-                // Within a second of the cutter's last answer, with the run still going.
-                EXPECT_TRUE(QTest::qWaitFor([] {
-                    return QSettings().value(QStringLiteral("jobs/1/startAt")).toLongLong() == 4;
+            case Way::KeptAsItRuns: {
+                // In the journal within a second of the cutter's last answer, with the run
+                // still going, as another program reading it finds it.
+                Journal reader({Journal::defaultPath(), QStringLiteral("test"), QStringLiteral("test")});
+                EXPECT_TRUE(QTest::qWaitFor([&] {
+                    const auto place = reader.place(cutter.devicePath(), job);
+                    return place && place->startAt == 4 && place->sentBefore;
                 }, 1500));
                 EXPECT_TRUE(dlg.isRunning());
                 dlg.OnStop();
                 ASSERT_TRUE(finished.wait(5000));
                 dlg.reject();
                 break;
+            }
             case Way::EnterInTheStartField: {
                 dlg.OnStop();
                 ASSERT_TRUE(finished.wait(5000));

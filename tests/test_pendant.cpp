@@ -8,7 +8,7 @@
 #include "httpclient.h"
 #include "jobfixture.h"
 #include "pendant.h"
-#include "runboard.h"
+#include "runmodel.h"
 #include "testsupport.h"
 #include "virtualcutter.h"
 #include "ownhome.h"
@@ -237,9 +237,9 @@ TEST(PendantOptions, TheCodeComesFromAFileTheEnvironmentOrTheCommandLine)
 
 // Once removeListener() returns, what the listener calls into may go: a call under way is
 // waited for, and none comes after.
-TEST(RunBoard, ARemovedListenerIsNeitherRunningNorCalled)
+TEST(RunModel, ARemovedListenerIsNeitherRunningNorCalled)
 {
-    RunBoard board;
+    RunModel board;
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> calls{0};
@@ -306,18 +306,17 @@ protected:
     }
     void startRun()
     {
-        RunBoard::Command c;
+        RunModel::Command c;
         c.isCut = true;
         c.jobPath = m_job;
         c.port = m_cutter->devicePath();
-        m_record->begin(true);
-        m_board.begin(c, m_record, [this] { m_cancel.request(); });
+        m_model.begin(c, [this] { m_cancel.request(); });
         m_runner = std::thread([this] {
-            EventFanOut events{&m_board};
+            LinkEvents none;
             m_outcome = CutRun({m_job, m_cutter->devicePath(), 1.0f, false, m_timeouts},
-                               events, m_silent, m_cancel, m_record.get())
+                               none, m_silent, m_cancel, &m_model)
                             .run();
-            m_board.end();
+            m_model.finish();
         });
     }
     void finishRun()
@@ -347,7 +346,7 @@ protected:
         ASSERT_TRUE(m_cutter->start());
     }
     // The bytes a run leaves at the cutter with nothing else going on; then a fresh cutter
-    // and record for the run to compare.
+    // for the run to compare.
     QByteArray quietRunsBytes()
     {
         startRun();
@@ -356,7 +355,6 @@ protected:
         const QByteArray bytes = m_cutter->receivedBytes();
         m_cutter = std::make_unique<VirtualCutter>(mode());
         EXPECT_TRUE(m_cutter->start());
-        m_record = std::make_shared<RunRecord>();
         return bytes;
     }
     static Session signIn(quint16 port, const QHostAddress& from = {}) { return PendantRunSignIn(port, from); }
@@ -380,9 +378,8 @@ protected:
     JobFiles m_files;
     QString m_job;
     std::unique_ptr<VirtualCutter> m_cutter;
-    std::shared_ptr<RunRecord> m_record = std::make_shared<RunRecord>();
-    RunBoard m_board;
-    Pendant m_pendant{m_board};
+    RunModel m_model;
+    Pendant m_pendant{m_model};
     quint16 m_port = 0;
     CancelToken m_cancel;
     SilentBeeper m_silent;
@@ -424,7 +421,7 @@ TEST_F(PendantRun, NothingButThePageWithoutASession)
     const Answer page = request(m_port, "GET", "/");
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(page.body.contains("id=\"codeForm\""));
-    EXPECT_EQ(m_board.snapshot().state, RunBoard::State::Running) << "the run goes on";
+    EXPECT_EQ(m_model.snapshot().state, RunModel::State::Running) << "the run goes on";
 }
 
 TEST_F(PendantRun, EveryAnswerCarriesTheSecurityHeaders)
@@ -574,7 +571,7 @@ TEST_F(PendantRun, NamesAndSitesNotItsOwnAreRefusedBeforeAnything)
 TEST_F(PendantRun, ACookieAndASessionBelongToOnePendant)
 {
     serve();
-    RunBoard otherBoard;
+    RunModel otherBoard;
     Pendant other(otherBoard);
     PendantOptions options;
     options.code = QString::fromLatin1(kCode);
@@ -601,7 +598,7 @@ TEST_F(PendantRun, StopNeedsTheTokenAndAnswersWhenTheRunHasStopped)
     for (const QList<QByteArray>& headers :
          {QList<QByteArray>{s.cookie}, QList<QByteArray>{s.cookie, "X-CSRF-Token: " + s.token + "x"}}) {
         EXPECT_EQ(request(m_port, "POST", "/api/stop", headers).status, 401);
-        EXPECT_EQ(m_board.snapshot().state, RunBoard::State::Running);
+        EXPECT_EQ(m_model.snapshot().state, RunModel::State::Running);
     }
     const Answer stopped = request(m_port, "POST", "/api/stop", s.headers());
     const int framesAtAnswer = m_cutter->frameCount();
@@ -692,7 +689,6 @@ TEST_F(PendantRun, TheEndReportTellsWhatWentWrong)
     m_timeouts.readConstantMs = m_timeouts.readIntervalMs = 20; // cut replies end quickly
     for (const auto& c : cases) {
         useCutter(c.mode);
-        m_record = std::make_shared<RunRecord>();
         serve();
         const Session s = signIn();
         startRun();
@@ -889,7 +885,6 @@ TEST_F(PendantRun, StopServingWithPagesOpenLeavesTheRunAlone)
     for (int pages : {2, 5}) {
         SCOPED_TRACE(pages);
         holdTheRunOpen();
-        m_record = std::make_shared<RunRecord>();
         serve();
         startRun();
         const Session s = signIn();
@@ -899,7 +894,7 @@ TEST_F(PendantRun, StopServingWithPagesOpenLeavesTheRunAlone)
         QSignalSpy lastClosed(open.back().get(), &QWebSocket::disconnected);
         m_pendant.stop();
         EXPECT_TRUE(lastClosed.size() || lastClosed.wait(5000)) << "a page outlived its server";
-        EXPECT_TRUE(m_record->snapshot().running()) << "the run ended with the pendant";
+        EXPECT_TRUE(m_model.runState().running()) << "the run ended with the pendant";
         m_cancel.request();
         finishRun();
         EXPECT_EQ(m_outcome.status, Outcome::Status::Stopped);
@@ -1242,7 +1237,7 @@ TEST_F(PendantRun, ServingStopsAndStartsDuringARun)
     const QByteArray alone = quietRunsBytes();
     startRun();
     int restarts = 0;
-    while (m_board.snapshot().state == RunBoard::State::Running) {
+    while (m_model.snapshot().state == RunModel::State::Running) {
         serve();
         if (restarts % 4 == 0)
             openPage(signIn());

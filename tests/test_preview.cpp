@@ -437,29 +437,29 @@ TEST(PicturePainter, ZoomedInASmallJobStaysThinLines)
 
 TEST(RunPictureState, FollowsTheRunsRecord)
 {
-    RunRecord record;
-    record.begin(true, 3);
+    RunModel record;
+    record.beginRecords(true, 3);
     record.setTotal(4);
     record.recordRead(true); // record 3: nothing to send
     record.recordRead(false);
     const std::vector<qint32> coords{10, 20, 30, 40};
     record.frameOut(4, buildFrame(2, coords).view());
-    record.frameWritten();
+    record.frameSent();
     // Record 4 in flight: the records before it done, one ring where it ends.
-    PictureState running = runPictureState(record.snapshot(), false);
+    PictureState running = runPictureState(record.runState(), false);
     EXPECT_EQ(running.doneBefore, 4);
     ASSERT_TRUE(running.inFlight.has_value());
     EXPECT_EQ(*running.inFlight, QPointF(30, 40));
     // Stopped with it in flight: it is among those the cutter never said were done.
     record.end(Outcome::fromFailure({ErrorKind::Stopped, {}, {}}));
-    const PictureState stopped = runPictureState(record.snapshot(), true);
+    const PictureState stopped = runPictureState(record.runState(), true);
     EXPECT_EQ(stopped.doneBefore, 5);
     EXPECT_FALSE(stopped.inFlight.has_value());
     EXPECT_EQ(stopped.unfinished, (RecordRanges{{4, 4}}));
     EXPECT_TRUE(stopped.bladeEnter);
     // Nothing to show for a console command.
-    record.begin(false);
-    EXPECT_EQ(runPictureState(record.snapshot(), false).doneBefore, 0);
+    record.beginRecords(false);
+    EXPECT_EQ(runPictureState(record.runState(), false).doneBefore, 0);
 }
 
 TEST(PreviewBuilder, TellsHowFarItHasRead)

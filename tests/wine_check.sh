@@ -6,7 +6,9 @@
 # Ctrl-C end as they do on Linux; the resume line, pasted into cmd.exe, goes on where the run
 # stopped; preview draws the picture Linux draws, with no window; the pendant serves a browser
 # that stops the run; kerfline.exe shows its window, cuts the demo job typed as Explorer copies
-# it, opens its About box from the system menu and keeps its language to the session; the
+# it, opens its About box from the system menu and keeps its language to the session; killed
+# mid-run, either program keeps its place in the journal and the next goes on from it, and two
+# windows on two cutters come back each to its own; the
 # package's DLLs carry no debug symbols; the installer installs silently with "Open with" and
 # the licences, the installed program runs, and the uninstaller leaves nothing behind, or
 # everything while kerfline runs.
@@ -440,6 +442,127 @@ gui() {
     stop_sim gui
 }
 check "kerfline.exe: its window, a cut of the demo job, the About box" gui
+
+# The journal under Windows: killed mid-run (SIGKILL, the window's thread held for 5 s), each
+# program's place is in %LOCALAPPDATA%\kerfline within a second of what the cutter received,
+# and the next start goes on from there; two windows on COM7 and COM8 killed together come
+# back each to its own port, job and place.
+per_second=31 # records at 9600 baud
+"$bin/kerfline-makejob" --shape hatch --records 3000 "$work/hatch.bin" >/dev/null
+"$bin/kerfline-makejob" --shape contour --records 3000 "$work/contour.bin" >/dev/null
+journal_reset() {
+    wine reg delete 'HKCU\Software\kerfline' /f >/dev/null 2>&1 || true
+    local data
+    data=$(winepath -u "$(wine cmd /c echo '%LOCALAPPDATA%' | tr -d '\r')")
+    journal=$data/kerfline/journal.sqlite
+    rm -rf "$data/kerfline"
+    # What each window offers to start from, on its standard error (Wine passes no QT_
+    # variable, so Qt's own rules file says it).
+    mkdir -p "$data/QtProject"
+    printf '[Rules]\nkerfline.place.debug=true\n' >"$data/QtProject/qtlogging.ini"
+}
+frames_of() { grep -c '^rx ' "$work/$1.log" 2>/dev/null || true; }
+at_least() { [ "$(frames_of "$1")" -ge "$2" ]; }
+# kept CUTTER PORT FRAMES_BEFORE: the place of the port's last run, killed, in $kept
+kept_place() {
+    local first place state last
+    read -r first place state <<<"$(sqlite3 -batch -separator ' ' "$journal" \
+        "SELECT first_record, resume_at, state FROM runs WHERE port = '$2' ORDER BY id DESC LIMIT 1")"
+    [ "$state" = running ] || { echo "the killed run on $2 is ${state:-not in the journal}"; return 1; }
+    last=$((first + $(frames_of "$1") - $3 - 1))
+    [ "$place" -ge 1 ] && [ "$place" -le $((last + 1)) ] && [ $((last - place)) -le $per_second ] ||
+        { echo "$2: place $place, cutter at record $last"; return 1; }
+    kept=$place
+}
+gui_windows() { xdotool search --onlyvisible --name '^QUORVELLAN_kerfline$' 2>/dev/null | sort || true; }
+# open_window LOG ARGS...: kerfline.exe, its stderr in LOG; its pid in $app, its window in $win
+open_window() {
+    local log=$1 before; shift
+    before=$(gui_windows)
+    wine "$folder/kerfline.exe" "$@" >"$log" 2>&1 &
+    app=$!
+    sims+=($app)
+    fresh() { comm -13 <(echo "$before") <(gui_windows) | grep -q .; }
+    wait_for 60 fresh || { echo "no window for kerfline.exe $*"; return 1; }
+    win=$(comm -13 <(echo "$before") <(gui_windows) | head -n1)
+}
+# offered LOG: "START PORT JOB" as the window offered it, its job as Windows names it
+offered() { tr -d '\r' <"$1" | grep -a '^kerfline.place: start ' | tail -n1 | awk '{ print $3, $5, $7 }' | tr / '\\'; }
+has_offered() { test -n "$(offered "$1")"; }
+cut_in_window() { # focus starts on OK: OK, Cancel, the job, CUT Perform
+    xdotool windowfocus --sync "$1"
+    xdotool key --clearmodifiers Tab Tab Tab space
+}
+journal_kill() {
+    journal_reset
+    sim k --paced
+    as_com7 k
+    local hatch
+    hatch=$(winepath -w "$work/hatch.bin")
+    wine "$cli" cut "$hatch" --port 7 --quiet >"$work/said.txt" 2>&1 &
+    local app=$!
+    wait_for 60 at_least k 100 || { echo "the run did not get going"; cat "$work/said.txt"; return 1; }
+    kill -KILL "$app"
+    wait "$app" 2>/dev/null
+    kept_place k COM7 0 || return 1
+    # A window for the same station offers that place; CUT goes on there; it is killed with
+    # its thread held.
+    KERFLINE_TEST_HOLD_GUI_MS=5000 open_window "$work/w1.txt" --port COM7 "$hatch" || return 1
+    wait_for 30 has_offered "$work/w1.txt" || { echo "no start offered"; cat "$work/w1.txt"; return 1; }
+    [ "$(offered "$work/w1.txt")" = "$kept COM7 $hatch" ] ||
+        { echo "offered $(offered "$work/w1.txt"), not $kept on COM7"; return 1; }
+    local before
+    before=$(frames_of k)
+    cut_in_window "$win"
+    wait_for 30 grep -q "holding the window's thread" "$work/w1.txt" || { echo "the thread was never held"; return 1; }
+    wait_for 60 at_least k $((before + 100)) || { echo "the window's run did not get going"; return 1; }
+    ! grep -q "the window's thread goes on" "$work/w1.txt" || { echo "let go before the kill"; return 1; }
+    kill -KILL "$app"
+    wait "$app" 2>/dev/null
+    kept_place k COM7 "$before" || return 1
+    # kerfline-cli.exe --resume goes on from the window's place.
+    wine "$cli" cut "$hatch" --port 7 --resume >"$work/said.txt" 2>&1 &
+    app=$!
+    wait_for 60 grep -q "going on from record $kept" "$work/said.txt" || { cat "$work/said.txt"; return 1; }
+    kill -INT "$app"
+    wait "$app" 2>/dev/null
+    stop_sim k
+}
+check "killed mid-run, kerfline-cli.exe and kerfline.exe keep their place and go on from it" journal_kill
+two_stations() {
+    journal_reset
+    sim a --paced
+    sim b --paced
+    ln -sfn "$(cat "$work/a.dev")" "$WINEPREFIX/dosdevices/com7"
+    ln -sfn "$(cat "$work/b.dev")" "$WINEPREFIX/dosdevices/com8"
+    local hatch contour
+    hatch=$(winepath -w "$work/hatch.bin") contour=$(winepath -w "$work/contour.bin")
+    # Each cut begins before the next window opens: Wine's focus is the newest window's.
+    open_window "$work/a.txt" --port COM7 "$hatch" || return 1
+    local app_a=$app
+    wait_for 30 has_offered "$work/a.txt" || { echo "no start offered on COM7"; return 1; }
+    cut_in_window "$win"
+    wait_for 60 at_least a 10 || { echo "the run on COM7 did not get going"; return 1; }
+    open_window "$work/b.txt" --port COM8 "$contour" || return 1
+    local app_b=$app
+    wait_for 30 has_offered "$work/b.txt" || { echo "no start offered on COM8"; return 1; }
+    cut_in_window "$win"
+    wait_for 60 at_least b 60 || { echo "the run on COM8 did not get going"; return 1; }
+    kill -KILL "$app_a" "$app_b"
+    wait "$app_a" "$app_b" 2>/dev/null
+    kept_place a COM7 0 || return 1
+    local kept_a=$kept
+    kept_place b COM8 0 || return 1
+    local kept_b=$kept
+    open_window "$work/1.txt" || return 1
+    open_window "$work/2.txt" || return 1
+    wait_for 30 has_offered "$work/1.txt" && wait_for 30 has_offered "$work/2.txt" || { echo "no start offered"; return 1; }
+    local got expected
+    got=$(printf '%s\n' "$(offered "$work/1.txt")" "$(offered "$work/2.txt")" | sort)
+    expected=$(printf '%s\n' "$kept_a COM7 $hatch" "$kept_b COM8 $contour" | sort)
+    [ "$got" = "$expected" ] || { printf 'came back as\n%s\nnot\n%s\n' "$got" "$expected"; return 1; }
+}
+check "two windows on COM7 and COM8, killed together, come back each to its own port, job and place" two_stations
 
 # --lang is for the session: only the menu's choice is remembered.
 language() {

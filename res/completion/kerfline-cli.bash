@@ -38,10 +38,10 @@ _kerfline_cli()
             return ;;
     esac
     case $command in
-        cut) options="--port --size --blade-enter --from --trace --quiet --log --reply-timeout --pendant --pendant-code-file --pendant-code --pendant-lang --mqtt --mqtt-station --mqtt-user --mqtt-password-file --mqtt-ca --mqtt-wait --mqtt-allow-stop --help" ;;
+        cut) options="--port --size --blade-enter --from --resume --no-journal --trace --quiet --log --reply-timeout --pendant --pendant-code-file --pendant-code --pendant-lang --mqtt --mqtt-station --mqtt-user --mqtt-password-file --mqtt-ca --mqtt-wait --mqtt-allow-stop --help" ;;
         inspect) options="--size --from --json --help" ;;
         preview) options="--size --from --blade-enter --png --width --height --help" ;;
-        console) options="--port --trace --quiet --log --reply-timeout --pendant --pendant-code-file --pendant-code --pendant-lang --mqtt --mqtt-station --mqtt-user --mqtt-password-file --mqtt-ca --mqtt-wait --mqtt-allow-stop --help" ;;
+        console) options="--port --trace --quiet --log --reply-timeout --no-journal --pendant --pendant-code-file --pendant-code --pendant-lang --mqtt --mqtt-station --mqtt-user --mqtt-password-file --mqtt-ca --mqtt-wait --mqtt-allow-stop --help" ;;
         sim) options="--silent --silent-from --refuse --short --delay --paced --hang-up-after --garbage --pause-in-reply --log --help" ;;
         *) return ;;
     esac

@@ -4,6 +4,38 @@
 <context>
     <name>kerfline</name>
     <message>
+        <source>The job file changed after its run stopped at record %1: it is not the job that was cut, and starts at record 1.</source>
+        <translation>任务文件在其运行停在第 %1 条记录之后已被更改：它不是被切割的那个任务，从第 1 条记录开始。</translation>
+    </message>
+    <message>
+        <source>%1 is open in another kerfline window: choose the port of this window's cutter.</source>
+        <translation>%1 已在另一个 kerfline 窗口中打开：请选择本窗口所驱动切割机的端口。</translation>
+    </message>
+    <message>
+        <source>%1 is open in another kerfline window.</source>
+        <translation>%1 已在另一个 kerfline 窗口中打开。</translation>
+    </message>
+    <message>
+        <source>%1 is being cut on %2 now.</source>
+        <translation>%1 正在 %2 上切割。</translation>
+    </message>
+    <message>
+        <source>The places to go on from are not being kept: %1</source>
+        <translation>续切位置未被保存：%1</translation>
+    </message>
+    <message>
+        <source>The journal %1 was damaged: it was set aside as %2 and a new one started.</source>
+        <translation>运行日志 %1 已损坏：已移到一旁，名为 %2，并新建了一个。</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1：%2</translation>
+    </message>
+    <message>
+        <source>%1 is not a journal and cannot be set aside</source>
+        <translation>%1 不是运行日志，也无法移到一旁</translation>
+    </message>
+    <message>
         <source>Signed-in devices</source>
         <translation>已登录的设备</translation>
     </message>

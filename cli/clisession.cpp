@@ -1,4 +1,4 @@
-#include "cliwatchers.h"
+#include "clisession.h"
 #include "clitext.h"
 
 #include "canceltoken.h"
@@ -7,15 +7,11 @@
 
 #include <cstdio>
 
+#include <QHostInfo>
+
 #ifdef KERFLINE_HAVE_PENDANT
 #include "access.h"
 #include "pendant.h"
-
-class CliPendantState {
-public:
-    explicit CliPendantState(RunBoard& board) : pendant(board) {}
-    Pendant pendant;
-};
 
 namespace {
 void addPendantOptions(CommandLine& cl)
@@ -36,7 +32,7 @@ void addPendantOptions(CommandLine& cl)
 }
 } // namespace
 
-std::optional<int> CliWatchers::startPendant(const CommandLine& cl)
+std::optional<int> CliSession::startPendant(const CommandLine& cl)
 {
     if (!cl.isSet(QStringLiteral("pendant"))) {
         for (const char* needs : {"pendant-code", "pendant-code-file", "pendant-lang"})
@@ -63,66 +59,71 @@ std::optional<int> CliWatchers::startPendant(const CommandLine& cl)
     if (lang != QLatin1String("zh") && lang != QLatin1String("en"))
         return cl.usageError(QStringLiteral("--pendant-lang: '%1' is not zh or en").arg(lang));
     options.english = lang == QLatin1String("en");
-    m_pendant = std::make_unique<CliPendantState>(m_board);
-    m_pendant->pendant.setNoteSink([this](const QString& note) { m_notes.post(note); });
-    if (!m_pendant->pendant.start(options, &error)) {
+    Pendant& pendant = m_session->pendant();
+    pendant.setNoteSink([this](const QString& note) { m_notes.post(note); });
+    if (!pendant.start(options, &error)) {
         say(stderr, QStringLiteral("kerfline-cli: %1\n").arg(error));
-        m_pendant.reset();
         return kExitFailed;
     }
     say(stderr, QStringLiteral("kerfline-cli: pendant at %1, access code %2\n")
-                    .arg(m_pendant->pendant.url().toString(), PendantAccess::grouped(m_pendant->pendant.code())));
+                    .arg(pendant.url().toString(), PendantAccess::grouped(pendant.code())));
     std::fflush(stderr);
     return std::nullopt;
 }
 #else
-class CliPendantState {};
 namespace {
 void addPendantOptions(CommandLine&) {}
 } // namespace
-std::optional<int> CliWatchers::startPendant(const CommandLine&)
+std::optional<int> CliSession::startPendant(const CommandLine&)
 {
     return std::nullopt;
 }
 #endif
 
-CliWatchers::CliWatchers() = default;
-CliWatchers::~CliWatchers() = default;
+CliSession::CliSession() = default;
 
-void CliWatchers::addOptions(CommandLine& cl)
+CliSession::~CliSession()
+{
+    // The session first: nothing it runs writes notes once it has gone.
+    m_session.reset();
+}
+
+void CliSession::addOptions(CommandLine& cl)
 {
     addPendantOptions(cl);
     CliBus::addOptions(cl);
+    cl.addFlag(QStringLiteral("no-journal"),
+               QStringLiteral("keep no row of the command in the journal, and so no place to go on "
+                              "from (--resume)"));
 }
 
-std::optional<int> CliWatchers::start(const CommandLine& cl, const RunBoard::Command& command,
-                                      std::shared_ptr<const RunRecord> record, CancelToken& interrupt,
-                                      std::function<QString(const RunBoard::Snapshot&)> resume)
+std::optional<int> CliSession::start(const CommandLine& cl, CancelToken& interrupt,
+                                     std::function<QString(const RunModel::Snapshot&)> resume)
 {
+    RunSession::Options options;
+    options.program = QStringLiteral("kerfline-cli");
+    options.station = cl.isSet(QStringLiteral("mqtt-station")) ? cl.value(QStringLiteral("mqtt-station"))
+                                                                : QHostInfo::localHostName();
+    if (!cl.isSet(QStringLiteral("no-journal")))
+        options.journalPath = Journal::defaultPath();
+    options.stop = &interrupt;
+    m_session = std::make_unique<RunSession>(options);
+    m_session->journal().setProblemSink([this](const QString& problem) { m_notes.post(problem); });
     if (const auto status = startPendant(cl))
         return status;
-    if (const auto status = m_bus.start(cl, m_board, std::move(resume), m_notes))
+    if (const auto status = m_bus.start(cl, *m_session, std::move(resume), m_notes))
         return status;
-    m_watched = m_pendant || m_bus.isOn();
-    if (m_watched)
-        m_board.begin(command, std::move(record), [&interrupt] { interrupt.request(); });
     return std::nullopt;
 }
 
-LinkEvents* CliWatchers::events()
+void CliSession::finish()
 {
-    return m_watched ? &m_board : nullptr;
-}
-
-void CliWatchers::finish()
-{
-    if (!m_watched)
+    if (!m_session)
         return;
-    m_board.end();
 #ifdef KERFLINE_HAVE_PENDANT
-    if (m_pendant)
-        m_pendant->pendant.stop();
+    m_session->pendant().stop();
 #endif
     m_bus.finish();
+    m_session->journal().flush(Journal::kCloseWaitMs);
     m_notes.flush();
 }
