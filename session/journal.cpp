@@ -191,6 +191,7 @@ void Journal::follow(RunModel& model)
 
 void Journal::setProblemSink(std::function<void(const QString&)> sink)
 {
+    std::lock_guard lock(m_mutex);
     m_problemSink = std::move(sink);
 }
 
@@ -249,15 +250,17 @@ bool Journal::flush(int timeoutMs)
 
 void Journal::tell(const QString& problem)
 {
+    std::function<void(const QString&)> sink;
     {
         std::lock_guard lock(m_mutex);
         m_keeping = problem.isEmpty();
+        sink = m_problemSink;
     }
     if (problem == m_told)
         return;
     m_told = problem;
-    if (!problem.isEmpty() && m_problemSink)
-        m_problemSink(OperatorText::tr("The places to go on from are not being kept: %1").arg(problem));
+    if (!problem.isEmpty() && sink)
+        sink(OperatorText::tr("The places to go on from are not being kept: %1").arg(problem));
 }
 
 bool Journal::following() const
@@ -351,9 +354,14 @@ bool Journal::open()
         for (const char* extra : {"-wal", "-shm"})
             QFile::rename(path + QLatin1String(extra), aside + QLatin1String(extra));
         m_told.clear();
-        if (m_problemSink)
-            m_problemSink(OperatorText::tr("The journal %1 was damaged: it was set aside as %2 and a new one started.")
-                              .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(aside)));
+        std::function<void(const QString&)> sink;
+        {
+            std::lock_guard lock(m_mutex);
+            sink = m_problemSink;
+        }
+        if (sink)
+            sink(OperatorText::tr("The journal %1 was damaged: it was set aside as %2 and a new one started.")
+                     .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(aside)));
     }
     return false;
 }

@@ -66,7 +66,7 @@ public:
     void commandEnded();
 
     // Told once, on the journal's thread, of why places are not kept (then of nothing more
-    // until they are kept again). Set before follow().
+    // until they are kept again).
     void setProblemSink(std::function<void(const QString&)> sink);
     // Nothing waits to be written: returns once what came before the call is in the file,
     // or after timeoutMs. False on the time-out, or when nothing is kept.
