@@ -15,9 +15,13 @@ namespace BusMessages {
 // kerfline/<station>/state: where the board's command stands.
 QByteArray state(const RunModel::Snapshot& s);
 // kerfline/<station>/event: a command started, or ended ("stopped", "failed", "completed")
-// with its end report and, for a cut with records left, where to resume.
+// with its end report and, for a cut with records left, where to resume: the job's name and
+// the record, never the job's folders.
 QByteArray started(const RunModel::Snapshot& s, const QDateTime& at);
-QByteArray ended(const RunModel::Snapshot& s, const QString& resume, const QDateTime& at);
+QByteArray ended(const RunModel::Snapshot& s, const QDateTime& at);
+// Text fit for every JSON reader: a UTF-16 half without its other half (a file name's bytes
+// that were not UTF-8) becomes U+FFFD.
+QString wellFormed(const QString& text);
 
 struct Message {
     QString topic;

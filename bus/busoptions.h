@@ -21,14 +21,23 @@ struct BusOptions {
     // read it, no path.
     static bool parseUrl(const QString& text, BusOptions* options, QString* error);
     QString url() const;
+    // The text as the operator gave it, with the password of any user info in it replaced,
+    // for messages: a mistyped URL must not put a secret on the screen or in a log.
+    static QString shownUrl(const QString& text);
+    // Whether the text carries a user or password, which is never kept.
+    static bool hasUserInfo(const QString& text);
     // A station name is one topic level that also names things in Home Assistant: letters,
-    // digits, '-', '_' and '.', at most 64; what is wrong with it, or nothing.
+    // digits, '-' and '_', at most 64, checked whole; what is wrong with it, or nothing.
     static QString stationProblem(const QString& station);
+    // The station's name in Home Assistant's entity ids: lower-case letters and digits, one
+    // name a station (two stations never share one).
+    static QString entityName(const QString& station);
     // This computer's name made into a station name.
     static QString defaultStation();
     // The password from the first line of the file, or KERFLINE_MQTT_PASSWORD when no file is
-    // named; false when the file cannot be read.
-    static bool passwordFrom(const QString& file, QString* password, QString* error);
+    // named; false when the file cannot be read or is not a plain file (a pipe would hold the
+    // start for ever). A file others may read is taken, with a warning in *warning.
+    static bool passwordFrom(const QString& file, QString* password, QString* error, QString* warning = nullptr);
     // Whether this build can speak TLS to a broker.
     static bool hasTls();
 

@@ -10,10 +10,15 @@
 #include <QRandomGenerator>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <cstring>
 #ifdef Q_OS_WIN
+#include <windows.h>
 #include <ws2tcpip.h>
 #else
 #include <netdb.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -35,6 +40,29 @@ QString libraryReason(int rc)
 ShopBus* busOf(void* userdata)
 {
     return static_cast<ShopBus*>(userdata);
+}
+
+// The bus gives way to the run: a flood from the broker must not take the processor the
+// run's thread needs.
+void lowerThisThread()
+{
+#ifdef Q_OS_WIN
+    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+#else
+    // Linux keeps a niceness for each thread.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+#endif
+}
+
+void closeSocket(int sock)
+{
+    if (sock < 0)
+        return;
+#ifdef Q_OS_WIN
+    ::shutdown(static_cast<SOCKET>(sock), SD_BOTH);
+#else
+    ::shutdown(sock, SHUT_RDWR);
+#endif
 }
 
 // Whether the broker's name resolves, looked up on a thread of its own that is left behind
@@ -111,6 +139,9 @@ bool ShopBus::start(const BusOptions& options, QString* error)
         return false;
     }
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // The broker may have few messages in flight to us: the library refuses more.
+    mosquitto_int_option(m_mosq, MOSQ_OPT_RECEIVE_MAXIMUM, kReceiveMaximum);
+    m_stopTopic = m_options.topic("stop").toUtf8();
     const QByteArray will = m_options.topic("online").toUtf8();
     mosquitto_will_set(m_mosq, will.constData(), 5, "false", 1, true);
     if (!options.user.isEmpty() || !options.password.isEmpty()) {
@@ -141,9 +172,11 @@ bool ShopBus::start(const BusOptions& options, QString* error)
     mosquitto_disconnect_v5_callback_set(m_mosq, [](mosquitto*, void* self, int rc, const mqtt5__property*) {
         busOf(self)->disconnected(rc);
     });
-    mosquitto_publish_v5_callback_set(m_mosq, [](mosquitto*, void* self, int mid, int, const mqtt5__property*) {
-        busOf(self)->published(mid);
+    mosquitto_publish_v5_callback_set(m_mosq, [](mosquitto*, void* self, int mid, int reason, const mqtt5__property*) {
+        busOf(self)->published(mid, reason);
     });
+    mosquitto_subscribe_v5_callback_set(m_mosq, [](mosquitto*, void* self, int, int count, const int* granted,
+                                                   const mqtt5__property*) { busOf(self)->subscribed(granted, count); });
     mosquitto_message_v5_callback_set(m_mosq, [](mosquitto*, void* self, const mosquitto_message* msg,
                                                  const mqtt5__property*) { busOf(self)->message(msg); });
     {
@@ -151,6 +184,7 @@ bool ShopBus::start(const BusOptions& options, QString* error)
         m_quit = false;
         m_stateDirty = true;
         m_phase = m_board.phase();
+        m_startPending = 0;
         m_status = {};
         m_told = {};
     }
@@ -218,6 +252,10 @@ QString ShopBus::statusText(const BusOptions& options, const Status& s)
                    .arg(options.url(), OperatorText::inSentence(s.reason), QString::number(s.retryS));
         break;
     }
+    if (s.stopRefused)
+        text += tr("; it refused the stop topic, so no stop is heard from it");
+    if (s.refused > 0)
+        text += tr("; it refused %1 messages (%2)").arg(OperatorText::number(s.refused), OperatorText::inSentence(s.refusedWhy));
     if (s.queued > 0)
         text += tr("; %1 messages wait to be sent").arg(OperatorText::number(s.queued));
     if (s.dropped > 0)
@@ -227,23 +265,34 @@ QString ShopBus::statusText(const BusOptions& options, const Status& s)
 
 // On the run's thread, at every change: the state is marked for publishing, and a command
 // that began or ended becomes an event at once, so that none is missed however fast they go.
+// A cut's start waits for its job's check, so that it tells the total.
 void ShopBus::boardChanged()
 {
     const RunModel::Phase phase = m_board.phase();
     RunModel::Phase before;
+    quint64 pending = 0;
     {
         std::lock_guard lock(m_mutex);
         m_stateDirty = true;
         before = m_phase;
         m_phase = phase;
+        if (phase.number != before.number)
+            m_startPending = phase.number;
+        pending = m_startPending;
     }
-    if (phase != before) {
-        const RunModel::Snapshot s = m_board.snapshot();
+    if (phase != before || pending != 0) {
+        const RunModel::Snapshot s = m_board.snapshot(false);
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (s.number != before.number)
+        const bool ended = s.state != RunModel::State::Running && s.state != RunModel::State::Idle;
+        if (pending != 0 && (!s.command.isCut || s.run.counts.total > 0 || ended)) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_startPending = 0;
+            }
             queueEvent(BusMessages::started(s, now));
-        if (s.state != RunModel::State::Running && s.state != RunModel::State::Idle)
-            queueEvent(BusMessages::ended(s, m_resume ? m_resume(s) : QString(), now));
+        }
+        if (phase != before && ended)
+            queueEvent(BusMessages::ended(s, now));
     }
     m_wake.notify_all();
 }
@@ -261,6 +310,7 @@ void ShopBus::queueEvent(QByteArray payload)
 
 void ShopBus::run()
 {
+    lowerThisThread();
     int retryMs = 1000;
     auto nextTry = Clock::now();
     const QByteArray host = m_options.host.toUtf8();
@@ -307,36 +357,59 @@ void ShopBus::run()
             }
             m_connecting = true;
             m_connectBegan = Clock::now();
+            if (!m_options.tls && LinkGuard::available())
+                m_guard.install(mosquitto_socket(m_mosq), kMaxPacket);
         }
-        const int rc = mosquitto_loop(m_mosq, kLoopMs, 1);
+        int rc = MOSQ_ERR_SUCCESS;
+        if (m_guard.installed()) {
+            QString why;
+            if (!m_guard.pump(kLoopMs, &why) && m_dropped.isEmpty())
+                m_dropped = why;
+            if (m_dropped.isEmpty())
+                rc = mosquitto_loop(m_mosq, 0, 1);
+        } else {
+            rc = mosquitto_loop(m_mosq, kLoopMs, 1);
+        }
         const bool timedOut = m_connecting && Clock::now() - m_connectBegan >
                                                   std::chrono::milliseconds(m_options.connectTimeoutMs);
-        if (rc != MOSQ_ERR_SUCCESS || timedOut || !m_refusal.isEmpty()) {
+        if (rc != MOSQ_ERR_SUCCESS || timedOut || !m_refusal.isEmpty() || !m_dropped.isEmpty()) {
             const bool refused = !m_refusal.isEmpty();
-            const QString reason = refused ? m_refusal
-                                   : timedOut ? QStringLiteral("no answer")
-                                              : libraryReason(rc);
-            if (m_connected)
-                retryMs = 1000; // it was there a moment ago
+            const QString reason = refused                       ? m_refusal
+                                   : !m_dropped.isEmpty()          ? m_dropped
+                                   : timedOut                      ? QStringLiteral("no answer")
+                                   : !m_guard.netError().isEmpty() ? m_guard.netError()
+                                                                   : libraryReason(rc);
+            // The back-off starts anew only after a link that held: a broker that fails
+            // each link soon after taking it is tried less and less often, as one that
+            // refuses is.
+            if (m_connected && Clock::now() - m_connectedAt > std::chrono::milliseconds(kStableMs))
+                retryMs = 1000;
             m_connected = m_connecting = false;
+            m_dropped.clear();
             mosquitto_disconnect(m_mosq);
+            m_guard.close();
             setStatus(refused ? Link::Refused : Link::Unreachable, reason, retryMs / 1000);
             nextTry = Clock::now() + std::chrono::milliseconds(retryMs);
             retryMs = std::min(retryMs * 2, kMaxRetryMs);
             continue;
         }
-        if (m_connected) {
-            retryMs = 1000;
+        if (m_connected)
             publishDue();
-        }
+
         tellStatus();
     }
     if (m_connected) {
         // Goodbye in one packet, waiting for nothing: the broker publishes the will (online:
         // false) as it would for one who died, and closes.
         mosquitto_disconnect_v5(m_mosq, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
-        mosquitto_loop(m_mosq, kLoopMs, 1);
+        if (m_guard.installed()) {
+            QString why;
+            m_guard.pump(0, &why);
+        } else {
+            mosquitto_loop(m_mosq, kLoopMs, 1);
+        }
     }
+    m_guard.close();
     m_connected = m_connecting = false;
 }
 
@@ -348,6 +421,7 @@ void ShopBus::connected(int reason)
     }
     m_connected = true;
     m_connecting = false;
+    m_connectedAt = Clock::now();
     const QByteArray online = m_options.topic("online").toUtf8();
     mosquitto_publish(m_mosq, nullptr, online.constData(), 4, "true", 1, true);
     for (const BusMessages::Message& m : BusMessages::discovery(m_options, QCoreApplication::applicationVersion())) {
@@ -355,10 +429,10 @@ void ShopBus::connected(int reason)
         mosquitto_publish(m_mosq, nullptr, topic.constData(), static_cast<int>(m.payload.size()),
                           m.payload.constData(), 1, true);
     }
-    if (m_options.allowStop) {
-        const QByteArray stop = m_options.topic("stop").toUtf8();
-        mosquitto_subscribe(m_mosq, nullptr, stop.constData(), 1);
-    }
+    // At QoS 0: the broker owes no acknowledgements for it, so one that sends more than
+    // that has broken the protocol and is let go.
+    if (m_options.allowStop)
+        mosquitto_subscribe(m_mosq, nullptr, m_stopTopic.constData(), 0);
     {
         std::lock_guard lock(m_mutex);
         m_stateDirty = true; // the broker may have lost what it was told
@@ -374,22 +448,62 @@ void ShopBus::disconnected(int)
     m_connected = false;
 }
 
-void ShopBus::published(int mid)
+// Answered is not delivered: a reason code of 0x80 or more is the broker's refusal.
+void ShopBus::published(int mid, int reason)
 {
     {
         std::lock_guard lock(m_mutex);
         m_unacked.erase(mid);
         if (mid == m_stateMid)
             m_stateMid = -1;
+        if (reason >= 0x80) {
+            ++m_status.refused;
+            m_status.refusedWhy = QString::fromUtf8(mosquitto_reason_string(reason));
+        }
     }
     m_delivered.notify_all();
+    tellStatus();
 }
 
+void ShopBus::subscribed(const int* granted, int count)
+{
+    bool refused = false;
+    for (int i = 0; i < count; ++i)
+        refused = refused || granted[i] >= 0x80;
+    {
+        std::lock_guard lock(m_mutex);
+        m_status.stopRefused = refused;
+    }
+    if (refused)
+        note(OperatorText::tr("The message broker refused the stop topic: a stop cannot be heard from it."));
+    tellStatus();
+}
+
+// What counts is a message on the stop topic, stops being allowed, at QoS 0 as asked, and
+// small; anything else costs a counter. A broker that breaks the protocol (a QoS it was not
+// asked for, which would have us owe it answers, or a packet over the size we asked for) is
+// let go.
 void ShopBus::message(const mosquitto_message* msg)
 {
-    const QByteArray payload(static_cast<const char*>(msg->payload), msg->payloadlen);
+    if (msg->qos > 0) {
+        unasked();
+        dropLink(QStringLiteral("the broker sent at QoS %1 what was asked at QoS 0").arg(msg->qos));
+        return;
+    }
+    if (msg->payloadlen > kMaxPacket) {
+        unasked();
+        dropLink(QStringLiteral("the broker sent a message of %1 bytes, over the %2 asked for")
+                     .arg(msg->payloadlen)
+                     .arg(kMaxPacket));
+        return;
+    }
+    if (!m_options.allowStop || !msg->topic || m_stopTopic != msg->topic) {
+        unasked();
+        return;
+    }
+    const bool isStop = msg->payloadlen == 4 && std::memcmp(msg->payload, "stop", 4) == 0;
     // A stop kept by the broker is an old one: it must not stop a run that began since.
-    if (payload == "stop" && !msg->retain) {
+    if (isStop && !msg->retain) {
         note(m_board.requestStop() ? OperatorText::tr("Stop asked over the message bus.")
                                    : OperatorText::tr("Stop asked over the message bus; nothing runs."));
         return;
@@ -403,6 +517,26 @@ void ShopBus::message(const mosquitto_message* msg)
                          : OperatorText::tr("Ignored on the stop topic: %1 messages that were not \"stop\".")
                                .arg(OperatorText::number(m_junk)));
     }
+}
+
+void ShopBus::unasked()
+{
+    ++m_unasked;
+    const auto now = Clock::now();
+    if (m_unasked == 1 || now - m_unaskedNoted > std::chrono::seconds(10)) {
+        m_unaskedNoted = now;
+        note(OperatorText::tr("Ignored: %1 messages the message broker sent without being asked.")
+                 .arg(OperatorText::number(m_unasked)));
+    }
+}
+
+void ShopBus::dropLink(const QString& reason)
+{
+    // Closed under the library, which finds the link gone at its next read; what it had
+    // queued for this link goes with it.
+    m_dropped = reason;
+    if (!m_guard.installed())
+        closeSocket(mosquitto_socket(m_mosq));
 }
 
 void ShopBus::publishDue()
@@ -421,9 +555,10 @@ void ShopBus::publishDue()
         m_unacked.insert(mid);
         m_events.pop_front();
     }
-    // The state: the latest only, one in flight at a time.
+    // The state: the latest only, one in flight at a time, and none of a command whose start
+    // is not told yet.
     const auto now = Clock::now();
-    if (!m_stateDirty || m_stateMid != -1 || now - m_lastState < std::chrono::milliseconds(kStateIntervalMs))
+    if (!m_stateDirty || m_startPending != 0 || m_stateMid != -1 || now - m_lastState < std::chrono::milliseconds(kStateIntervalMs))
         return;
     m_stateDirty = false;
     lock.unlock();

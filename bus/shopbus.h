@@ -1,6 +1,7 @@
 #pragma once
 
 #include "busoptions.h"
+#include "linkguard.h"
 #include "runmodel.h"
 
 #include <QByteArray>
@@ -34,6 +35,9 @@ public:
         int retryS = 0;     // when the next try is, for those
         qint64 queued = 0;  // events not yet confirmed by the broker
         qint64 dropped = 0; // events given up, the queue being full
+        qint64 refused = 0; // messages the broker answered with a refusal
+        QString refusedWhy; // the broker's reason for the last of them
+        bool stopRefused = false; // the broker refused the stop topic: no stop can be heard
         bool operator==(const Status&) const = default;
     };
 
@@ -42,24 +46,24 @@ public:
     static constexpr int kStateIntervalMs = 200;   // the state at most five times a second
     static constexpr int kMaxRetryMs = 30000;
     static constexpr int kMaxPacket = 4096; // the most the broker may send us
+    static constexpr int kReceiveMaximum = 4; // QoS 1 and 2 messages the broker may have in flight to us
+    static constexpr int kStableMs = 30000;   // a link that held this long starts the back-off anew
 
     explicit ShopBus(RunModel& board);
     ~ShopBus();
     ShopBus(const ShopBus&) = delete;
     ShopBus& operator=(const ShopBus&) = delete;
 
-    // Set before start: the words telling where to resume after a command that ended, for
-    // the end events; the operator's notes (a stop heard, junk ignored); the status as it
+    // Set before start: the operator's notes (a stop heard, junk ignored); the status as it
     // changes. The sinks are called on the bus's thread.
-    void setResumeText(std::function<QString(const RunModel::Snapshot&)> resume) { m_resume = std::move(resume); }
     void setNoteSink(std::function<void(const QString&)> sink) { m_noteSink = std::move(sink); }
     void setStatusSink(std::function<void(const Status&)> sink) { m_statusSink = std::move(sink); }
 
     // Starts connecting and publishing, in the background; false, saying why, only for what
     // no retry can mend (an unusable station name, an unreadable CA file).
     bool start(const BusOptions& options, QString* error);
-    // Waits up to timeoutMs for the broker to confirm every event and the latest state; the
-    // events still unconfirmed (0 when all went).
+    // Waits up to timeoutMs for the broker to answer every event and the latest state; the
+    // events still unanswered (0 when all went). Those it refused are in status().refused.
     qint64 flush(int timeoutMs);
     // Says goodbye (online: false) when connected, and stops without waiting on the broker.
     void stop();
@@ -79,8 +83,11 @@ private:
     void run();
     void connected(int reason);
     void disconnected(int reason);
-    void published(int mid);
+    void published(int mid, int reason);
+    void subscribed(const int* granted, int count);
     void message(const mosquitto_message* msg);
+    void unasked();
+    void dropLink(const QString& reason);
     void publishDue();
     void setStatus(Link link, const QString& reason = {}, int retryS = 0);
     void tellStatus(); // to the sink, when it changed
@@ -88,7 +95,7 @@ private:
 
     RunModel& m_board;
     BusOptions m_options;
-    std::function<QString(const RunModel::Snapshot&)> m_resume;
+    QByteArray m_stopTopic;
     std::function<void(const QString&)> m_noteSink;
     std::function<void(const Status&)> m_statusSink;
     int m_listener = 0;
@@ -100,6 +107,7 @@ private:
     bool m_quit = false;
     bool m_stateDirty = true;
     RunModel::Phase m_phase;
+    quint64 m_startPending = 0; // a command begun whose start waits for its total
     std::deque<Event> m_events;
     std::set<int> m_unacked; // QoS 1 messages handed to the library, by id
     int m_stateMid = -1;     // the state in flight, or -1
@@ -108,14 +116,19 @@ private:
 
     // The bus's thread only.
     mosquitto* m_mosq = nullptr;
+    LinkGuard m_guard; // on plain links where the platform allows
     bool m_connected = false;
     bool m_connecting = false;
     bool m_firstTry = true;
     QString m_refusal;
+    QString m_dropped; // why the link is being let go, by this end
     Clock::time_point m_connectBegan;
+    Clock::time_point m_connectedAt;
     Clock::time_point m_lastState;
     QByteArray m_lastStateJson;
-    qint64 m_junk = 0; // messages ignored on the stop topic
+    qint64 m_junk = 0;   // messages ignored on the stop topic
+    qint64 m_unasked = 0; // messages the broker sent unasked
     Clock::time_point m_junkNoted;
+    Clock::time_point m_unaskedNoted;
     std::thread m_thread;
 };

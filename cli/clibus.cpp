@@ -1,6 +1,7 @@
 #include "clibus.h"
 
 #include "clicommands.h"
+#include "clinotes.h"
 #include "clitext.h"
 #include "runsession.h"
 
@@ -37,8 +38,7 @@ void CliBus::addOptions(CommandLine& cl)
                QStringLiteral("the message \"stop\" on kerfline/STATION/stop stops the command as Ctrl-C does"));
 }
 
-std::optional<int> CliBus::start(const CommandLine& cl, RunSession& session,
-                                 std::function<QString(const RunModel::Snapshot&)> resume, NoteWriter& notes)
+std::optional<int> CliBus::start(const CommandLine& cl, RunSession& session, NoteWriter& notes)
 {
     if (!cl.isSet(QStringLiteral("mqtt"))) {
         for (const char* needs : {"mqtt-station", "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-wait", "mqtt-allow-stop"})
@@ -55,8 +55,11 @@ std::optional<int> CliBus::start(const CommandLine& cl, RunSession& session,
     if (const QString problem = BusOptions::stationProblem(options.station); !problem.isEmpty())
         return cl.usageError(QStringLiteral("--mqtt-station: %1").arg(problem));
     options.user = cl.value(QStringLiteral("mqtt-user"));
-    if (!BusOptions::passwordFrom(cl.value(QStringLiteral("mqtt-password-file")), &options.password, &error))
+    QString warning;
+    if (!BusOptions::passwordFrom(cl.value(QStringLiteral("mqtt-password-file")), &options.password, &error, &warning))
         return cl.usageError(QStringLiteral("--mqtt-password-file: %1").arg(error));
+    if (!warning.isEmpty())
+        say(stderr, QStringLiteral("kerfline-cli: warning: --mqtt-password-file: %1\n").arg(warning));
     options.caFile = cl.value(QStringLiteral("mqtt-ca"));
     if (!options.caFile.isEmpty() && !options.tls)
         return cl.usageError(QStringLiteral("--mqtt-ca needs an mqtts:// broker"));
@@ -70,16 +73,18 @@ std::optional<int> CliBus::start(const CommandLine& cl, RunSession& session,
         m_waitMs = seconds * 1000;
     }
     m_bus = &session.newBus();
-    m_bus->setResumeText(std::move(resume));
     m_bus->setNoteSink([&notes](const QString& note) { notes.post(note); });
-    // A line when the link changes; not for every message that waits.
+    // A line when the link changes, or the broker first refuses; not for every message that
+    // waits or is refused.
     m_bus->setStatusSink([options, quiet = m_quiet, &notes, told = ShopBus::Status()](ShopBus::Status status) mutable {
         status.queued = 0;
+        status.refused = std::min<qint64>(status.refused, 1);
         if (status.link == ShopBus::Link::Off || quiet->load() || status == told)
             return;
         told = status;
         notes.post(ShopBus::statusText(options, status));
     });
+    m_station = options.station;
     if (!m_bus->start(options, &error)) {
         session.dropBus();
         m_bus = nullptr;
@@ -89,11 +94,12 @@ std::optional<int> CliBus::start(const CommandLine& cl, RunSession& session,
     return std::nullopt;
 }
 
-void CliBus::finish()
+bool CliBus::finish()
 {
     if (!m_bus)
-        return;
+        return true;
     const qint64 left = m_bus->flush(m_waitMs);
+    const ShopBus::Status status = m_bus->status();
     // Quiet from here on: what follows is the goodbye.
     m_quiet->store(true);
     if (left > 0)
@@ -101,16 +107,28 @@ void CliBus::finish()
                                    "within %2 s: they are lost.\n")
                         .arg(left)
                         .arg(m_waitMs / 1000));
+    if (status.refused > 0)
+        say(stderr, QStringLiteral("kerfline-cli: the message broker refused %1 message(s) (%2): its access "
+                                   "rules may not let station %3 publish there.\n")
+                        .arg(status.refused)
+                        .arg(status.refusedWhy, m_station));
+    if (status.stopRefused)
+        say(stderr, QStringLiteral("kerfline-cli: the message broker refused the stop topic: no stop could "
+                                   "be heard from it.\n"));
     m_bus->stop();
+    // Unconfirmed may yet have arrived; refused did not.
+    return status.refused == 0 && !status.stopRefused;
 }
 #else
 CliBus::CliBus() = default;
 CliBus::~CliBus() = default;
 void CliBus::addOptions(CommandLine&) {}
-std::optional<int> CliBus::start(const CommandLine&, RunSession&, std::function<QString(const RunModel::Snapshot&)>,
-                                 NoteWriter&)
+std::optional<int> CliBus::start(const CommandLine&, RunSession&, NoteWriter&)
 {
     return std::nullopt;
 }
-void CliBus::finish() {}
+bool CliBus::finish()
+{
+    return true;
+}
 #endif

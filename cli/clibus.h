@@ -20,15 +20,16 @@ public:
     static void addOptions(CommandLine& cl);
     // Connects in the background when asked to; a usage error's exit status otherwise. What
     // the bus has to say goes to notes, which must outlive it.
-    std::optional<int> start(const CommandLine& cl, RunSession& session,
-                             std::function<QString(const RunModel::Snapshot&)> resume, NoteWriter& notes);
+    std::optional<int> start(const CommandLine& cl, RunSession& session, NoteWriter& notes);
     bool isOn() const { return m_bus != nullptr; }
-    // Waits a while for the broker to take what the command said, and says what it did not.
-    void finish();
+    // Waits a while for the broker to take what the command said, and says what it did not
+    // confirm or refused; false when it refused any.
+    bool finish();
 
 
 private:
     ShopBus* m_bus = nullptr; // the session's
     int m_waitMs = 5000;
+    QString m_station;
     std::shared_ptr<std::atomic<bool>> m_quiet = std::make_shared<std::atomic<bool>>(false);
 };

@@ -10,6 +10,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitUnacknowledged = 3; // completed, but not every frame acknowledged
+inline constexpr int kExitUnpublished = 4;    // done as asked, but the broker refused some of what was published
 inline constexpr int kExitInterrupted = 130;  // by SIGINT; 128 + the signal in general
 
 // How a command that ran ended, as its exit status.
@@ -24,6 +25,13 @@ inline int exitStatus(const Outcome& outcome)
         break;
     }
     return kExitFailed;
+}
+
+// A command that did as asked, whose publishing did not: the broker's refusal is not hidden
+// behind a success. Any other status says more.
+inline int withBus(int status, bool published)
+{
+    return status == kExitOk && !published ? kExitUnpublished : status;
 }
 
 // Each command takes the words after its name and returns the exit status. interrupt is

@@ -50,8 +50,8 @@ int runConsoleCommand(const QStringList& words, CancelToken& interrupt)
         RunRequest::console(codes[cl.positional()[0]], cl.value(QStringLiteral("port")), timeouts),
         events, CliOptions::beeper(cl));
     log.finish(outcome, interrupt);
-    session.finish();
+    const bool published = session.finish();
     if (outcome.acknowledged())
         say(stdout, QStringLiteral("receive\n"));
-    return reportOutcome(outcome, QStringLiteral("console"));
+    return withBus(reportOutcome(outcome, QStringLiteral("console")), published);
 }

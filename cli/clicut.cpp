@@ -170,9 +170,7 @@ int runCutCommand(const QStringList& words, CancelToken& interrupt)
     if (cl.isSet(QStringLiteral("log")) && !log.open(cl.value(QStringLiteral("log"))))
         return kExitFailed;
     CliSession session;
-    if (const auto status = session.start(cl, interrupt, [&settings](const RunModel::Snapshot& s) {
-            return s.run.outcome.resumeAt() > 0 ? resumeLine(settings, s.run.outcome) : QString();
-        }))
+    if (const auto status = session.start(cl, interrupt))
         return *status;
     if (cl.isSet(QStringLiteral("resume")))
         if (const auto status = resumeFromJournal(cl, session.session(), &settings))
@@ -185,8 +183,8 @@ int runCutCommand(const QStringList& words, CancelToken& interrupt)
         session.session().run(RunRequest::cutOf(settings), events, CliOptions::beeper(cl));
     progress.finish();
     log.finish(outcome, interrupt);
-    session.finish();
-    const int status = reportOutcome(outcome, QStringLiteral("cut"));
+    const bool published = session.finish();
+    const int status = withBus(reportOutcome(outcome, QStringLiteral("cut")), published);
     if (outcome.resumeAt() > 0)
         say(stderr, resumeLine(settings, outcome) + QLatin1Char('\n'));
     return status;

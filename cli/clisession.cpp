@@ -97,8 +97,7 @@ void CliSession::addOptions(CommandLine& cl)
                               "from (--resume)"));
 }
 
-std::optional<int> CliSession::start(const CommandLine& cl, CancelToken& interrupt,
-                                     std::function<QString(const RunModel::Snapshot&)> resume)
+std::optional<int> CliSession::start(const CommandLine& cl, CancelToken& interrupt)
 {
     RunSession::Options options;
     options.program = QStringLiteral("kerfline-cli");
@@ -111,19 +110,20 @@ std::optional<int> CliSession::start(const CommandLine& cl, CancelToken& interru
     m_session->journal().setProblemSink([this](const QString& problem) { m_notes.post(problem); });
     if (const auto status = startPendant(cl))
         return status;
-    if (const auto status = m_bus.start(cl, *m_session, std::move(resume), m_notes))
+    if (const auto status = m_bus.start(cl, *m_session, m_notes))
         return status;
     return std::nullopt;
 }
 
-void CliSession::finish()
+bool CliSession::finish()
 {
     if (!m_session)
-        return;
+        return true;
 #ifdef KERFLINE_HAVE_PENDANT
     m_session->pendant().stop();
 #endif
-    m_bus.finish();
+    const bool published = m_bus.finish();
     m_session->journal().flush(Journal::kCloseWaitMs);
     m_notes.flush();
+    return published;
 }

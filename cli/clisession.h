@@ -24,14 +24,13 @@ public:
 
     // Makes the session and starts what the command line asks for, and prints where; when it
     // cannot, tells why and returns the exit status. interrupt: the token Ctrl-C and the
-    // signals set, which stops the command; resume: the words an end event gives for going
-    // on where the command ended.
-    std::optional<int> start(const CommandLine& cl, CancelToken& interrupt,
-                             std::function<QString(const RunModel::Snapshot&)> resume = {});
+    // signals set, which stops the command.
+    std::optional<int> start(const CommandLine& cl, CancelToken& interrupt);
     RunSession& session() { return *m_session; }
     // Tells the watchers how the command ended, waits a while for the broker, then lets them
-    // go; what they said is all written when this returns.
-    void finish();
+    // go; what they said is all written when this returns. False when the broker refused some
+    // of what the command published.
+    bool finish();
 
 private:
     std::optional<int> startPendant(const CommandLine& cl);

@@ -127,7 +127,12 @@ void BusBox::accept()
 {
     BusOptions options;
     QString error;
-    if (m_on->isChecked() && !optionsFor(bus(), typedPassword(), &options, &error)) {
+    // What is saved must hold no secret, whether publishing is on or not.
+    if (BusOptions::hasUserInfo(bus().url))
+        BusOptions::parseUrl(bus().url, &options, &error);
+    if (error.isEmpty() && m_on->isChecked())
+        optionsFor(bus(), typedPassword(), &options, &error);
+    if (!error.isEmpty()) {
         m_problem->setText(error);
         m_problem->show();
         return;
@@ -140,7 +145,8 @@ QString BusBox::secretName(const Remembered::Bus& bus)
     return QStringLiteral("kerfline/mqtt/%1@%2").arg(bus.user, bus.url);
 }
 
-bool BusBox::optionsFor(const Remembered::Bus& bus, const QString& typed, BusOptions* options, QString* error)
+bool BusBox::optionsFor(const Remembered::Bus& bus, const QString& typed, BusOptions* options, QString* error,
+                        QString* warning)
 {
     if (!BusOptions::parseUrl(bus.url, options, error))
         return false;
@@ -153,7 +159,7 @@ bool BusBox::optionsFor(const Remembered::Bus& bus, const QString& typed, BusOpt
     options->allowStop = bus.allowStop;
     if (!typed.isEmpty())
         options->password = typed;
-    else if (!BusOptions::passwordFrom(bus.passwordFile, &options->password, error))
+    else if (!BusOptions::passwordFrom(bus.passwordFile, &options->password, error, warning))
         return false;
     if (options->password.isEmpty() && !bus.user.isEmpty())
         options->password = SecretStore::load(secretName(bus));

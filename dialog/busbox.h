@@ -23,8 +23,9 @@ public:
 
     // The options for the broker: the password typed, else from the file, else from
     // KERFLINE_MQTT_PASSWORD, else from the credential store. False, saying why, when they
-    // cannot be made.
-    static bool optionsFor(const Remembered::Bus& bus, const QString& typed, BusOptions* options, QString* error);
+    // cannot be made; a password file others may read is taken, with a warning.
+    static bool optionsFor(const Remembered::Bus& bus, const QString& typed, BusOptions* options, QString* error,
+                           QString* warning = nullptr);
     // The credential store's name for the password of this user at this broker.
     static QString secretName(const Remembered::Bus& bus);
 

@@ -1132,10 +1132,13 @@ void CkerflineDlg::startBus(const Remembered::Bus& bus, const QString& typedPass
     if (!bus.on)
         return;
     BusOptions options;
-    QString error;
-    if (BusBox::optionsFor(bus, typedPassword, &options, &error)) {
+    QString error, warning;
+    if (BusBox::optionsFor(bus, typedPassword, &options, &error, &warning)) {
+        if (!warning.isEmpty()) {
+            qWarning("kerfline: %s", qPrintable(warning));
+            ui->noticeLine->setText(warning);
+        }
         ShopBus& bus = m_session->newBus();
-        bus.setResumeText([](const RunModel::Snapshot& s) { return OperatorText::resumeNote(s.run.outcome); });
         bus.setStatusSink([this, options](const ShopBus::Status& status) {
             const QString text = ShopBus::statusText(options, status);
             QMetaObject::invokeMethod(this, [this, text] { m_busLine->setText(text); });

@@ -1,6 +1,9 @@
 #include "remembered.h"
 
 #include "portname.h"
+#ifdef KERFLINE_HAVE_BUS
+#include "busoptions.h"
+#endif
 
 #include <QDir>
 #include <QFileInfo>
@@ -136,7 +139,12 @@ void Remembered::saveBus(const Bus& bus)
         return;
     QSettings s;
     s.setValue(QStringLiteral("bus/on"), bus.on);
+    // A secret in the URL is never written down, whoever let it through.
+#ifdef KERFLINE_HAVE_BUS
+    s.setValue(QStringLiteral("bus/url"), BusOptions::hasUserInfo(bus.url) ? QString() : bus.url);
+#else
     s.setValue(QStringLiteral("bus/url"), bus.url);
+#endif
     s.setValue(QStringLiteral("bus/station"), bus.station);
     s.setValue(QStringLiteral("bus/user"), bus.user);
     s.setValue(QStringLiteral("bus/passwordFile"), bus.passwordFile);

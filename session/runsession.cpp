@@ -113,7 +113,7 @@ Outcome RunSession::run(const RunRequest& request, LinkEvents& front, Beeper& be
     std::future<Outcome> outcome = done.get_future();
     if (!start(request, front, beeper, [&done](const Outcome& o) { done.set_value(o); }))
         return Outcome::fromFailure({ErrorKind::Stopped, QString(), QString()});
-    const Outcome o = outcome.get();
+    Outcome o = outcome.get();
     wait();
     return o;
 }

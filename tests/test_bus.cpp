@@ -1,5 +1,6 @@
 #include "broker.h"
 #include "busmessages.h"
+#include "fakebroker.h"
 #include "busoptions.h"
 #include "jobfixture.h"
 #include "shopbus.h"
@@ -14,9 +15,11 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUtf8StringView>
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -80,9 +83,26 @@ public:
             m_p.waitForReadyRead(static_cast<int>(left));
         }
     }
+    // The most memory the command held (VmHWM, in KiB), looked at as it runs: the last look
+    // before it ends is its peak.
+    int finishWatchingMemory(qint64* peakKiB, int timeoutMs = 60000)
+    {
+        QElapsedTimer t;
+        t.start();
+        const QString status = QStringLiteral("/proc/%1/status").arg(m_p.processId());
+        while (m_p.state() != QProcess::NotRunning && !m_p.waitForFinished(20) && t.elapsed() < timeoutMs) {
+            QFile f(status);
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : f.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    *peakKiB = std::max(*peakKiB, line.mid(6).trimmed().split(' ').value(0).toLongLong());
+        }
+        return finish(1000);
+    }
     int finish(int timeoutMs = 60000)
     {
-        EXPECT_TRUE(m_p.waitForFinished(timeoutMs));
+        EXPECT_TRUE(m_p.state() == QProcess::NotRunning || m_p.waitForFinished(timeoutMs));
         m_ms = m_clock.elapsed();
         m_err += QString::fromUtf8(m_p.readAllStandardError());
         return m_p.exitStatus() == QProcess::NormalExit ? m_p.exitCode() : -1;
@@ -209,11 +229,12 @@ TEST(BusOptions, UrlsStationsAndPasswordsAreReadStrictly)
             EXPECT_FALSE(error.isEmpty()) << c.url;
         }
     }
-    // A name is one topic level: nothing that reaches into other stations' topics.
-    for (const char* bad : {"", "a/b", "shop+", "shop#", "two words", "x\ny"})
+    // A name is one topic level: nothing that reaches into other stations' topics, nothing
+    // Home Assistant's ids refuse, checked whole.
+    for (const char* bad : {"", "a/b", "shop+", "shop#", "two words", "x\ny", "shop-1\n", "hall.b"})
         EXPECT_FALSE(BusOptions::stationProblem(QString::fromUtf8(bad)).isEmpty()) << bad;
     EXPECT_FALSE(BusOptions::stationProblem(QString(65, QLatin1Char('a'))).isEmpty());
-    for (const char* good : {"shop-1", "cutter_2.hall-B", "K"})
+    for (const char* good : {"shop-1", "cutter_2-hall-B", "K"})
         EXPECT_TRUE(BusOptions::stationProblem(QString::fromUtf8(good)).isEmpty()) << good;
     EXPECT_TRUE(BusOptions::stationProblem(BusOptions::defaultStation()).isEmpty());
 
@@ -223,6 +244,37 @@ TEST(BusOptions, UrlsStationsAndPasswordsAreReadStrictly)
     EXPECT_EQ(password, QStringLiteral("p w"));
     EXPECT_FALSE(BusOptions::passwordFrom(dir.filePath(QStringLiteral("none")), &password, &error));
     EXPECT_FALSE(error.isEmpty());
+    // Only a plain file: a pipe would hold the start for ever, waiting for a writer. One that
+    // others may read is taken, and said.
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct PasswordCase {
+        QString file;
+        bool taken;
+        bool warned;
+    };
+    const QString open = writeFile(dir, QStringLiteral("open"), "pw\n");
+    const QString own = writeFile(dir, QStringLiteral("own"), "pw\n");
+    QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                    QFileDevice::ReadOther);
+    QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    for (const PasswordCase& c : {PasswordCase{fifo, false, false}, PasswordCase{dir.path(), false, false},
+                                  PasswordCase{open, true, true}, PasswordCase{own, true, false}}) {
+        QString warning;
+        error.clear();
+        EXPECT_EQ(BusOptions::passwordFrom(c.file, &password, &error, &warning), c.taken) << c.file.toStdString();
+        EXPECT_EQ(error.isEmpty(), c.taken) << c.file.toStdString();
+        EXPECT_EQ(!warning.isEmpty(), c.warned) << c.file.toStdString() << ": " << warning.toStdString();
+    }
+    // A URL's secret is never shown, however the URL is wrong.
+    for (const char* url : {"mqtt://hall-b:s3cretPW@broker.shop", "tcp://hall-b:s3cretPW@broker.shop:1883",
+                            "hall-b:s3cretPW@broker.shop"}) {
+        BusOptions o;
+        EXPECT_FALSE(BusOptions::parseUrl(QString::fromUtf8(url), &o, &error)) << url;
+        EXPECT_FALSE(error.contains(QLatin1String("s3cretPW"))) << error.toStdString();
+        EXPECT_TRUE(BusOptions::hasUserInfo(QString::fromUtf8(url))) << url;
+        EXPECT_FALSE(BusOptions::shownUrl(QString::fromUtf8(url)).contains(QLatin1String("s3cretPW"))) << url;
+    }
     qputenv("KERFLINE_MQTT_PASSWORD", "from-env");
     ASSERT_TRUE(BusOptions::passwordFrom({}, &password, &error));
     EXPECT_EQ(password, QStringLiteral("from-env"));
@@ -232,31 +284,98 @@ TEST(BusOptions, UrlsStationsAndPasswordsAreReadStrictly)
 TEST(BusMessages, HomeAssistantSeesEachStationAndAStopButtonOnlyWhenAllowed)
 {
     BusOptions o;
-    o.station = QStringLiteral("hall.b");
+    o.station = QStringLiteral("hall_b");
     for (const bool allow : {false, true}) {
         o.allowStop = allow;
         const auto configs = BusMessages::discovery(o, QStringLiteral("1.0"));
         QStringList ids;
         for (const auto& m : configs) {
             ASSERT_TRUE(m.topic.startsWith(QLatin1String("homeassistant/"))) << m.topic.toStdString();
+            // The station's own name, as an access rule with %u names it.
             EXPECT_TRUE(m.topic.contains(QLatin1String("/kerfline_hall_b/"))) << m.topic.toStdString();
             if (m.topic.startsWith(QLatin1String("homeassistant/button/"))) {
                 // An empty config takes back a button announced before.
                 EXPECT_EQ(m.payload.isEmpty(), !allow);
                 if (allow) {
-                    EXPECT_EQ(json(m.payload)[QStringLiteral("command_topic")], QLatin1String("kerfline/hall.b/stop"));
+                    EXPECT_EQ(json(m.payload)[QStringLiteral("command_topic")], QLatin1String("kerfline/hall_b/stop"));
                     EXPECT_EQ(json(m.payload)[QStringLiteral("payload_press")], QLatin1String("stop"));
                 }
                 if (m.payload.isEmpty())
                     continue;
             }
             const QJsonObject c = json(m.payload);
-            EXPECT_EQ(c[QStringLiteral("availability_topic")], QLatin1String("kerfline/hall.b/online"));
+            // What tells how things stand keeps the last run's end while kerfline is away;
+            // what means something only while it is there goes unavailable with it.
+            const bool live = m.topic.contains(QLatin1String("/running/")) || m.topic.contains(QLatin1String("/stop/"));
+            EXPECT_EQ(c[QStringLiteral("availability_topic")].toString(), live ? QStringLiteral("kerfline/hall_b/online") : QString())
+                << m.topic.toStdString();
+            const QString component = m.topic.section(QLatin1Char('/'), 1, 1);
+            EXPECT_TRUE(c[QStringLiteral("default_entity_id")].toString().startsWith(component + QLatin1String(".kerfline_hall01b_")))
+                << m.payload.toStdString();
+            EXPECT_EQ(c[QStringLiteral("default_entity_id")].toString().section(QLatin1Char('.'), 1),
+                      c[QStringLiteral("object_id")].toString());
             ids << c[QStringLiteral("unique_id")].toString();
         }
         EXPECT_EQ(configs.size(), 5u);
         ids.removeDuplicates();
         EXPECT_EQ(ids.size(), allow ? 5 : 4) << "each entity its own id";
+    }
+    // Names Home Assistant would make alike stay apart, and are ids it takes.
+    QStringList names;
+    const QRegularExpression valid(QStringLiteral("^(?!.*__)[a-z0-9_]+(?<!_)$"));
+    for (const char* station : {"a_b", "a-b", "A-b", "a-B", "ab", "a01b", "a0b", "Hall-B", "hall_b", "hall-b", "-", "_x_"}) {
+        const QString name = BusOptions::entityName(QString::fromUtf8(station));
+        EXPECT_TRUE(valid.match(QStringLiteral("kerfline_") + name + QStringLiteral("_state")).hasMatch()) << name.toStdString();
+        names << name;
+    }
+    const int all = static_cast<int>(names.size());
+    names.removeDuplicates();
+    EXPECT_EQ(names.size(), all) << names.join(QLatin1Char(' ')).toStdString();
+}
+
+// What a dashboard reads must parse anywhere: strict UTF-8 whatever the job's name was made
+// of, and the job's name alone, never the folders it sits in.
+TEST(BusMessages, EveryMessageIsStrictUtf8AndNamesNoFolder)
+{
+    const QByteArray folder = "/home/alice/customers/acme-corp/";
+    struct Case {
+        const char* what;
+        QString path;
+    };
+    const QString lone = QString::fromUtf8(folder) + QStringLiteral("bad") + QChar(0xDCFF) + QChar(0xDCFE) +
+                         QStringLiteral(".bin");
+    for (const Case& c : {Case{"spaced", QString::fromUtf8(folder + "order 4711.bin")},
+                          Case{"bytes that are not UTF-8", QFile::decodeName(folder + "bad\xff\xfe.bin")},
+                          Case{"halves of a pair", lone}}) {
+        SCOPED_TRACE(c.what);
+        RunModel board;
+        RunModel::Command command;
+        command.isCut = true;
+        command.jobPath = c.path;
+        command.port = QStringLiteral("COM3");
+        board.begin(command, [] {});
+        board.beginRecords(true, 5);
+        board.setTotal(40);
+        Failure cannot;
+        cannot.kind = ErrorKind::CannotOpenJob;
+        cannot.name = c.path;
+        cannot.systemMessage = QStringLiteral("No such file");
+        board.end(Outcome::fromFailure(cannot));
+        board.finish();
+        const RunModel::Snapshot s = board.snapshot();
+        const QDateTime at = QDateTime::currentDateTimeUtc();
+        for (const QByteArray& payload : {BusMessages::state(s), BusMessages::started(s, at), BusMessages::ended(s, at)}) {
+            EXPECT_TRUE(QUtf8StringView(payload).isValidUtf8()) << payload.toStdString();
+            EXPECT_FALSE(payload.contains("\\ud")) << payload.toStdString();
+            EXPECT_FALSE(payload.contains("acme-corp")) << payload.toStdString();
+            QJsonParseError e;
+            QJsonDocument::fromJson(payload, &e);
+            EXPECT_EQ(e.error, QJsonParseError::NoError) << payload.toStdString();
+        }
+        const QJsonObject end = json(BusMessages::ended(s, at));
+        EXPECT_EQ(end[QStringLiteral("job")].toString(), BusMessages::wellFormed(QFileInfo(c.path).fileName()));
+        EXPECT_TRUE(end[QStringLiteral("endReport")].toString().contains(end[QStringLiteral("job")].toString()))
+            << end[QStringLiteral("endReport")].toString().toStdString();
     }
 }
 
@@ -277,6 +396,7 @@ TEST_F(BusTest, ACutIsSeenWholeOnTheBroker)
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(json(events[0].payload)[QStringLiteral("event")], QLatin1String("started"));
     EXPECT_EQ(json(events[0].payload)[QStringLiteral("job")], QLatin1String("demo.bin")) << "the name, not the folders";
+    EXPECT_EQ(json(events[0].payload)[QStringLiteral("total")].toInt(), 15) << "the start tells the total";
     const QJsonObject end = json(events[1].payload);
     EXPECT_EQ(end[QStringLiteral("event")], QLatin1String("completed"));
     EXPECT_TRUE(end[QStringLiteral("endReport")].toString().contains(QLatin1String("15 of 15"))) << events[1].payload.toStdString();
@@ -285,6 +405,7 @@ TEST_F(BusTest, ACutIsSeenWholeOnTheBroker)
     const auto states = dashboard.on(kStation + QLatin1String("state"));
     ASSERT_GE(states.size(), 2u);
     EXPECT_EQ(json(states.front().payload)[QStringLiteral("state")], QLatin1String("running"));
+    EXPECT_EQ(json(states.front().payload)[QStringLiteral("total")].toInt(), 15);
     const QJsonObject last = json(states.back().payload);
     EXPECT_EQ(last[QStringLiteral("state")], QLatin1String("completed"));
     EXPECT_EQ(last[QStringLiteral("done")].toInt(), 15);
@@ -343,8 +464,12 @@ TEST_F(BusTest, AStopIsHeardWhenAllowedAndFromThoseTheAclLetsAlone)
     ASSERT_TRUE(dashboard.waitFor([](const auto& ms) { return hasEvent(ms, "stopped"); }, 10000));
     for (const auto& m : dashboard.on(kStation + QLatin1String("event")))
         if (json(m.payload)[QStringLiteral("event")] == QLatin1String("stopped")) {
+            // The job's name and where to go on, not a command line naming its folders.
             const QString resume = json(m.payload)[QStringLiteral("resume")].toString();
-            EXPECT_TRUE(resume.contains(QLatin1String("--from "))) << m.payload.toStdString();
+            EXPECT_TRUE(resume.contains(QLatin1String("demo.bin"))) << m.payload.toStdString();
+            EXPECT_TRUE(resume.contains(QString::number(json(m.payload)[QStringLiteral("resumeAt")].toInt())))
+                << m.payload.toStdString();
+            EXPECT_FALSE(resume.contains(QLatin1Char('/'))) << m.payload.toStdString();
         }
 }
 
@@ -447,6 +572,81 @@ TEST_F(BusTest, AFloodOnTheStopTopicStopsNothing)
     EXPECT_EQ(readFile(frames), quiet);
     // Told now and then, not once a message.
     EXPECT_LE(run.err().count(QLatin1String("Ignored on the stop topic")), 1 + run.ms() / 10000 + 1) << run.err().toStdString();
+}
+
+// A broker that does what no broker should: the run and what the cutter gets stay as in a
+// quiet run, memory stays where a polite broker leaves it, and what was refused is said and
+// in the exit status.
+TEST(HostileBroker, ChangesNothingTheCutterGetsAndCannotGrowMemory)
+{
+    QTemporaryDir dir;
+    const QByteArray quiet = quietRunFrames(dir, 20);
+    ASSERT_FALSE(quiet.isEmpty());
+    struct Row {
+        const char* what;
+        FakeBroker::Act act;
+        bool allowStop;
+        int status;
+        const char* said; // on stderr, or null
+        int delayMs = 20; // the cutter's, each answer: how long the broker has
+    };
+    const Row polite{"a polite broker", FakeBroker::Act::Polite, true, 0, "connected as shop-1"};
+    qint64 politePeak = 0;
+    for (const Row& r : {polite,
+                         Row{"stop without allow-stop", FakeBroker::Act::StopUnasked, false, 0, "sent without being asked"},
+                         Row{"stop on another topic", FakeBroker::Act::StopElsewhere, true, 0, "sent without being asked"},
+                         Row{"a 256 MB header", FakeBroker::Act::HugeHeader, false, 0, "over the 4096 asked for"},
+                         Row{"a QoS 1 flood that is never read", FakeBroker::Act::QosFloodUnread, true, 0,
+                             "at QoS 1 what was asked at QoS 0", 300},
+                         Row{"a PUBACK with 0x87", FakeBroker::Act::PubackRefused, false, 4, "refused"},
+                         Row{"a SUBACK refused", FakeBroker::Act::SubackRefused, true, 4, "refused the stop topic"}}) {
+        SCOPED_TRACE(r.what);
+        FakeBroker broker(r.act, "shop-1");
+        QString error;
+        ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+        const QString frames = dir.filePath(QStringLiteral("frames.log"));
+        QFile::remove(frames);
+        QStringList args{QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim"),
+                         QStringLiteral("--quiet"), QStringLiteral("--mqtt"), broker.url(),
+                         QStringLiteral("--mqtt-station"), QStringLiteral("shop-1"), QStringLiteral("--mqtt-wait"),
+                         QStringLiteral("2")};
+        if (r.allowStop)
+            args << QStringLiteral("--mqtt-allow-stop");
+        Cli run(args, QStringLiteral("--delay %1 --log ").arg(r.delayMs) + frames);
+        qint64 peak = 0;
+        EXPECT_EQ(run.finishWatchingMemory(&peak), r.status) << run.err().toStdString();
+        EXPECT_EQ(readFile(frames), quiet);
+        EXPECT_FALSE(run.err().contains(QLatin1String("Stop asked"))) << run.err().toStdString();
+        if (r.said) {
+            EXPECT_TRUE(run.err().contains(QLatin1String(r.said))) << run.err().toStdString();
+        }
+        if (r.act == FakeBroker::Act::Polite)
+            politePeak = peak;
+        EXPECT_GT(peak, 0);
+        EXPECT_LT(peak - politePeak, 10 * 1024) << "KiB over a polite broker's run";
+    }
+}
+
+// A broker that breaks every link right after taking it is tried less and less often, as one
+// that refuses is.
+TEST(HostileBroker, ALinkBrokenAtOnceIsRetriedLessAndLessOften)
+{
+    FakeBroker broker(FakeBroker::Act::BrokenAfterAccept, "shop-1");
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    RunModel board;
+    ShopBus bus(board);
+    BusOptions o;
+    ASSERT_TRUE(BusOptions::parseUrl(broker.url(), &o, &error));
+    o.station = QStringLiteral("shop-1");
+    ASSERT_TRUE(bus.start(o, &error)) << error.toStdString();
+    ASSERT_TRUE(eventually([&] { return broker.connections() >= 1; }, 10000));
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(eventually([&] { return broker.connections() >= 3; }, 20000));
+    // 1 s, then 2 s, each after the link's 0.2 s; tried every second, it would be 2.4 s.
+    EXPECT_GE(t.elapsed(), 3200);
+    bus.stop();
 }
 
 TEST(Bus, TlsTrustsTheShopsAuthorityAndNoOther)

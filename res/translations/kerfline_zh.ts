@@ -4,6 +4,26 @@
 <context>
     <name>kerfline</name>
     <message>
+        <source>; it refused %1 messages (%2)</source>
+        <translation>；它拒绝了 %1 条消息（%2）</translation>
+    </message>
+    <message>
+        <source>; it refused the stop topic, so no stop is heard from it</source>
+        <translation>；它拒绝了停止主题，因此收不到停止</translation>
+    </message>
+    <message>
+        <source>Ignored: %1 messages the message broker sent without being asked.</source>
+        <translation>已忽略消息代理未经请求发来的 %1 条消息。</translation>
+    </message>
+    <message>
+        <source>The message broker refused the stop topic: a stop cannot be heard from it.</source>
+        <translation>消息代理拒绝了停止主题：无法从它收到停止。</translation>
+    </message>
+    <message>
+        <source>Go on with %1 from record %2.</source>
+        <translation>从第 %2 条记录起继续 %1。</translation>
+    </message>
+    <message>
         <source>The job file changed after its run stopped at record %1: it is not the job that was cut, and starts at record 1.</source>
         <translation>任务文件在其运行停在第 %1 条记录之后已被更改：它不是被切割的那个任务，从第 1 条记录开始。</translation>
     </message>

@@ -19,6 +19,8 @@ if [ ! -f "$modules/node_modules/playwright-core/package.json" ] ||
     cp "$here/package.json" "$here/package-lock.json" "$modules/"
     npm ci --prefix "$modules" --no-audit --no-fund --loglevel=error
 fi
-# Chromium's profile, crash reports and caches go to the work folder, not the home.
-export XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache"
+# Chromium's profile, crash reports and caches, and kerfline-cli's journal, go to the work
+# folder, not the home.
+export XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" \
+    XDG_DATA_HOME="$work/home/data"
 NODE_PATH=$modules/node_modules exec node "$here/pendant.cjs" "$@"
