@@ -1,7 +1,9 @@
 // The message bus's cost to a paced run: the same run with the board published to a local
 // Mosquitto, alternating with runs without, and again with the broker stalled (SIGSTOP), away
-// (nothing listening) and with its stop topic flooded. Then the shop at scale: many stations
-// publishing a run's state at their real rate to one broker, and what the broker takes.
+// (nothing listening) and with its stop topic flooded, once with the machine's cores shared as
+// they come and once with the run on one core and the flood on the other. Then the shop at
+// scale: many stations publishing a run's state at their real rate to one broker, and what
+// the broker takes.
 #include "broker.h"
 #include "canceltoken.h"
 #include "cutrun.h"
@@ -23,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -47,11 +50,25 @@ double cpuSeconds(qint64 pid)
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
-enum Broker { Listening, Stalled, Away, Flooded };
+enum Broker { Listening, Stalled, Away, Flooded, FloodedOneCore };
+
+// Pins a thread (0: the calling one) or a process to one core.
+void pin(pid_t who, int core)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    sched_setaffinity(who, sizeof set, &set);
+}
 
 void BM_PacedRunPublishing(benchmark::State& state)
 {
     const auto kind = static_cast<Broker>(state.range(1));
+    const bool flooded = kind == Flooded || kind == FloodedOneCore;
+    // The run, the cutter and the bus on core 0, which nothing else wants; the broker and the
+    // flood on core 1 (threads made from here on start where their maker is).
+    if (kind == FloodedOneCore)
+        pin(0, 0);
     QTemporaryDir dir;
     const int records = static_cast<int>(state.range(0));
     const QString job = writeMixedJob(dir.filePath(QStringLiteral("published.bin")), records);
@@ -72,10 +89,10 @@ void BM_PacedRunPublishing(benchmark::State& state)
     BusOptions options;
     BusOptions::parseUrl(broker.url(), &options, &error);
     options.station = QStringLiteral("bench");
-    options.allowStop = kind == Flooded;
+    options.allowStop = flooded;
     bus.start(options, &error);
     std::unique_ptr<BusWatcher> flooder;
-    std::atomic<bool> flooding{kind == Flooded};
+    std::atomic<bool> flooding{flooded};
     std::atomic<qint64> junk{0};
     std::thread flood;
     if (kind != Away && bus.flush(10000) != 0) {
@@ -84,10 +101,14 @@ void BM_PacedRunPublishing(benchmark::State& state)
     }
     if (kind == Stalled)
         broker.pause(true);
-    if (kind == Flooded) {
+    if (flooded) {
+        if (kind == FloodedOneCore)
+            pin(static_cast<pid_t>(broker.pid()), 1);
         flooder = std::make_unique<BusWatcher>(broker.port(), QString(), QString(), QStringList{});
         flooder->connected(10000);
         flood = std::thread([&] {
+            if (kind == FloodedOneCore)
+                pin(0, 1);
             while (flooding) {
                 flooder->fire(QStringLiteral("kerfline/bench/stop"), QByteArray("junk"));
                 ++junk;
@@ -132,14 +153,15 @@ void BM_PacedRunPublishing(benchmark::State& state)
 }
 BENCHMARK(BM_PacedRunPublishing)
     ->ArgNames({"records", "broker"})
-    ->ArgsProduct({{100}, {Listening, Stalled, Away, Flooded}})
+    ->ArgsProduct({{100}, {Listening, Stalled, Away, Flooded, FloodedOneCore}})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
 // Stations publishing to one broker as their runs go: each a board fed a record every
 // recordMs (a 9600-baud run's pace), its bus publishing the state at most five times a second.
-// A dashboard subscribed to every station's state measures what arrives and how late after
-// the change it tells.
+// A dashboard subscribed to every station's state measures what arrives, and for every change
+// how long until a state telling it arrived (the state being paced, about half its interval
+// on average).
 void BM_ShopOfStations(benchmark::State& state)
 {
     const int stations = static_cast<int>(state.range(0));
@@ -208,15 +230,27 @@ void BM_ShopOfStations(benchmark::State& state)
             std::this_thread::sleep_until(start + std::chrono::milliseconds(kRecordMs * (done + 1)));
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        // Each change (a station reaching a count) is heard when the first state telling it
+        // or a later count arrives: from the change to that message.
         const auto messages = dashboard.messages();
+        std::vector<std::vector<std::pair<qint64, Clock::time_point>>> heard(static_cast<size_t>(stations));
         for (std::size_t k = seenBefore; k < messages.size(); ++k) {
             const auto& m = messages[k];
             const int station = m.topic.section(QLatin1Char('/'), 1, 1).mid(1).toInt();
             const qint64 n = QJsonDocument::fromJson(m.payload).object()[QStringLiteral("done")].toInteger();
-            std::lock_guard lock(timesMutex);
-            const auto& times = reached[static_cast<size_t>(station)];
-            if (const auto it = times.find(n); it != times.end() && n > 0)
-                latencies.push_back(std::chrono::duration<double, std::milli>(m.at - it->second).count());
+            heard[static_cast<size_t>(station)].emplace_back(n, m.at);
+        }
+        std::lock_guard lock(timesMutex);
+        for (int i = 0; i < stations; ++i) {
+            const auto& told = heard[static_cast<size_t>(i)];
+            std::size_t next = 0;
+            for (const auto& [n, at] : reached[static_cast<size_t>(i)]) {
+                while (next < told.size() && told[next].first < n)
+                    ++next;
+                if (next == told.size())
+                    break; // the run's last changes, never told before it ended
+                latencies.push_back(std::chrono::duration<double, std::milli>(told[next].second - at).count());
+            }
         }
         received += static_cast<qint64>(messages.size() - seenBefore);
         state.counters["states_per_s"] = double(messages.size() - seenBefore) / seconds;

@@ -34,6 +34,10 @@ QString libraryReason(int rc)
 {
     if (rc == MOSQ_ERR_ERRNO)
         return OperatorText::systemReason(errno);
+    // The library built for Windows refuses such a packet itself.
+    if (rc == MOSQ_ERR_OVERSIZE_PACKET)
+        return QStringLiteral("the broker sent a packet of more than %1 bytes, over the %1 asked for")
+            .arg(ShopBus::kMaxPacket);
     return QString::fromUtf8(mosquitto_strerror(rc));
 }
 

@@ -166,7 +166,7 @@ PortTarget resolvePortName(const QString& field)
 
 QString portKey(const QString& field)
 {
-    const QString typed = field.trimmed();
+    QString typed = field.trimmed();
     if (const long n = windowsComNumber(typed))
         return QStringLiteral("COM%1").arg(n);
     return typed;

@@ -433,7 +433,7 @@ void PendantServer::tellWrongCodes()
         m_owner.m_noteSink(note);
 }
 
-void PendantServer::logout(QByteArray session, QTcpSocket* socket, QHttpServerResponder&& r)
+void PendantServer::logout(const QByteArray& session, QTcpSocket* socket, QHttpServerResponder&& r)
 {
     m_access.logout(session);
     endSessions({session});

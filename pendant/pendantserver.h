@@ -102,7 +102,7 @@ private:
     void page(QHttpServerResponder&& r);
     void login(const QHttpServerRequest& request, QTcpSocket* socket, QHttpServerResponder&& r);
     // session: a copy, as the access list it came from changes.
-    void logout(QByteArray session, QTcpSocket* socket, QHttpServerResponder&& r);
+    void logout(const QByteArray& session, QTcpSocket* socket, QHttpServerResponder&& r);
     void stop(QHttpServerResponder&& r);
     void newPage();
     void readPage(QWebSocket* page);

@@ -2,15 +2,18 @@
 # Makes sure what the Windows build needs beyond Debian's mingw-w64 is in the cache, and prints
 # its folders, a line each: a Qt 6.4.2 for 64-bit Windows with WebSockets and HttpServer, then
 # libqrencode, then libmosquitto (static, without TLS), then SQLite (static). Each is unpacked
-# from a prebuilt archive when there is one (KERFLINE_QT_ARCHIVE, KERFLINE_QRENCODE_ARCHIVE,
-# KERFLINE_MOSQUITTO_ARCHIVE and KERFLINE_SQLITE_ARCHIVE, by default the archives in
-# ../shared/windows/ beside the tree), or else built from source: Debian's own source packages,
+# from a prebuilt archive when there is one (KERFLINE_QT_ARCHIVE, KERFLINE_QRENCODE_ARCHIVE
+# and KERFLINE_SQLITE_ARCHIVE, by default the archives in ../shared/windows/ beside the tree),
+# or else built from source. libmosquitto is always built from source, with
+# scripts/mosquitto-refuses-large.sh applied (a minute; also with --at-hand when its source is
+# in ../shared/windows/src): Debian's own source packages,
 # fetched with apt from the deb lines of the system's own sources (its apt configuration is not
 # touched), or, for a package apt cannot fetch, the sources kept in ../shared/windows/src/
 # (SQLite's own release, whose one-file library Debian's source package lacks). Qt alone takes
 # 45 to 60 minutes on two cores; the rest a few minutes.
 # usage: scripts/windows-qt.sh [--at-hand]
-#   --at-hand: never build; exit 3 when something is neither cached nor in an archive.
+#   --at-hand: never build Qt or anything apt must fetch; exit 3 when something is neither
+#   cached nor in an archive (libmosquitto: nor its source at hand).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 version=6.4.2
@@ -24,8 +27,8 @@ qt=$cache/qt-$version-mingw64
 qrencode=$cache/qrencode-$qrversion-mingw64
 qt_archive=${KERFLINE_QT_ARCHIVE:-$shared/qt-$version-mingw64.tar.xz}
 qr_archive=${KERFLINE_QRENCODE_ARCHIVE:-$shared/qrencode-$qrversion-mingw64.tar.xz}
-mosquitto=$cache/mosquitto-$mqversion-mingw64
-mq_archive=${KERFLINE_MOSQUITTO_ARCHIVE:-$shared/mosquitto-$mqversion-mingw64.tar.xz}
+# Named for the change made to it, so that a library built without it is never taken.
+mosquitto=$cache/mosquitto-$mqversion-refuses-large-mingw64
 sqlite=$cache/sqlite-$sqversion-mingw64
 sq_archive=${KERFLINE_SQLITE_ARCHIVE:-$shared/sqlite-$sqversion-mingw64.tar.xz}
 at_hand=false
@@ -63,24 +66,38 @@ if ! qr_ready && [ -f "$qr_archive" ]; then
     unpack "$qr_archive" "qrencode-$qrversion-mingw64" "$qrencode"
     qr_ready || { echo "windows-qt: $qr_archive holds no libqrencode" >&2; exit 1; }
 fi
-if ! mq_ready && [ -f "$mq_archive" ]; then
-    unpack "$mq_archive" "mosquitto-$mqversion-mingw64" "$mosquitto"
-    mq_ready || { echo "windows-qt: $mq_archive holds no libmosquitto" >&2; exit 1; }
-fi
 if ! sq_ready && [ -f "$sq_archive" ]; then
     unpack "$sq_archive" "sqlite-$sqversion-mingw64" "$sqlite"
     sq_ready || { echo "windows-qt: $sq_archive holds no SQLite" >&2; exit 1; }
 fi
-if qt_ready && qr_ready && mq_ready && sq_ready; then
-    printf '%s\n%s\n%s\n%s\n' "$qt" "$qrencode" "$mosquitto" "$sqlite"
-    exit 0
-fi
-$at_hand && exit 3
 
 # Built from source, in a work folder kept until it succeeds (a second try resumes).
 work=$cache/windows-build
 mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/apt/sources"
 started=$(date +%s)
+
+# build_mosquitto TARBALL: libmosquitto, static, without TLS, changed to refuse what it did not ask for.
+build_mosquitto() {
+    echo "windows-qt: building libmosquitto $mqversion for Windows" >&2
+    rm -rf "$work/mosquitto-src" "$work/mosquitto" "$mosquitto.partial"
+    mkdir -p "$work/mosquitto-src"
+    tar -xf "$1" -C "$work/mosquitto-src" --strip-components=1
+    # Its Windows branch expects a prebuilt pthreads-win32; mingw has winpthreads.
+    sed -i 's|set (PTHREAD_LIBRARIES C:.*pthreadVC2.lib)|set (PTHREAD_LIBRARIES pthread)|' \
+        "$work/mosquitto-src/CMakeLists.txt"
+    "$top/scripts/mosquitto-refuses-large.sh" "$work/mosquitto-src"
+    cmake -G Ninja -S "$work/mosquitto-src" -B "$work/mosquitto" -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DWITH_TLS=OFF -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_CLIENTS=OFF \
+        -DWITH_PLUGINS=OFF -DDOCUMENTATION=OFF -DWITH_STATIC_LIBRARIES=ON -DWITH_LIB_CPP=OFF \
+        -DWITH_THREADING=ON -DWITH_CJSON=OFF -DCMAKE_INSTALL_PREFIX="$mosquitto.partial" >"$work/mosquitto.log" 2>&1 ||
+        { tail -n 40 "$work/mosquitto.log" >&2; exit 1; }
+    cmake --build "$work/mosquitto" >>"$work/mosquitto.log" 2>&1 || { tail -n 40 "$work/mosquitto.log" >&2; exit 1; }
+    cmake --install "$work/mosquitto" >/dev/null
+    rm -rf "$mosquitto"
+    mv "$mosquitto.partial" "$mosquitto"
+    mq_ready || { echo "windows-qt: the build gave no libmosquitto" >&2; exit 1; }
+}
+
 cat >"$work/toolchain.cmake" <<'TC'
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -93,6 +110,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 TC
+
+# libmosquitto's own source is a minute's build: made even when only what is at hand may be used.
+if qt_ready && qr_ready && sq_ready && ! mq_ready && [ -f "$shared/src/mosquitto-$mqversion.tar.xz" ]; then
+    build_mosquitto "$shared/src/mosquitto-$mqversion.tar.xz"
+fi
+if qt_ready && qr_ready && mq_ready && sq_ready; then
+    printf '%s\n%s\n%s\n%s\n' "$qt" "$qrencode" "$mosquitto" "$sqlite"
+    exit 0
+fi
+$at_hand && exit 3
 
 # The system's own deb lines, as deb-src lines of a sources list of our own.
 "$top/scripts/apt-source-lines.py" >"$work/apt/sources/system.sources"
@@ -184,24 +211,7 @@ if ! qr_ready; then
     qr_ready || { echo "windows-qt: the build gave no libqrencode" >&2; exit 1; }
 fi
 if ! mq_ready; then
-    echo "windows-qt: building libmosquitto $mqversion for Windows" >&2
-    tar=$(tarball mosquitto "mosquitto_$mqversion*.orig.tar.*" "mosquitto-$mqversion.tar.xz")
-    rm -rf "$work/mosquitto-src" "$work/mosquitto" "$mosquitto.partial"
-    mkdir -p "$work/mosquitto-src"
-    tar -xf "$tar" -C "$work/mosquitto-src" --strip-components=1
-    # Its Windows branch expects a prebuilt pthreads-win32; mingw has winpthreads.
-    sed -i 's|set (PTHREAD_LIBRARIES C:.*pthreadVC2.lib)|set (PTHREAD_LIBRARIES pthread)|' \
-        "$work/mosquitto-src/CMakeLists.txt"
-    cmake -G Ninja -S "$work/mosquitto-src" -B "$work/mosquitto" -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DWITH_TLS=OFF -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_CLIENTS=OFF \
-        -DWITH_PLUGINS=OFF -DDOCUMENTATION=OFF -DWITH_STATIC_LIBRARIES=ON -DWITH_LIB_CPP=OFF \
-        -DWITH_THREADING=ON -DWITH_CJSON=OFF -DCMAKE_INSTALL_PREFIX="$mosquitto.partial" >"$work/mosquitto.log" 2>&1 ||
-        { tail -n 40 "$work/mosquitto.log" >&2; exit 1; }
-    cmake --build "$work/mosquitto" >>"$work/mosquitto.log" 2>&1 || { tail -n 40 "$work/mosquitto.log" >&2; exit 1; }
-    cmake --install "$work/mosquitto" >/dev/null
-    rm -rf "$mosquitto"
-    mv "$mosquitto.partial" "$mosquitto"
-    mq_ready || { echo "windows-qt: the build gave no libmosquitto" >&2; exit 1; }
+    build_mosquitto "$(tarball mosquitto "mosquitto_$mqversion*.orig.tar.*" "mosquitto-$mqversion.tar.xz")"
 fi
 if ! sq_ready; then
     echo "windows-qt: building SQLite $sqversion for Windows" >&2

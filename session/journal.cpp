@@ -520,7 +520,7 @@ std::optional<JournalPlace> Journal::place(const QString& port, const QString& j
 }
 
 void Journal::importPlace(const QString& port, const QString& jobPath, JournalPlace place,
-                          std::function<JobIdentity()> identify)
+                          const std::function<JobIdentity()>& identify)
 {
     post([this, port = portKey(port), path = QFileInfo(jobPath).absoluteFilePath(), place, identify]() mutable {
         if (!m_db)

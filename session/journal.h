@@ -86,7 +86,7 @@ public:
     // was interrupted there; identify, called on the journal's thread, says what the job is
     // (unknown: it is no longer what it was, and the place is dropped).
     void importPlace(const QString& port, const QString& jobPath, JournalPlace place,
-                     std::function<JobIdentity()> identify);
+                     const std::function<JobIdentity()>& identify);
 
     // For tests: the path of the file, and whether it is being kept now.
     QString path() const { return m_options.path; }

@@ -55,7 +55,7 @@ bool TestBroker::start(QString* error)
         }
         QFile f(path(QStringLiteral("acl")));
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write(acl.toUtf8());
+        f.write((m_acl.isEmpty() ? acl : m_acl).toUtf8());
     }
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0)

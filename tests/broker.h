@@ -26,6 +26,8 @@ public:
     // No users: anyone may connect and do anything.
     explicit TestBroker(std::vector<User> users = {}, QString extra = {});
     ~TestBroker();
+    // The access rules as a text of Mosquitto's own, in place of those made from the users'.
+    void setAcl(const QString& text) { m_acl = text; }
     // Starts on its port (chosen free when made; the same one again after stop()), and waits
     // until it serves.
     bool start(QString* error);
@@ -41,6 +43,7 @@ private:
     QTemporaryDir m_dir;
     std::vector<User> m_users;
     QString m_extra;
+    QString m_acl;
     quint16 m_port = 0;
     QProcess m_process;
 };

@@ -649,6 +649,54 @@ TEST(HostileBroker, ALinkBrokenAtOnceIsRetriedLessAndLessOften)
     bus.stop();
 }
 
+// The README's sample access rules let a station publish all it publishes, Home Assistant's
+// configs among them, and only the foremen say stop.
+TEST(Bus, TheReadmesAccessRulesMatchWhatIsPublished)
+{
+    QFile readme(QStringLiteral(KERFLINE_README));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    QString acl;
+    bool in = false;
+    for (const QString& line : QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("A sample Mosquitto ACL")))
+            in = true;
+        else if (in && line.startsWith(QLatin1String("    ")))
+            acl += line.mid(4) + QLatin1Char('\n');
+        else if (in && !acl.isEmpty())
+            break;
+    }
+    ASSERT_TRUE(acl.contains(QLatin1String("pattern"))) << acl.toStdString();
+    TestBroker broker({{QStringLiteral("hall-b"), kPassword, {}},
+                       {QStringLiteral("dashboard"), QStringLiteral("dash"), {}},
+                       {QStringLiteral("foreman"), QStringLiteral("fore"), {}}});
+    broker.setAcl(acl);
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    BusWatcher dashboard(broker.port(), QStringLiteral("dashboard"), QStringLiteral("dash"),
+                         {QStringLiteral("kerfline/#"), QStringLiteral("homeassistant/#")});
+    BusWatcher foreman(broker.port(), QStringLiteral("foreman"), QStringLiteral("fore"), {});
+    ASSERT_TRUE(dashboard.connected(10000));
+    ASSERT_TRUE(foreman.connected(10000));
+    QTemporaryDir dir;
+    const QString passwordFile = writeFile(dir, QStringLiteral("password"), kPassword.toUtf8());
+    QFile::setPermissions(passwordFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    Cli run({QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim"), QStringLiteral("--quiet"),
+             QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--mqtt-station"), QStringLiteral("hall-b"),
+             QStringLiteral("--mqtt-user"), QStringLiteral("hall-b"), QStringLiteral("--mqtt-password-file"), passwordFile,
+             QStringLiteral("--mqtt-allow-stop")},
+            QStringLiteral("--delay 300"));
+    ASSERT_TRUE(run.said(QStringLiteral("connected as hall-b"), 10000)) << run.err().toStdString();
+    ASSERT_TRUE(dashboard.waitFor([](const auto& ms) {
+        return std::count_if(ms.begin(), ms.end(), [](const auto& m) {
+                   return m.topic.startsWith(QLatin1String("homeassistant/")) && !m.payload.isEmpty();
+               }) == 5;
+    }, 10000));
+    EXPECT_NE(dashboard.publish(QStringLiteral("kerfline/hall-b/stop"), "stop"), 0) << "a dashboard only reads";
+    EXPECT_EQ(foreman.publish(QStringLiteral("kerfline/hall-b/stop"), "stop"), 0);
+    EXPECT_EQ(run.finish(), 130) << run.err().toStdString();
+    EXPECT_FALSE(run.err().contains(QLatin1String("refused"))) << run.err().toStdString();
+}
+
 TEST(Bus, TlsTrustsTheShopsAuthorityAndNoOther)
 {
     QTemporaryDir dir;

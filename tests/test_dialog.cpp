@@ -2190,4 +2190,50 @@ TEST(DialogBus, TheBrokerIsRememberedWithoutThePasswordAndARunIsPublished)
     ASSERT_TRUE(QTest::qWaitFor([&] { return line->text().contains(QStringLiteral("登录被拒绝")); }, 10000))
         << line->text().toStdString();
 }
+
+// A password typed into the URL is refused in the box whether publishing is on or not, and
+// never reaches the settings, whoever hands them such a URL.
+TEST(DialogBus, AUrlWithASecretIsNeverSaved)
+{
+    RememberedSettings settings;
+    BoxAnswerer boxes;
+    const QString secret = QStringLiteral("Url-Secret-77");
+    const QString url = QStringLiteral("mqtt://hall-b:%1@127.0.0.1:1883").arg(secret);
+    {
+        CkerflineDlg dlg;
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        bool refused = false;
+        QTimer menuTimer, boxTimer;
+        QObject::connect(&menuTimer, &QTimer::timeout, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                menu->close();
+                menu->findChild<QAction*>(QStringLiteral("busAction"))->trigger();
+            }
+        });
+        QObject::connect(&boxTimer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<BusBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            boxTimer.stop();
+            box->findChild<QCheckBox*>(QStringLiteral("busOn"))->setChecked(false);
+            box->findChild<QLineEdit*>(QStringLiteral("busUrl"))->setText(url);
+            box->accept();
+            const QString problem = box->findChild<QLabel*>(QStringLiteral("busProblem"))->text();
+            refused = box->isVisible() && !problem.isEmpty() && !problem.contains(secret);
+            box->reject();
+        });
+        menuTimer.start(10);
+        boxTimer.start(10);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), dlg.mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(&dlg, &event);
+        EXPECT_TRUE(refused);
+    }
+    Remembered::Bus bus;
+    bus.url = url;
+    Remembered::saveBus(bus);
+    QFile ini(settings.file());
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(ini.readAll().contains(secret.toUtf8()));
+}
 #endif

@@ -370,6 +370,22 @@ bus() {
 }
 check "kerfline-cli.exe publishes a cut to the broker on Linux; mqtts:// says there is no TLS" bus
 
+# A broker that says a packet is 256 MB: the Windows build's libmosquitto refuses it from its
+# length alone, and the run goes on as if no broker were there.
+huge_packet() {
+    sim huge_packet --delay 10
+    as_com7 huge_packet
+    "$bin/fakebroker" huge 100 >"$work/fakebroker.url" &
+    sims+=($!)
+    wait_for 10 grep -q mqtt "$work/fakebroker.url" || { echo "fakebroker did not start"; return 1; }
+    local rc=0
+    timeout 120 wine "$cli" cut "$winjob" --port 7 --quiet --mqtt "$(cat "$work/fakebroker.url")" \
+        --mqtt-station wine-1 --mqtt-wait 1 >"$work/said.txt" 2>&1 || rc=$?
+    [ "$rc" -eq 0 ] || { echo "exit status $rc"; cat "$work/said.txt"; return 1; }
+    said "over the 4096 asked for"
+}
+check "a broker's 256 MB packet is refused from its length" huge_packet
+
 lean() {
     local f fat=0
     for f in "$folder"/*.dll "$folder"/*/*.dll "$folder"/*.exe; do
