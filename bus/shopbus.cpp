@@ -399,7 +399,6 @@ void ShopBus::run()
         }
         if (m_connected)
             publishDue();
-
         tellStatus();
     }
     if (m_connected) {
