@@ -174,6 +174,7 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     connect(ui->comPortCombo->lineEdit(), &QLineEdit::editingFinished, this, [this] { switchStation(); });
     connect(ui->comPortCombo, &QComboBox::activated, this, [this] { switchStation(); });
     connect(ui->startAtSpin, &QSpinBox::valueChanged, this, &CkerflineDlg::previewJob);
+    connect(ui->startAtSpin, &QSpinBox::valueChanged, this, &CkerflineDlg::markStartPastEnd);
     connect(ui->startAtSpin, &QSpinBox::valueChanged, m_saveFields, qOverload<>(&QTimer::start));
     // A job starts where its last run on this port left it, else at its first record; its
     // count bounds the start once it is read.
@@ -907,6 +908,8 @@ void CkerflineDlg::forgetShownJob()
     if (isRunning())
         return;
     ui->startAtOf->clear();
+    ui->startAtOf->setStyleSheet({});
+    ui->startAtSpin->setStyleSheet({});
     if (!ui->statusLine->text().isEmpty())
         showStatus(QString());
     ui->progressBar->setRange(0, 1);
@@ -920,10 +923,21 @@ void CkerflineDlg::boundStart()
     const PicturePtr& picture = ui->previewPanel->picture();
     if (!picture || !picture->openError.isEmpty() || !picture->check.ok())
         return; // the run will say what is wrong with the job
-    const int records = std::max<qint32>(picture->check.count, 1);
-    ui->startAtSpin->setMaximum(records);
+    // Never a maximum: one set for the last job would clip a place offered for this one
+    // before this one is read, and a number typed past the end would change unseen.
     ui->startAtOf->setText(QStringLiteral("of %1").arg(OperatorText::number(picture->check.count)));
+    markStartPastEnd();
     showEstimate();
+}
+
+void CkerflineDlg::markStartPastEnd()
+{
+    const PicturePtr& picture = ui->previewPanel->picture();
+    const bool past = picture && picture->openError.isEmpty() && picture->check.ok() &&
+                      ui->startAtSpin->value() > std::max<qint32>(picture->check.count, 1);
+    const QString red = past ? QStringLiteral("color: #b00020") : QString();
+    ui->startAtSpin->setStyleSheet(red);
+    ui->startAtOf->setStyleSheet(red);
 }
 
 void CkerflineDlg::showEstimate()

@@ -148,7 +148,10 @@ private:
     void setJob(const QString& path);
     void browseForJob();
     void previewJob();
+    // "of N" beside the start, once the job is read; a start past its end stays as typed, in
+    // red, for CUT Perform to refuse with its reason.
     void boundStart();
+    void markStartPastEnd();
     void forgetShownJob();
     void offerNextRun(const Outcome& outcome);
     void showResume(qint64 startAt, bool sentBefore, const QString& note = {});

@@ -435,10 +435,12 @@ void PendantServer::tellWrongCodes()
 
 void PendantServer::logout(const QByteArray& session, QTcpSocket* socket, QHttpServerResponder&& r)
 {
-    m_access.logout(session);
-    endSessions({session});
+    // A copy: signing out erases the session the caller's id lives in.
+    const QByteArray id = session;
+    m_access.logout(id);
+    endSessions({id});
     // Its other connections go now; this one once the answer has.
-    m_gate->endSession(session, socket);
+    m_gate->endSession(id, socket);
     m_answers->closeAfter(socket);
     tellDevices();
     m_answers->now(std::move(r), [](QHttpServerResponder& w) {

@@ -141,6 +141,22 @@ QByteArray sixRecordsBladeAtTwo()
     return job.bytes;
 }
 
+// A job of n two-value records.
+QByteArray straightJob(int n)
+{
+    JobBytes job(n);
+    for (int i = 0; i < n; ++i)
+        job.record(0, {i, i});
+    return job.bytes;
+}
+
+// Once the dialog has shown what the journal says of the job in its field.
+bool placeShown(CkerflineDlg& dlg)
+{
+    QSignalSpy shown(&dlg, &CkerflineDlg::placeShown);
+    return shown.wait(5000);
+}
+
 template <typename T> T* child(QWidget& dlg, const char* name)
 {
     T* w = dlg.findChild<T*>(QString::fromLatin1(name));
@@ -1006,7 +1022,6 @@ TEST_F(DialogFixture, StopAndFailureOfferWhereToResume)
     ASSERT_TRUE(failing.start());
     setFields(path, failing.devicePath());
     ASSERT_TRUE(shown.wait(5000));
-    EXPECT_EQ(start->maximum(), 6) << "bounded by the job once it is read";
     EXPECT_EQ(child<QLabel>(dlg, "startAtOf")->text(), QStringLiteral("of 6"));
     blade->setChecked(true);
     runCommand("cutPerformButton");
@@ -1171,11 +1186,83 @@ struct RememberedSettings {
     QString file() const { return QSettings().fileName(); }
 };
 
-// Once the dialog has shown what the journal says of the job in its field.
-bool placeShown(CkerflineDlg& dlg)
+
+// "Start at record" holds what was typed or offered, as it was: a number past the job's end
+// is refused by CUT Perform with its reason, never clipped, and a place offered for a long
+// job is not cut down to the length of the job shown before it.
+TEST(Remembered, TheStartIsNeverChangedBehindTheOperatorsBack)
 {
-    QSignalSpy shown(&dlg, &CkerflineDlg::placeShown);
-    return shown.wait(5000);
+    RememberedSettings settings;
+    BoxAnswerer boxes;
+    JobFiles files;
+    RecordingEvents beeper;
+    CkerflineDlg dlg;
+    dlg.setBeeper(beeper);
+    dlg.setLinkTimeouts(shortTimeouts());
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    const auto edit = [&](const char* name) { return child<QLineEdit>(dlg, name); };
+    const auto runCommand = [&](const char* name) {
+        QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
+        QTest::mouseClick(child<QPushButton>(dlg, name), Qt::LeftButton);
+        if (dlg.isRunning())
+            EXPECT_TRUE(finished.wait(20000));
+    };
+    auto* start = child<QSpinBox>(dlg, "startAtSpin");
+    auto* panel = child<PreviewPanel>(dlg, "previewPanel");
+    const QString small = files.write(QStringLiteral("small.bin"), sixRecordsBladeAtTwo());
+    const QString large = files.write(QStringLiteral("large.bin"), straightJob(300));
+    // The station "sim" throughout: the program's own cutter, made anew after it hangs up.
+    installInProcessCutter();
+    const QString frames = files.path(QStringLiteral("frames.log"));
+    const auto framesSent = [&] {
+        QFile f(frames);
+        return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count("rx ")) : 0;
+    };
+    // A run of the large job that the cutter hangs up on at record 296 leaves its place.
+    qputenv("KERFLINE_SIM_OPTIONS", "--hang-up-after 295");
+    edit("fileNameEdit")->setText(large);
+    child<QComboBox>(dlg, "comPortCombo")->setEditText(QStringLiteral("sim"));
+    runCommand("cutPerformButton");
+    ASSERT_EQ(start->value(), 296);
+    qputenv("KERFLINE_SIM_OPTIONS", QFile::encodeName(QStringLiteral("--log ") + frames));
+    struct Row {
+        const char* what;
+        QString job;
+        int typed;  // 0: as offered
+        int field;  // what the field shows before CUT
+        int frames; // what CUT sends; -1: refused, with the reason
+    };
+    for (const Row& r : {Row{"typed past the end", small, 9, 9, -1},
+                         Row{"switched from a small job to a large one with a place", large, 0, 296, 5},
+                         Row{"typed past the end of the large one", large, 5000, 5000, -1}}) {
+        SCOPED_TRACE(r.what);
+        if (edit("fileNameEdit")->text() != r.job) {
+            QSignalSpy place(&dlg, &CkerflineDlg::placeShown);
+            QSignalSpy shown(panel, &PreviewPanel::pictureShown);
+            edit("fileNameEdit")->setText(r.job);
+            ASSERT_TRUE(place.count() > 0 || place.wait(5000));
+            ASSERT_TRUE(shown.count() > 0 || shown.wait(5000));
+        }
+        if (r.typed)
+            start->setValue(r.typed);
+        EXPECT_EQ(start->value(), r.field);
+        EXPECT_EQ(start->styleSheet().isEmpty(), r.frames >= 0) << "red when past the end";
+        boxes.seen.clear();
+        const int before = framesSent();
+        runCommand("cutPerformButton");
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        if (r.frames < 0) {
+            EXPECT_TRUE(boxes.seen[0].text.startsWith(QStringLiteral("起始记录无效：%1").arg(r.field)))
+                << boxes.seen[0].text.toStdString();
+            EXPECT_EQ(framesSent(), before);
+            EXPECT_EQ(start->value(), r.field);
+        } else {
+            EXPECT_EQ(boxes.seen[0].text, QStringLiteral("完成！"));
+            EXPECT_EQ(framesSent() - before, r.frames);
+        }
+    }
+    qunsetenv("KERFLINE_SIM_OPTIONS");
 }
 
 TEST(Remembered, FieldsWindowLogAndTheResumePointOfTheSameJob)
@@ -1273,14 +1360,6 @@ TEST(Remembered, NothingIsReadOrWrittenUnlessEnabled)
 }
 
 namespace {
-// A job of n two-value records.
-QByteArray straightJob(int n)
-{
-    JobBytes job(n);
-    for (int i = 0; i < n; ++i)
-        job.record(0, {i, i});
-    return job.bytes;
-}
 
 // Where the next start of the program offers to go on with the job it shows.
 std::pair<qint64, QString> placeOnNextStart()
