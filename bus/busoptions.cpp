@@ -7,10 +7,11 @@
 #include <QUrl>
 
 namespace {
-// scheme://user:password@ or user:password@, as far as the first '/' after the scheme.
+// scheme://user:password@ or user:password@: up to the last '@' before the first '/' after
+// the scheme, so a password holding an '@' is hidden whole.
 const QRegularExpression& userInfoPattern()
 {
-    static const QRegularExpression re(QStringLiteral("^(\\s*(?:[A-Za-z][A-Za-z0-9+.-]*:)?//)?([^/@]*)@"));
+    static const QRegularExpression re(QStringLiteral("^(\\s*(?:[A-Za-z][A-Za-z0-9+.-]*:)?//)?([^/]*)@"));
     return re;
 }
 } // namespace

@@ -29,9 +29,11 @@ extern "C" void onSignal(int signal)
 }
 
 #ifdef KERFLINE_HAVE_SIM
+const char* const kWhat = "The cutter's commands from a terminal, and a virtual cutter.\n";
 const char* const kSimLine = "  sim                       play a virtual cutter on a pseudo-terminal\n";
 const char* const kCommands = "cut, inspect, preview, console or sim";
 #else
+const char* const kWhat = "The cutter's commands from a terminal.\n";
 const char* const kSimLine = "";
 const char* const kCommands = "cut, inspect, preview or console";
 #endif
@@ -49,10 +51,8 @@ const char* const kPortLines =
 
 QString overview()
 {
-    return QStringLiteral(
-               "usage: kerfline-cli COMMAND [options]\n"
-               "\n"
-               "The cutter's commands from a terminal, and a virtual cutter.\n"
+    return QStringLiteral("usage: kerfline-cli COMMAND [options]\n\n") + QLatin1String(kWhat) +
+           QStringLiteral(
                "\n"
                "commands:\n"
                "  cut JOB --port P          send a job to the cutter\n"

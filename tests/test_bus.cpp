@@ -268,12 +268,12 @@ TEST(BusOptions, UrlsStationsAndPasswordsAreReadStrictly)
     }
     // A URL's secret is never shown, however the URL is wrong.
     for (const char* url : {"mqtt://hall-b:s3cretPW@broker.shop", "tcp://hall-b:s3cretPW@broker.shop:1883",
-                            "hall-b:s3cretPW@broker.shop"}) {
+                            "hall-b:s3cretPW@broker.shop", "mqtt://hall-b:s3cret@PW@broker.shop"}) {
         BusOptions o;
         EXPECT_FALSE(BusOptions::parseUrl(QString::fromUtf8(url), &o, &error)) << url;
-        EXPECT_FALSE(error.contains(QLatin1String("s3cretPW"))) << error.toStdString();
         EXPECT_TRUE(BusOptions::hasUserInfo(QString::fromUtf8(url))) << url;
-        EXPECT_FALSE(BusOptions::shownUrl(QString::fromUtf8(url)).contains(QLatin1String("s3cretPW"))) << url;
+        for (const QString& said : {error, BusOptions::shownUrl(QString::fromUtf8(url))})
+            EXPECT_FALSE(said.contains(QLatin1String("s3cret")) || said.contains(QLatin1String("PW"))) << said.toStdString();
     }
     qputenv("KERFLINE_MQTT_PASSWORD", "from-env");
     ASSERT_TRUE(BusOptions::passwordFrom({}, &password, &error));

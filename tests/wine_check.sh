@@ -310,7 +310,7 @@ usage_without_sim() {
     echo "$rc" >"$work/said.rc"
     said "a command is needed: cut, inspect, preview or console" && ended 2 || return 1
     wine "$cli" --help >"$work/said.txt" 2>&1
-    ! grep -q "sim" "$work/said.txt" || { echo "the help offers sim"; return 1; }
+    ! grep -q -e "sim" -e "virtual cutter" "$work/said.txt" || { echo "the help offers sim"; return 1; }
 }
 check "no sim offered where there is none" usage_without_sim
 
