@@ -1205,8 +1205,9 @@ TEST(Remembered, TheStartIsNeverChangedBehindTheOperatorsBack)
     const auto runCommand = [&](const char* name) {
         QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
         QTest::mouseClick(child<QPushButton>(dlg, name), Qt::LeftButton);
-        if (dlg.isRunning())
+        if (dlg.isRunning()) {
             EXPECT_TRUE(finished.wait(20000));
+        }
     };
     auto* start = child<QSpinBox>(dlg, "startAtSpin");
     auto* panel = child<PreviewPanel>(dlg, "previewPanel");
