@@ -39,6 +39,16 @@ bool nonBlocking(int fd)
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// fd under the number target, closed on exec as the rest.
+bool takeNumber(int fd, int target)
+{
+#ifdef Q_OS_LINUX
+    return ::dup3(fd, target, O_CLOEXEC) >= 0;
+#else
+    return ::dup2(fd, target) >= 0 && ::fcntl(target, F_SETFD, FD_CLOEXEC) == 0;
+#endif
+}
+
 bool wouldBlock()
 {
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -61,7 +71,7 @@ bool LinkGuard::install(int librarySocket, quint32 maxPacket)
     const int net = ::fcntl(librarySocket, F_DUPFD_CLOEXEC, 0);
     // The library's number now names its end of the pair; the broker's socket lives on under
     // a number of ours.
-    if (net < 0 || !nonBlocking(pair[0]) || !nonBlocking(pair[1]) || ::dup2(pair[0], librarySocket) < 0) {
+    if (net < 0 || !nonBlocking(pair[0]) || !nonBlocking(pair[1]) || !takeNumber(pair[0], librarySocket)) {
         if (net >= 0)
             ::close(net);
         ::close(pair[0]);
