@@ -183,6 +183,16 @@ bool eventually(const std::function<bool()>& test, int timeoutMs)
     return true;
 }
 
+// Station shop-1's bus, on the broker at url.
+void startStation(ShopBus& bus, const QString& url)
+{
+    BusOptions o;
+    QString error;
+    ASSERT_TRUE(BusOptions::parseUrl(url, &o, &error));
+    o.station = QStringLiteral("shop-1");
+    ASSERT_TRUE(bus.start(o, &error)) << error.toStdString();
+}
+
 class BusTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -636,10 +646,7 @@ TEST(HostileBroker, ALinkBrokenAtOnceIsRetriedLessAndLessOften)
     ASSERT_TRUE(broker.start(&error)) << error.toStdString();
     RunModel board;
     ShopBus bus(board);
-    BusOptions o;
-    ASSERT_TRUE(BusOptions::parseUrl(broker.url(), &o, &error));
-    o.station = QStringLiteral("shop-1");
-    ASSERT_TRUE(bus.start(o, &error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startStation(bus, broker.url()));
     ASSERT_TRUE(eventually([&] { return broker.connections() >= 1; }, 10000));
     QElapsedTimer t;
     t.start();
@@ -767,10 +774,7 @@ TEST(ShopBusQueue, WhatTheRunSaysWhileTheBrokerIsAwayWaitsBoundedAndInOrder)
     broker.stop();
     RunModel board;
     ShopBus bus(board);
-    BusOptions o;
-    ASSERT_TRUE(BusOptions::parseUrl(broker.url(), &o, &error));
-    o.station = QStringLiteral("shop-1");
-    ASSERT_TRUE(bus.start(o, &error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startStation(bus, broker.url()));
     // More commands than the queue holds, each a start and an end.
     const int commands = static_cast<int>(ShopBus::kMaxQueued) / 2 + 3;
     for (int i = 0; i < commands; ++i) {
