@@ -286,7 +286,8 @@ bool PendantServer::handle(const QHttpServerRequest& request, QTcpSocket* socket
     }
     m_gate->admit(socket, session->id);
     if (path == QLatin1String("/api/logout")) {
-        logout(session->id, socket, std::move(r));
+        // A copy of the id: signing out erases the session it lives in.
+        logout(QByteArray(session->id), socket, std::move(r));
     } else if (path == QLatin1String("/api/state")) {
         m_answers->now(std::move(r), [this](QHttpServerResponder& w) {
             reply(w, Status::Ok, "application/json", stateJson());
@@ -433,14 +434,13 @@ void PendantServer::tellWrongCodes()
         m_owner.m_noteSink(note);
 }
 
+// session must outlive the sign-out, which erases the session an id held by it lives in.
 void PendantServer::logout(const QByteArray& session, QTcpSocket* socket, QHttpServerResponder&& r)
 {
-    // A copy: signing out erases the session the caller's id lives in.
-    const QByteArray id = session;
-    m_access.logout(id);
-    endSessions({id});
+    m_access.logout(session);
+    endSessions({session});
     // Its other connections go now; this one once the answer has.
-    m_gate->endSession(id, socket);
+    m_gate->endSession(session, socket);
     m_answers->closeAfter(socket);
     tellDevices();
     m_answers->now(std::move(r), [](QHttpServerResponder& w) {
