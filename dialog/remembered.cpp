@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 #include <QUrl>
 
@@ -78,6 +79,12 @@ void Remembered::saveStation(const Station& st)
 {
     if (!g_enabled)
         return;
+    // The list of stations is one value that every window rewrites: read and written under a
+    // lock, or two windows saving at once keep only the one that wrote last.
+    const QString file = QSettings().fileName();
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QLockFile lock(file + QStringLiteral(".stations-lock"));
+    lock.tryLock(5000); // a window that holds it longer has hung: saving goes on without
     QSettings s;
     s.beginGroup(groupOf(st.port));
     s.setValue(QStringLiteral("port"), st.port);
