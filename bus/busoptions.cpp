@@ -145,7 +145,9 @@ bool BusOptions::passwordFrom(const QString& file, QString* password, QString* e
                                 "holds the password").arg(file);
         return false;
     }
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    Q_UNUSED(warning); // who may read a file is the ACL's to say there, which Qt does not read here
+#else
     if (warning && info.exists() &&
         info.permissions().testAnyFlags(QFileDevice::ReadGroup | QFileDevice::ReadOther))
         *warning = QStringLiteral("%1 may be read by other users of this computer: make it yours alone "

@@ -12,8 +12,9 @@
 #include <mqtt_protocol.h>
 #include <cstring>
 #ifdef Q_OS_WIN
-#include <windows.h>
+#include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
 #else
 #include <netdb.h>
 #include <sys/resource.h>
