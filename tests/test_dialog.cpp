@@ -2185,6 +2185,31 @@ int main(int argc, char** argv)
 #include <QJsonDocument>
 #include <QJsonObject>
 
+// Opens "Message broker..." from the context menu and hands its box to answer, which must
+// close it.
+void answerBusBox(CkerflineDlg& dlg, const std::function<void(BusBox*)>& answer)
+{
+    QTimer menuTimer, boxTimer;
+    QObject::connect(&menuTimer, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            QAction* bus = menu->findChild<QAction*>(QStringLiteral("busAction"));
+            ASSERT_NE(bus, nullptr);
+            menu->close();
+            bus->trigger();
+        }
+    });
+    QObject::connect(&boxTimer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<BusBox*>(QApplication::activeModalWidget())) {
+            boxTimer.stop();
+            answer(box);
+        }
+    });
+    menuTimer.start(10);
+    boxTimer.start(10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), dlg.mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(&dlg, &event);
+}
+
 // "Message broker..." is remembered with everything but the password, the broker's state has
 // a line of its own, and a run from the dialog is published.
 TEST(DialogBus, TheBrokerIsRememberedWithoutThePasswordAndARunIsPublished)
@@ -2211,20 +2236,7 @@ TEST(DialogBus, TheBrokerIsRememberedWithoutThePasswordAndARunIsPublished)
         auto* line = dlg.findChild<QLabel*>(QStringLiteral("busLine"));
         ASSERT_NE(line, nullptr);
         EXPECT_FALSE(line->isVisible()) << "no line while no broker is asked for";
-        QTimer menuTimer, boxTimer;
-        QObject::connect(&menuTimer, &QTimer::timeout, [&] {
-            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-                QAction* bus = menu->findChild<QAction*>(QStringLiteral("busAction"));
-                ASSERT_NE(bus, nullptr);
-                menu->close();
-                bus->trigger();
-            }
-        });
-        QObject::connect(&boxTimer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<BusBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            boxTimer.stop();
+        answerBusBox(dlg, [&](BusBox* box) {
             box->findChild<QCheckBox*>(QStringLiteral("busOn"))->setChecked(true);
             box->findChild<QLineEdit*>(QStringLiteral("busUrl"))->setText(broker.url() + QStringLiteral("/x"));
             box->findChild<QLineEdit*>(QStringLiteral("busStation"))->setText(QStringLiteral("bench-3"));
@@ -2237,10 +2249,6 @@ TEST(DialogBus, TheBrokerIsRememberedWithoutThePasswordAndARunIsPublished)
             box->findChild<QLineEdit*>(QStringLiteral("busUrl"))->setText(broker.url());
             box->accept();
         });
-        menuTimer.start(10);
-        boxTimer.start(10);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), dlg.mapToGlobal(QPoint(20, 20)));
-        QApplication::sendEvent(&dlg, &event);
         EXPECT_TRUE(line->isVisible());
         ASSERT_TRUE(QTest::qWaitFor([&] { return line->text().contains(QStringLiteral("bench-3")); }, 10000))
             << line->text().toStdString();
@@ -2284,18 +2292,7 @@ TEST(DialogBus, AUrlWithASecretIsNeverSaved)
         dlg.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
         bool refused = false;
-        QTimer menuTimer, boxTimer;
-        QObject::connect(&menuTimer, &QTimer::timeout, [&] {
-            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-                menu->close();
-                menu->findChild<QAction*>(QStringLiteral("busAction"))->trigger();
-            }
-        });
-        QObject::connect(&boxTimer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<BusBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            boxTimer.stop();
+        answerBusBox(dlg, [&](BusBox* box) {
             box->findChild<QCheckBox*>(QStringLiteral("busOn"))->setChecked(false);
             box->findChild<QLineEdit*>(QStringLiteral("busUrl"))->setText(url);
             box->accept();
@@ -2303,10 +2300,6 @@ TEST(DialogBus, AUrlWithASecretIsNeverSaved)
             refused = box->isVisible() && !problem.isEmpty() && !problem.contains(secret);
             box->reject();
         });
-        menuTimer.start(10);
-        boxTimer.start(10);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), dlg.mapToGlobal(QPoint(20, 20)));
-        QApplication::sendEvent(&dlg, &event);
         EXPECT_TRUE(refused);
     }
     Remembered::Bus bus;
