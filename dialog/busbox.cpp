@@ -1,13 +1,13 @@
 #include "busbox.h"
 
 #include "busoptions.h"
+#include "filechooser.h"
 #include "messages.h"
 #include "secretstore.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -100,8 +100,8 @@ void BusBox::enable()
 
 void BusBox::browse()
 {
-    const QString file = QFileDialog::getOpenFileName(this, OperatorText::tr("Password file"),
-                                                      QFileInfo(m_passwordFile->text()).path());
+    const QString file = FileChooser::open(this, OperatorText::tr("Password file"),
+                                           QFileInfo(m_passwordFile->text()).path());
     if (!file.isEmpty())
         m_passwordFile->setText(QDir::toNativeSeparators(file));
 }

@@ -7,6 +7,7 @@
 #include "localpath.h"
 #include "messages.h"
 #include "frame.h"
+#include "filechooser.h"
 #include "language.h"
 #include "picturepainter.h"
 #include "portlist.h"
@@ -40,7 +41,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFutureWatcher>
 #include <QHostInfo>
 #include <QFileInfo>
@@ -142,7 +142,7 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     });
     m_relay = new RunRelay([log = ui->logView](TraceEvent&& e) { log->add(std::move(e)); }, this);
     connect(m_relay, &RunRelay::countRemaining, this, [this](qint64 count) { onRemaining(count); });
-    connect(m_relay, &RunRelay::commandAcknowledged, this, [this] { showStatus(OperatorText::receive()); });
+    connect(m_relay, &RunRelay::commandAcknowledged, this, [this] { showStatus(&OperatorText::receive); });
     connect(m_relay, &RunRelay::bladeConsumed, this, [this] {
         m_bBladeEnter = 0;
         UpdateData(false);
@@ -206,6 +206,7 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     // Room for the short words of the longest count; longer words show where they fit.
     ui->progressBar->reserveFor(compactProgressText(2147483647, 2147483647));
     ui->progressBar->installEventFilter(this);
+    showTips();
 
     // The one thing the tones have to say, when there is no sound device, stays in view.
     systemBeeper().setNotice([this](const QString& reason) {
@@ -558,12 +559,40 @@ void CkerflineDlg::fitIntoScreen()
 void CkerflineDlg::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange && m_shownOnce)
-        reserveResumeNote();
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
 #ifdef KERFLINE_HAVE_PENDANT
     if (event->type() == QEvent::LanguageChange && m_session)
         pendant().setEnglish(OperatorLanguage::current() == OperatorLanguage::Language::English);
 #endif
+}
+
+void CkerflineDlg::retranslate()
+{
+    // Whatever this window wrote in the last language is written again in the new one.
+    showTips();
+    ui->logHeader->setText(ui->logView->summary());
+    if (m_shownOnce)
+        reserveResumeNote();
+    if (m_noteText)
+        ui->resumeNote->setText(m_noteText());
+    if (m_statusText)
+        showStatus(m_statusText);
+    boundStart();
+    if (const SizeInput size = parseSize(ui->sizeEdit->text()); !size.ok())
+        ui->previewPanel->showProblem(sizeMessage(size));
+    if (m_session && (m_runShown || isRunning()))
+        showRun(m_session->model().snapshot(false));
+}
+
+void CkerflineDlg::showTips()
+{
+    // The status line's count and the bar count different things; each says which.
+    ui->statusLine->setToolTip(OperatorText::tr(
+        "During a cut, \"N,\" counts the records still to be read from the job file, the one being "
+        "sent included: it ends at 1."));
+    ui->progressBar->setToolTip(
+        OperatorText::tr("The records the cutter reported finished, of the records in the run."));
 }
 
 bool CkerflineDlg::eventFilter(QObject* watched, QEvent* event)
@@ -768,13 +797,13 @@ void CkerflineDlg::present(const Outcome& outcome)
     case Outcome::Status::Completed:
         // A cutter that did not answer is not passed over in silence.
         if (outcome.completedWithFaults())
-            showStatus(OperatorText::faults(outcome));
+            showStatus([outcome] { return OperatorText::faults(outcome); });
         if (m_runIsCut)
             showMessage(outcome.completedWithFaults() ? QMessageBox::Warning : QMessageBox::NoIcon,
                         appName(), OperatorText::completed(), OperatorText::endDetails(outcome));
         return;
     case Outcome::Status::Stopped:
-        showStatus(OperatorText::endReport(outcome));
+        showStatus([outcome] { return OperatorText::endReport(outcome); });
         return;
     case Outcome::Status::Failed:
         break;
@@ -801,12 +830,12 @@ void CkerflineDlg::offerNextRun(const Outcome& outcome)
     ui->bladeEnterCheck->setChecked(next.bladeEnter);
 }
 
-void CkerflineDlg::showResume(qint64 startAt, bool sentBefore, const QString& note)
+void CkerflineDlg::showResume(qint64 startAt, bool sentBefore, std::function<QString()> note)
 {
     m_resumeAt = startAt > 1 || sentBefore ? startAt : 0;
     m_resumeSentBefore = sentBefore;
     ui->startAtSpin->setValue(static_cast<int>(startAt));
-    ui->resumeNote->setText(note.isEmpty() ? OperatorText::resumeNote(m_resumeAt, sentBefore) : note);
+    showNote(note ? note : [at = m_resumeAt, sentBefore] { return OperatorText::resumeNote(at, sentBefore); });
 }
 
 void CkerflineDlg::showResumeFor(const QString& job)
@@ -838,15 +867,17 @@ void CkerflineDlg::offerPlace(const QString& port, const QString& path, const st
     if (!place || isRunning())
         return;
     if (place->state == QLatin1String("running")) {
-        ui->resumeNote->setText(OperatorText::tr("%1 is being cut on %2 now.")
-                                    .arg(QFileInfo(path).fileName(), portKey(port)));
+        showNote([job = QFileInfo(path).fileName(), port = portKey(port)] {
+            return OperatorText::tr("%1 is being cut on %2 now.").arg(job, port);
+        });
         return;
     }
     if (place->run && !place->job.known()) {
-        showResume(1, false,
-                   OperatorText::tr("The job file changed after its run stopped at record %1: it is "
+        showResume(1, false, [at = place->startAt] {
+            return OperatorText::tr("The job file changed after its run stopped at record %1: it is "
                                     "not the job that was cut, and starts at record 1.")
-                       .arg(OperatorText::number(place->startAt)));
+                .arg(OperatorText::number(at));
+        });
         return;
     }
     // The operator's own choice since, whatever the size.
@@ -878,10 +909,22 @@ void CkerflineDlg::setRunning(bool running)
 
 void CkerflineDlg::showStatus(const QString& text)
 {
-    m_status = text;
-    ui->statusLine->setText(m_quietMs ? text + QLatin1Char(' ') + OperatorText::noReply(m_quietMs)
-                                      : text);
-    emit statusShown(text);
+    showStatus([text] { return text; });
+}
+
+void CkerflineDlg::showStatus(std::function<QString()> text)
+{
+    m_statusText = std::move(text);
+    m_status = m_statusText();
+    ui->statusLine->setText(m_quietMs ? m_status + QLatin1Char(' ') + OperatorText::noReply(m_quietMs)
+                                      : m_status);
+    emit statusShown(m_status);
+}
+
+void CkerflineDlg::showNote(std::function<QString()> text)
+{
+    m_noteText = std::move(text);
+    ui->resumeNote->setText(m_noteText());
 }
 
 void CkerflineDlg::showMessage(int icon, const QString& caption, const QString& text,
@@ -925,7 +968,7 @@ void CkerflineDlg::boundStart()
         return; // the run will say what is wrong with the job
     // Never a maximum: one set for the last job would clip a place offered for this one
     // before this one is read, and a number typed past the end would change unseen.
-    ui->startAtOf->setText(QStringLiteral("of %1").arg(OperatorText::number(picture->check.count)));
+    ui->startAtOf->setText(OperatorText::tr("of %1").arg(OperatorText::number(picture->check.count)));
     markStartPastEnd();
     showEstimate();
 }
@@ -983,7 +1026,7 @@ void CkerflineDlg::showLog(bool shown)
 
 void CkerflineDlg::saveLog()
 {
-    const QString path = QFileDialog::getSaveFileName(
+    const QString path = FileChooser::save(
         this, OperatorText::tr("Save the log"),
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
             QStringLiteral("/kerfline.log"),
@@ -1014,8 +1057,8 @@ void CkerflineDlg::browseForJob()
     const bool located = !typed.isEmpty() && (current.isAbsolute() ? current.absoluteDir().exists() : current.isFile());
     const QString folder = located ? current.absolutePath()
                                    : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    setJob(QFileDialog::getOpenFileName(this, OperatorText::tr("Choose a job file"), folder,
-                                        OperatorText::tr("Job files (*.bin);;All files (*)")));
+    setJob(FileChooser::open(this, OperatorText::tr("Choose a job file"), folder,
+                             OperatorText::tr("Job files (*.bin);;All files (*)")));
 }
 
 void CkerflineDlg::dragEnterEvent(QDragEnterEvent* event)

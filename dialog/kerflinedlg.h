@@ -138,6 +138,11 @@ private:
     void present(const Outcome& outcome);
     void setRunning(bool running);
     void showStatus(const QString& text);
+    // Texts kept as how to write them, so that a switch of language writes them again.
+    void showStatus(std::function<QString()> text);
+    void showNote(std::function<QString()> text);
+    void retranslate();
+    void showTips();
     void showRun(const RunModel::Snapshot& s);
     void showProgress(qint64 done, qint64 total, qint64 msLeft);
     void showQuiet(qint64 quietMs);
@@ -154,7 +159,7 @@ private:
     void markStartPastEnd();
     void forgetShownJob();
     void offerNextRun(const Outcome& outcome);
-    void showResume(qint64 startAt, bool sentBefore, const QString& note = {});
+    void showResume(qint64 startAt, bool sentBefore, std::function<QString()> note = {});
     void showResumeFor(const QString& job);
     void offerPlace(const QString& port, const QString& job, const std::optional<JournalPlace>& place);
     void openStation();
@@ -181,6 +186,8 @@ private:
     quint64 m_placeAsked = 0; // the last place asked of the journal: the others are late
     QWidget* m_startedBy = nullptr; // gets the focus back when the command ends
     QString m_status;               // the status line as the command left it, without the wait
+    std::function<QString()> m_statusText;
+    std::function<QString()> m_noteText;
     qint64 m_quietMs = 0;
     bool m_runShown = false; // the bar tells a run, not the job's estimate
     bool m_closeWhenDone = false;

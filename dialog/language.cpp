@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <memory>
 
@@ -80,6 +81,9 @@ void set(Language language)
     QCoreApplication::installTranslator(next.get());
     g_installed = std::move(next);
     g_current = language;
+    // Dates, sizes and file types that Qt writes itself (the file chooser's) follow too.
+    QLocale::setDefault(language == Language::English ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                                       : QLocale(QLocale::Chinese, QLocale::China));
 }
 
 Language current()

@@ -23,7 +23,7 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent), m_builder(new Pre
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setCursor(Qt::OpenHandCursor);
-    setToolTip(OperatorText::tr("Wheel, + or -: zoom. Drag: pan. Double-click or 0: the whole job."));
+    showTip();
     m_buildSoon.setSingleShot(true);
     m_buildSoon.setInterval(kBuildPauseMs);
     connect(&m_buildSoon, &QTimer::timeout, this, &PreviewPanel::build);
@@ -167,6 +167,22 @@ void PreviewPanel::redraw()
 {
     if (!m_redrawSoon.isActive())
         m_redrawSoon.start();
+}
+
+void PreviewPanel::showTip()
+{
+    setToolTip(OperatorText::tr("Wheel, + or -: zoom. Drag: pan. Double-click or 0: the whole job."));
+}
+
+void PreviewPanel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    // The legend is painted in the language of its day: paint it again.
+    showTip();
+    m_stale = true;
+    update();
 }
 
 void PreviewPanel::paintEvent(QPaintEvent*)

@@ -58,6 +58,7 @@ signals:
     void pictureShown();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -78,6 +79,7 @@ private:
     void fitWhole();
     void redraw(); // soon, at most about 30 times a second
     void updatePointer(QPointF at);
+    void showTip();
     QRect imageRect() const;
     QString readingText() const;
 

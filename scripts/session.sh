@@ -19,7 +19,9 @@ wait_for() { # seconds, command...
     until "$@"; do t=$((t - 1)); [ $t -gt 0 ] || return 1; sleep 0.1; done
 }
 start_xvfb() { # WIDTHxHEIGHT
-    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    # -noreset: by default the server resets as its last client leaves, and a program that
+    # connects in that moment (the next window, after xdotool) is turned away.
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
     pids+=($!)
     wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
     export DISPLAY=":$(head -n1 "$work/display")"

@@ -36,6 +36,8 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QAbstractProxyModel>
+#include <QFileSystemModel>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QToolButton>
@@ -737,7 +739,7 @@ TEST_F(DialogFixture, NothingOfTheLastJobStandsBesideANewOne)
     child<QComboBox>(dlg, "comPortCombo")->setEditText(quiet.devicePath());
     runCommand("cutPerformButton");
     ASSERT_FALSE(dlg.statusText().isEmpty());
-    ASSERT_EQ(child<QLabel>(dlg, "startAtOf")->text(), QStringLiteral("of 2"));
+    ASSERT_EQ(child<QLabel>(dlg, "startAtOf")->text(), QStringLiteral("共 2"));
     ASSERT_FALSE(bar->text().isEmpty());
     ASSERT_FALSE(panel->runState().unfinished.empty());
 
@@ -761,7 +763,7 @@ TEST_F(DialogFixture, NothingOfTheLastJobStandsBesideANewOne)
         ASSERT_TRUE(shown.wait(5000));
         EXPECT_TRUE(panel->shownText().isEmpty());
     }
-    EXPECT_EQ(child<QLabel>(dlg, "startAtOf")->text(), QStringLiteral("of 3"));
+    EXPECT_EQ(child<QLabel>(dlg, "startAtOf")->text(), QStringLiteral("共 3"));
 }
 
 TEST_F(DialogFixture, TheResumeNoteDoesNotMoveThePreview)
@@ -1022,7 +1024,7 @@ TEST_F(DialogFixture, StopAndFailureOfferWhereToResume)
     ASSERT_TRUE(failing.start());
     setFields(path, failing.devicePath());
     ASSERT_TRUE(shown.wait(5000));
-    EXPECT_EQ(child<QLabel>(dlg, "startAtOf")->text(), QStringLiteral("of 6"));
+    EXPECT_EQ(child<QLabel>(dlg, "startAtOf")->text(), QStringLiteral("共 6"));
     blade->setChecked(true);
     runCommand("cutPerformButton");
     ASSERT_EQ(boxes.seen.size(), 1u);
@@ -1896,7 +1898,7 @@ TEST(OperatorLanguage, AskedForByOptionOrEnvironment)
 
 TEST_F(DialogFixture, AboutIsTheLastEntryOfTheContextMenu)
 {
-    QString aboutTitle, aboutText;
+    QString aboutTitle, aboutText, aboutLine;
     // Two timers: the About box runs inside the menu timer's slot, where that timer is held.
     QTimer menuTimer, aboutTimer;
     QObject::connect(&menuTimer, &QTimer::timeout, [&] {
@@ -1911,6 +1913,7 @@ TEST_F(DialogFixture, AboutIsTheLastEntryOfTheContextMenu)
         if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
             aboutTitle = about->windowTitle();
             aboutText = about->findChild<QLabel*>(QStringLiteral("versionLabel"))->text();
+            aboutLine = about->findChild<QLabel*>(QStringLiteral("secondLineLabel"))->text();
             QTest::mouseClick(about->findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
         }
     });
@@ -1920,7 +1923,110 @@ TEST_F(DialogFixture, AboutIsTheLastEntryOfTheContextMenu)
     QApplication::sendEvent(&dlg, &event);
     EXPECT_EQ(aboutTitle, QStringLiteral("About kerfline"));
     EXPECT_EQ(aboutText, QStringLiteral("kerfline, Version 1.0"));
+    EXPECT_EQ(aboutLine, QStringLiteral("在串口的切割绘图仪上切割任务")) << "ours, in the operator's language";
     EXPECT_TRUE(dlg.isVisible());
+}
+
+namespace {
+// Every text the window shows or tips, hidden parts included, in a fixed order.
+QStringList shownTexts(const QWidget& window)
+{
+    QStringList texts;
+    for (const QWidget* w : window.findChildren<QWidget*>()) {
+        texts << w->objectName() + QLatin1Char(':') + w->toolTip();
+        if (const auto* label = qobject_cast<const QLabel*>(w))
+            texts << label->text();
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(w))
+            texts << button->text();
+        else if (const auto* bar = qobject_cast<const QProgressBar*>(w))
+            texts << bar->text();
+        else if (const auto* panel = qobject_cast<const PreviewPanel*>(w))
+            texts << panel->shownText();
+    }
+    return texts;
+}
+} // namespace
+
+TEST_F(DialogFixture, ALiveSwitchOfLanguageRewritesEveryText)
+{
+    // A window with something to say: a run the cutter hung up on leaves a place, a note,
+    // counts on the bar and a picture with its legend.
+    installInProcessCutter();
+    qputenv("KERFLINE_SIM_OPTIONS", "--hang-up-after 5");
+    setFields(files.write(QStringLiteral("job.bin"), straightJob(20)), QStringLiteral("sim"));
+    runCommand("cutPerformButton");
+    qunsetenv("KERFLINE_SIM_OPTIONS");
+    ASSERT_FALSE(child<QLabel>(dlg, "resumeNote")->text().isEmpty());
+    auto* panel = child<PreviewPanel>(dlg, "previewPanel");
+    const QStringList chinese = shownTexts(dlg);
+    const QImage chinesePicture = panel->grab().toImage();
+
+    OperatorLanguage::set(OperatorLanguage::Language::English);
+    QApplication::processEvents();
+    const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    for (const QString& text : shownTexts(dlg))
+        EXPECT_FALSE(text.contains(han)) << text.toStdString();
+    EXPECT_NE(panel->grab().toImage(), chinesePicture) << "the legend is painted again";
+
+    OperatorLanguage::set(OperatorLanguage::Language::Chinese);
+    QApplication::processEvents();
+    EXPECT_EQ(shownTexts(dlg), chinese);
+    EXPECT_EQ(panel->grab().toImage(), chinesePicture);
+
+    // A picture with no run on show: its legend too.
+    PreviewPanel alone;
+    alone.resize(400, 300);
+    alone.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alone));
+    QSignalSpy shown(&alone, &PreviewPanel::pictureShown);
+    alone.setJob(edit("fileNameEdit")->text(), 1, 1);
+    ASSERT_TRUE(shown.wait(5000));
+    const QImage before = alone.grab().toImage();
+    OperatorLanguage::set(OperatorLanguage::Language::English);
+    QApplication::processEvents();
+    EXPECT_NE(alone.grab().toImage(), before) << "the legend is painted again";
+    OperatorLanguage::set(OperatorLanguage::Language::Chinese);
+}
+
+TEST_F(DialogFixture, TheFileChooserSpeaksTheOperatorsLanguage)
+{
+    const QString job = files.write(QStringLiteral("job.bin"), QByteArray(224, '\0'));
+    edit("fileNameEdit")->setText(job);
+    struct Row {
+        OperatorLanguage::Language language;
+        const char* size;
+    };
+    for (const Row& r : {Row{OperatorLanguage::Language::Chinese, "224 字节"},
+                         Row{OperatorLanguage::Language::English, "224 bytes"}}) {
+        OperatorLanguage::set(r.language);
+        QString size, date;
+        QTimer chooserTimer;
+        QObject::connect(&chooserTimer, &QTimer::timeout, [&] {
+            auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!chooser)
+                return;
+            chooserTimer.stop();
+            auto* files = chooser->findChild<QFileSystemModel*>();
+            auto* view = chooser->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+            if (files && view) {
+                QSignalSpy loaded(files, &QFileSystemModel::directoryLoaded);
+                if (files->rowCount(files->index(QFileInfo(job).absolutePath())) == 0)
+                    loaded.wait(5000);
+                const QModelIndex row = chooser->proxyModel()->mapFromSource(files->index(job));
+                size = view->model()->index(row.row(), 1, row.parent()).data().toString();
+                date = view->model()->index(row.row(), 3, row.parent()).data().toString();
+            }
+            chooser->reject();
+        });
+        chooserTimer.start(10);
+        QTest::mouseClick(dlg.findChild<QToolButton*>(QStringLiteral("browseButton")), Qt::LeftButton);
+        EXPECT_EQ(size, QString::fromUtf8(r.size));
+        // Never the system's "18 Dec", say, among Chinese words.
+        if (r.language == OperatorLanguage::Language::Chinese)
+            EXPECT_FALSE(date.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << date.toStdString();
+        EXPECT_FALSE(date.isEmpty());
+    }
+    OperatorLanguage::set(OperatorLanguage::Language::Chinese);
 }
 
 // Run at scale 1, and by ctest again at 1.5 and 2 on a 1366x768 screen.

@@ -4,6 +4,22 @@
 <context>
     <name>kerfline</name>
     <message>
+        <source>The records the cutter reported finished, of the records in the run.</source>
+        <translation>切割机报告已完成的记录数 / 本次运行的记录总数。</translation>
+    </message>
+    <message>
+        <source>During a cut, "N," counts the records still to be read from the job file, the one being sent included: it ends at 1.</source>
+        <translation>切割时，“N,”是任务文件中尚待读取的记录数（包括正在发送的一条）：最后为 1。</translation>
+    </message>
+    <message>
+        <source>of %1</source>
+        <translation>共 %1</translation>
+    </message>
+    <message>
+        <source>Cuts jobs on a plotter at the serial port</source>
+        <translation>在串口的切割绘图仪上切割任务</translation>
+    </message>
+    <message>
         <source>; it refused %1 messages (%2)</source>
         <translation>；它拒绝了 %1 条消息（%2）</translation>
     </message>
