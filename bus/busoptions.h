@@ -15,6 +15,9 @@ struct BusOptions {
     bool allowStop = false; // kerfline/<station>/stop may stop the running command
     int keepAliveS = 15;    // a broker that stops answering is let go after about twice this
     int connectTimeoutMs = 10000;
+    // The language of the words in what is published, "zh" or "en"; empty: the program's own
+    // (the window's, which follows the operator's switch).
+    QString language;
 
     // mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883); an IPv6 address in brackets.
     // Nothing else: no user or password in the URL, where every user of the machine could

@@ -133,6 +133,16 @@ bool ShopBus::start(const BusOptions& options, QString* error)
     }
     initLibrary();
     m_options = options;
+    // Each language's file translates the other's texts, so every word comes out in one.
+    m_words.reset();
+    if (!options.language.isEmpty()) {
+        m_words = std::make_unique<QTranslator>();
+        if (!m_words->load(options.language == QLatin1String("en") ? QStringLiteral(":/translations/kerfline_en.qm")
+                                                                  : QStringLiteral(":/translations/kerfline_zh.qm"))) {
+            *error = QStringLiteral("the texts for \"%1\" are missing from this build").arg(options.language);
+            return false;
+        }
+    }
     // A name of its own each time: two kerflines of one station must not push each other off.
     const QByteArray id = QStringLiteral("kerfline-%1-%2")
                               .arg(options.station)
@@ -286,6 +296,7 @@ void ShopBus::boardChanged()
         pending = m_startPending;
     }
     if (phase != before || pending != 0) {
+        const OperatorText::ThreadLanguage words(m_words.get());
         const RunModel::Snapshot s = m_board.snapshot(false);
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const bool ended = s.state != RunModel::State::Running && s.state != RunModel::State::Idle;
@@ -566,7 +577,10 @@ void ShopBus::publishDue()
         return;
     m_stateDirty = false;
     lock.unlock();
-    const QByteArray json = BusMessages::state(m_board.snapshot());
+    const QByteArray json = [this] {
+        const OperatorText::ThreadLanguage words(m_words.get());
+        return BusMessages::state(m_board.snapshot());
+    }();
     lock.lock();
     if (json == m_lastStateJson) {
         m_delivered.notify_all();

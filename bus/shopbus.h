@@ -4,6 +4,8 @@
 #include "linkguard.h"
 #include "runmodel.h"
 
+#include <QTranslator>
+
 #include <QByteArray>
 #include <QString>
 #include <atomic>
@@ -95,6 +97,7 @@ private:
 
     RunModel& m_board;
     BusOptions m_options;
+    std::unique_ptr<class QTranslator> m_words; // the options' language, when one is named
     QByteArray m_stopTopic;
     std::function<void(const QString&)> m_noteSink;
     std::function<void(const Status&)> m_statusSink;

@@ -34,6 +34,8 @@ void CliBus::addOptions(CommandLine& cl)
     cl.addValue(QStringLiteral("mqtt-wait"), QStringLiteral("SECONDS"),
                 QStringLiteral("how long the end waits for the broker to take what the command "
                                "said (default 5)"));
+    cl.addValue(QStringLiteral("mqtt-lang"), QStringLiteral("zh|en"),
+                QStringLiteral("the language of the words in what is published (default zh, as the page's)"));
     cl.addFlag(QStringLiteral("mqtt-allow-stop"),
                QStringLiteral("the message \"stop\" on kerfline/STATION/stop stops the command as Ctrl-C does"));
 }
@@ -41,7 +43,8 @@ void CliBus::addOptions(CommandLine& cl)
 std::optional<int> CliBus::start(const CommandLine& cl, RunSession& session, NoteWriter& notes)
 {
     if (!cl.isSet(QStringLiteral("mqtt"))) {
-        for (const char* needs : {"mqtt-station", "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-wait", "mqtt-allow-stop"})
+        for (const char* needs : {"mqtt-station", "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-wait", "mqtt-lang",
+                                  "mqtt-allow-stop"})
             if (cl.isSet(QLatin1String(needs)))
                 return cl.usageError(QStringLiteral("--%1 needs --mqtt").arg(QLatin1String(needs)));
         return std::nullopt;
@@ -64,6 +67,9 @@ std::optional<int> CliBus::start(const CommandLine& cl, RunSession& session, Not
     if (!options.caFile.isEmpty() && !options.tls)
         return cl.usageError(QStringLiteral("--mqtt-ca needs an mqtts:// broker"));
     options.allowStop = cl.isSet(QStringLiteral("mqtt-allow-stop"));
+    options.language = cl.isSet(QStringLiteral("mqtt-lang")) ? cl.value(QStringLiteral("mqtt-lang")) : QStringLiteral("zh");
+    if (options.language != QLatin1String("zh") && options.language != QLatin1String("en"))
+        return cl.usageError(QStringLiteral("--mqtt-lang: '%1' is not zh or en").arg(options.language));
     if (cl.isSet(QStringLiteral("mqtt-wait"))) {
         bool ok = false;
         const int seconds = cl.value(QStringLiteral("mqtt-wait")).toInt(&ok);

@@ -409,7 +409,11 @@ TEST_F(BusTest, ACutIsSeenWholeOnTheBroker)
     EXPECT_EQ(json(events[0].payload)[QStringLiteral("total")].toInt(), 15) << "the start tells the total";
     const QJsonObject end = json(events[1].payload);
     EXPECT_EQ(end[QStringLiteral("event")], QLatin1String("completed"));
-    EXPECT_TRUE(end[QStringLiteral("endReport")].toString().contains(QLatin1String("15 of 15"))) << events[1].payload.toStdString();
+    // The page's language unless asked: every word Chinese.
+    const QString report = end[QStringLiteral("endReport")].toString();
+    EXPECT_TRUE(report.startsWith(QStringLiteral("完成！")) && report.contains(QLatin1String("15")) &&
+                !report.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+        << events[1].payload.toStdString();
     EXPECT_EQ(end[QStringLiteral("resumeAt")].toInt(), 0);
 
     const auto states = dashboard.on(kStation + QLatin1String("state"));
@@ -430,6 +434,18 @@ TEST_F(BusTest, ACutIsSeenWholeOnTheBroker)
         configs += m.topic.startsWith(QLatin1String("homeassistant/")) && m.topic.contains(QLatin1String("kerfline_shop-1"));
     EXPECT_EQ(configs, 5);
     EXPECT_FALSE(run.err().contains(QLatin1String("did not confirm"))) << run.err().toStdString();
+
+    // In English on request, every word of it.
+    Cli english(cutArgs(broker, passwordFile, {QStringLiteral("--mqtt-lang"), QStringLiteral("en")}), QString());
+    ASSERT_EQ(english.finish(), 0) << english.err().toStdString();
+    ASSERT_TRUE(dashboard.waitFor([](const auto& ms) {
+        return std::count_if(ms.begin(), ms.end(), [](const auto& m) { return m.topic == kStation + QLatin1String("event"); }) >= 4;
+    }, 10000));
+    const QString englishReport =
+        json(dashboard.on(kStation + QLatin1String("event"))[3].payload)[QStringLiteral("endReport")].toString();
+    EXPECT_TRUE(englishReport.startsWith(QLatin1String("Done!")) && englishReport.contains(QLatin1String("15 of 15")) &&
+                !englishReport.contains(QRegularExpression(QStringLiteral("\\p{Han}"))))
+        << englishReport.toStdString();
 }
 
 TEST_F(BusTest, AKilledKerflineLeavesItsLastWill)

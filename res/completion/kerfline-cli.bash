@@ -33,15 +33,15 @@ _kerfline_cli()
             --delay | --hang-up-after | --garbage | --pause-in-reply | --pendant | --pendant-code | \
             --mqtt | --mqtt-station | --mqtt-user | --mqtt-wait)
             return ;;
-        --pendant-lang)
+        --pendant-lang | --mqtt-lang)
             COMPREPLY=($(compgen -W "zh en" -- "$cur"))
             return ;;
     esac
     case $command in
-        cut) options="--port --size --blade-enter --from --resume --no-journal --trace --quiet --log --reply-timeout --pendant --pendant-code-file --pendant-code --pendant-lang --mqtt --mqtt-station --mqtt-user --mqtt-password-file --mqtt-ca --mqtt-wait --mqtt-allow-stop --help" ;;
+        cut) options="--port --size --blade-enter --from --resume --no-journal --trace --quiet --log --reply-timeout --pendant --pendant-code-file --pendant-code --pendant-lang --mqtt --mqtt-station --mqtt-user --mqtt-password-file --mqtt-ca --mqtt-wait --mqtt-lang --mqtt-allow-stop --help" ;;
         inspect) options="--size --from --json --help" ;;
         preview) options="--size --from --blade-enter --png --width --height --help" ;;
-        console) options="--port --trace --quiet --log --reply-timeout --no-journal --pendant --pendant-code-file --pendant-code --pendant-lang --mqtt --mqtt-station --mqtt-user --mqtt-password-file --mqtt-ca --mqtt-wait --mqtt-allow-stop --help" ;;
+        console) options="--port --trace --quiet --log --reply-timeout --no-journal --pendant --pendant-code-file --pendant-code --pendant-lang --mqtt --mqtt-station --mqtt-user --mqtt-password-file --mqtt-ca --mqtt-wait --mqtt-lang --mqtt-allow-stop --help" ;;
         sim) options="--silent --silent-from --refuse --short --delay --paced --hang-up-after --garbage --pause-in-reply --log --help" ;;
         *) return ;;
     esac
@@ -55,7 +55,7 @@ _kerfline_cli()
             --port | --size | --from | --log | --reply-timeout | --png | --width | --height | \
                 --silent-from | --short | --delay | --hang-up-after | --garbage | --pause-in-reply | --pendant | \
                 --pendant-code | --pendant-code-file | --pendant-lang | --mqtt | --mqtt-station | \
-                --mqtt-user | --mqtt-password-file | --mqtt-ca | --mqtt-wait) ((i++)) ;;
+                --mqtt-user | --mqtt-password-file | --mqtt-ca | --mqtt-wait | --mqtt-lang) ((i++)) ;;
             -*) ;;
             *) ((positional++)) ;;
         esac
