@@ -113,6 +113,9 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     for (int size : {16, 32, 48})
         m_hIcon.addFile(QStringLiteral(":/icons/kerfline-%1.png").arg(size), QSize(size, size));
     ui->setupUi(this);
+    // Only the panel's children paint: it shows through to the window.
+    ui->fieldsArea->viewport()->setAutoFillBackground(false);
+    ui->fieldsPanel->setAutoFillBackground(false);
     setAcceptDrops(true);
 
     connect(ui->okButton, &QPushButton::clicked, this, &CkerflineDlg::accept);
@@ -543,9 +546,11 @@ void CkerflineDlg::fitIntoScreen()
         return;
     // Whatever the scale factor, the window opens whole within the screen's free area, as
     // small as its contents allow; a place remembered on a screen that is gone comes back.
-    const QRect free = s->availableGeometry();
     const QRect frame = frameGeometry();
+    const QRect free = freeArea(*s);
     const QSize frameExtra = frame.size() - size();
+    // Done once the window manager's frame has been seen whole within the free area.
+    m_frameFitted = m_frameFitted || (!frameExtra.isNull() && free.contains(frame));
     const QSize fitted = size().boundedTo(free.size() - frameExtra).expandedTo(minimumSizeHint());
     if (fitted != size())
         resize(fitted);
@@ -554,6 +559,22 @@ void CkerflineDlg::fitIntoScreen()
     const int y = std::clamp(frame.y(), free.top(), std::max(free.top(), free.bottom() + 1 - outer.height()));
     if (QPoint(x, y) != frame.topLeft())
         move(x, y);
+}
+
+QRect CkerflineDlg::freeArea(const QScreen& screen) const
+{
+    // Scaled, the frame's device pixels may round to a logical pixel less than they take.
+    const int slack = devicePixelRatioF() == 1.0 ? 0 : 1;
+    return screen.availableGeometry().adjusted(0, 0, -slack, -slack);
+}
+
+void CkerflineDlg::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    // A window manager frames the window some time after it shows: it is fitted again, frame
+    // and all, once the frame is known.
+    if (m_shownOnce && !m_frameFitted)
+        fitIntoScreen();
 }
 
 void CkerflineDlg::changeEvent(QEvent* event)
@@ -1008,7 +1029,7 @@ void CkerflineDlg::showLog(bool shown)
     const int wanted = ui->logPanel->sizeHint().height() + column->handleWidth();
     if (shown) {
         const QScreen* s = screen();
-        const int spare = s ? s->availableGeometry().bottom() - frameGeometry().bottom() : wanted;
+        const int spare = s ? freeArea(*s).bottom() - frameGeometry().bottom() : wanted;
         m_logRoom = std::clamp(spare, 0, wanted);
         ui->logPanel->setVisible(true);
         resize(width(), height() + m_logRoom);

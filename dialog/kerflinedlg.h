@@ -119,6 +119,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    QRect freeArea(const class QScreen& screen) const;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -188,6 +190,7 @@ private:
     QString m_status;               // the status line as the command left it, without the wait
     std::function<QString()> m_statusText;
     std::function<QString()> m_noteText;
+    bool m_frameFitted = false; // the window manager's frame has been seen within the screen
     qint64 m_quietMs = 0;
     bool m_runShown = false; // the bar tells a run, not the job's estimate
     bool m_closeWhenDone = false;

@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libasound2-dev
     fonts-wqy-microhei
-    xvfb xdotool
+    xvfb xdotool openbox x11-utils
     ser2net
     g++-mingw-w64-x86-64-posix ninja-build wine wine64 nsis
     dpkg-dev file lintian appstream desktop-file-utils man-db

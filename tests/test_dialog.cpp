@@ -6,6 +6,7 @@
 #include "portlist.h"
 #include "previewbuilder.h"
 #include "previewpanel.h"
+#include "runprogressbar.h"
 #include "remembered.h"
 #include "startoptions.h"
 #include "terminationsignal.h"
@@ -603,14 +604,26 @@ TEST_F(DialogFixture, ProgressWordsFitForEveryCount)
     EXPECT_EQ(CkerflineDlg::progressText(20103, 100000, 5000, 0), QStringLiteral("20,103 / 100,000，剩余 0:05"));
     EXPECT_EQ(CkerflineDlg::progressText(1, 2, 3723000, 0), QStringLiteral("1 / 2，剩余 1:02:03"));
     EXPECT_EQ(CkerflineDlg::progressText(1, 2, 5000, 12500), QStringLiteral("1 / 2，切割机 12 秒无应答"));
-    // At the window's smallest, the longest words still fit the bar.
-    dlg.resize(dlg.minimumSizeHint());
-    dlg.layout()->activate();
-    auto* bar = child<QProgressBar>(dlg, "progressBar");
+    // As the window opens, the longest words fit the bar; at its smallest (the fields
+    // scrolling), the short ones do.
+    auto* bar = child<RunProgressBar>(dlg, "progressBar");
     const QFontMetrics fm(bar->font());
-    for (const QString& text : {CkerflineDlg::progressText(2147483647, 2147483647, 3600000LL * 596523, 0),
-                                CkerflineDlg::progressText(2147483647, 2147483647, 0, 100000000)})
-        EXPECT_LE(fm.horizontalAdvance(text), bar->width() - 2 * fm.averageCharWidth()) << text.toStdString();
+    const QString compact = CkerflineDlg::compactProgressText(2147483647, 2147483647);
+    for (bool smallest : {false, true}) {
+        if (smallest) {
+            dlg.resize(dlg.minimumSizeHint());
+            dlg.layout()->activate();
+        }
+        for (const QString& full : {CkerflineDlg::progressText(2147483647, 2147483647, 3600000LL * 596523, 0),
+                                    CkerflineDlg::progressText(2147483647, 2147483647, 0, 100000000)}) {
+            bar->setWords(full, compact);
+            if (!smallest) {
+                EXPECT_EQ(bar->text(), full) << "the long words where there is room";
+            }
+            EXPECT_LE(fm.horizontalAdvance(bar->text()), bar->width() - 2 * fm.averageCharWidth())
+                << bar->text().toStdString() << (smallest ? " at the smallest" : " as it opens");
+        }
+    }
 }
 
 TEST_F(DialogFixture, EveryFailureBoxGivesItsCause)
@@ -2022,8 +2035,9 @@ TEST_F(DialogFixture, TheFileChooserSpeaksTheOperatorsLanguage)
         QTest::mouseClick(dlg.findChild<QToolButton*>(QStringLiteral("browseButton")), Qt::LeftButton);
         EXPECT_EQ(size, QString::fromUtf8(r.size));
         // Never the system's "18 Dec", say, among Chinese words.
-        if (r.language == OperatorLanguage::Language::Chinese)
+        if (r.language == OperatorLanguage::Language::Chinese) {
             EXPECT_FALSE(date.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << date.toStdString();
+        }
         EXPECT_FALSE(date.isEmpty());
     }
     OperatorLanguage::set(OperatorLanguage::Language::Chinese);
@@ -2062,6 +2076,11 @@ TEST(AtScale, TheWindowStaysOnTheScreen)
         CkerflineDlg dlg;
         dlg.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        // Under a window manager (tests/e2e_fit.sh), once it has framed the window.
+        if (qEnvironmentVariableIsSet("KERFLINE_FRAMED")) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.frameGeometry().size() != dlg.size(); }, 5000));
+            QApplication::processEvents();
+        }
         EXPECT_TRUE(onTheScreen(dlg)) << "as it opens";
         const int height = dlg.height();
         auto* log = dlg.findChild<QPushButton*>(QStringLiteral("logToggle"));
