@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
+#include <QLineEdit>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <utility>
@@ -63,7 +64,14 @@ PortList::PortList(QComboBox* combo, QObject* parent) : QObject(parent), m_combo
         if (std::exchange(m_again, false) && !m_paused)
             scan();
     });
+    // Qt takes typed text that matches an entry's label ("COM7") for a pick of that entry:
+    // only a pick from the list puts the field's own form in the field.
+    connect(m_combo->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) { m_typed = text; });
     connect(m_combo, &QComboBox::activated, this, [this](int index) {
+        if (!m_typed.isEmpty() && m_typed.compare(m_combo->itemText(index), Qt::CaseInsensitive) == 0) {
+            m_combo->setEditText(m_typed);
+            return;
+        }
         m_combo->setEditText(m_combo->itemData(index).toString());
     });
     // The list's labels are for reading: nothing typed is ever completed into one.
@@ -110,8 +118,10 @@ void PortList::setPaused(bool paused)
 
 bool PortList::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_combo->view() && event->type() == QEvent::Show)
-        scan(); // what is there now, as the list opens
+    if (watched == m_combo->view() && event->type() == QEvent::Show) {
+        m_typed.clear(); // what comes next is a pick
+        scan();          // what is there now, as the list opens
+    }
     return QObject::eventFilter(watched, event);
 }
 

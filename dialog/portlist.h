@@ -51,4 +51,5 @@ private:
     bool m_paused = false;
     bool m_again = false; // asked while a scan ran, or while paused
     QList<Entry> m_shown;
+    QString m_typed; // what the operator last typed, until the list opens
 };

@@ -45,6 +45,10 @@ for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/
     mkdir -p "$folder/$(dirname "$plugin")"
     cp "$qt/plugins/$plugin" "$folder/$plugin"
 done
+# Qt's own texts in Chinese (its standard buttons, the file chooser's), from Debian's Qt of
+# the same version; kerfline looks for them beside itself.
+mkdir -p "$folder/translations"
+cp /usr/share/qt6/translations/qtbase_zh_CN.qm "$folder/translations/"
 runtime_dirs=("$qt/bin" "$(dirname "$("$mingw-g++-posix" -print-file-name=libstdc++-6.dll)")"
               "/usr/$mingw/lib")
 find_dll() {

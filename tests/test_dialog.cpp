@@ -1168,7 +1168,8 @@ TEST_F(DialogFixture, ThePortFieldKeepsWhatIsTyped)
     QSignalSpy scanned(&dlg.portList(), &PortList::scanned);
     ASSERT_TRUE(scanned.wait(5000));
     combo->addItem(QStringLiteral("1 (/dev/ttyS0)"), QStringLiteral("1")); // as a machine with one has it
-    for (const char* typed : {"1", "sim", "s", "/dev/tty"}) {
+    combo->addItem(QStringLiteral("COM7"), QStringLiteral("7")); // as Windows lists one it knows nothing of
+    for (const char* typed : {"1", "sim", "s", "/dev/tty", "COM7", "com7"}) {
         SCOPED_TRACE(typed);
         combo->lineEdit()->clear();
         combo->setFocus();
