@@ -10,7 +10,11 @@
 #include "portname.h"
 #include "size.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
@@ -85,6 +89,21 @@ private:
     qint64 m_lastShown = 0;
 };
 
+// The program as a pasted line names it: its name where the shell finds this very program by
+// it, else its whole path (a Windows install folder is on no PATH unless the installer put it
+// there, and cmd.exe opens in the user's folder).
+QString programWord()
+{
+#ifdef Q_OS_WIN
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("kerfline-cli"));
+    if (found.isEmpty() || QFileInfo(found).canonicalFilePath().compare(QFileInfo(self).canonicalFilePath(),
+                                                                         Qt::CaseInsensitive) != 0)
+        return QDir::toNativeSeparators(self);
+#endif
+    return QStringLiteral("kerfline-cli");
+}
+
 // The command that goes on where this run stopped, for pasting back.
 QString resumeLine(const CutSettings& run, const Outcome& outcome)
 {
@@ -93,7 +112,7 @@ QString resumeLine(const CutSettings& run, const Outcome& outcome)
     QString job = run.jobPath;
     if (job.startsWith(QLatin1Char('-')))
         job.prepend(QStringLiteral("./"));
-    QStringList words{QStringLiteral("kerfline-cli"), QStringLiteral("cut"), job, QStringLiteral("--port"),
+    QStringList words{programWord(), QStringLiteral("cut"), job, QStringLiteral("--port"),
                       run.portField, QStringLiteral("--size"), formatSize(run.size),
                       QStringLiteral("--from"), QString::number(next.startAt)};
     if (next.bladeEnter)

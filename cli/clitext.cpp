@@ -99,6 +99,9 @@ QString pasteLine(const QString& label, const QStringList& words, bool windows)
         QStringList quoted;
         for (const QString& w : words)
             quoted << shellQuoted(w, shell);
+        // PowerShell takes a quoted first word for a string, not a program, unless called.
+        if (shell == Shell::PowerShell && !words.isEmpty() && quoted.front() != words.front())
+            quoted.front().prepend(QStringLiteral("& "));
         return quoted.join(QLatin1Char(' '));
     };
     if (!windows)

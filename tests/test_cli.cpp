@@ -202,6 +202,12 @@ TEST(Cli, LinesToPasteBackQuoteForTheirShell)
                              "resume (PowerShell): kerfline-cli cut 'C:\\$job.bin'"));
     EXPECT_EQ(pasteLine(QStringLiteral("resume"), differ, false),
               QStringLiteral("resume: kerfline-cli cut 'C:\\$job.bin'"));
+    // A program named by its whole path: PowerShell calls it.
+    const QStringList installed{QStringLiteral("C:\\Program Files\\kerfline\\kerfline-cli.exe"), QStringLiteral("cut"),
+                                QStringLiteral("a.bin")};
+    EXPECT_EQ(pasteLine(QStringLiteral("resume"), installed, true),
+              QStringLiteral("resume (cmd.exe): \"C:\\Program Files\\kerfline\\kerfline-cli.exe\" cut a.bin\n"
+                             "resume (PowerShell): & \"C:\\Program Files\\kerfline\\kerfline-cli.exe\" cut a.bin"));
 }
 
 TEST(Cli, AnOptionOfAnotherCommandIsRefusedTheSameWayEverywhere)

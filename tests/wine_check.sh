@@ -261,7 +261,8 @@ any_name() {
 }
 check "a job named outside the code page, and quoted as Explorer copies it" any_name
 
-# The resume line of a run that stopped, pasted into cmd.exe as an operator would: the rest of
+# The resume line of a run that stopped, pasted into cmd.exe in another folder as an operator
+# would (the program's folder is on no PATH under Wine, so the line names it whole): the rest of
 # the job goes out as the Linux tool sends it from the same record. (Wine's cmd.exe takes its
 # input in the code page, and one line of it: the job's name here is one the code page holds.)
 paste_dir="$work/50% off & more (1)/the jobs"
@@ -280,7 +281,8 @@ resume_in_cmd() {
     sim win
     as_com7 win
     sim lin
-    (cd "$folder" && printf '%s\r\n' "$line" | wine cmd >"$work/cmd.txt" 2>&1) || true
+    # From the job's folder, as a new cmd window in another folder than the program's.
+    (cd "$paste_dir" && printf '%s\r\n' "$line" | wine cmd >"$work/cmd.txt" 2>&1) || true
     "$bin/kerfline-cli" cut "$paste_job" --port "$(cat "$work/lin.dev")" --size 5 --from "$from" --quiet \
         >"$work/lin.txt" 2>&1 || true
     stop_sim win
