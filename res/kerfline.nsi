@@ -14,6 +14,9 @@ RequestExecutionLevel admin
 ; Held by every running kerfline.exe and kerfline-cli.exe.
 !define RUNNING_MARK "kerfline-running"
 !define CLASSES "Software\Classes"
+; The machine's PATH, as the install is the machine's: the resume line kerfline-cli prints
+; then works from any cmd or PowerShell window.
+!define ENVIRONMENT "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 
 Name "kerfline"
 OutFile "${OUTFILE}"
@@ -24,6 +27,10 @@ BrandingText "kerfline ${VERSION}"
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "StrFunc.nsh"
+!include "WinMessages.nsh"
+${StrLoc}
+${UnStrRep}
 Var WaitSeconds
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -31,6 +38,7 @@ Var WaitSeconds
 !define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
 !define MUI_LICENSEPAGE_TEXT_BOTTOM "$(NoticeBottom)"
 !insertmacro MUI_PAGE_LICENSE "${NOTICE}"
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN
@@ -42,6 +50,11 @@ Var WaitSeconds
 !insertmacro MUI_LANGUAGE "SimpChinese"
 !insertmacro MUI_LANGUAGE "English"
 
+LangString OnPath ${LANG_SIMPCHINESE} "把 kerfline 加入 PATH（在任何命令窗口运行 kerfline-cli）"
+LangString OnPath ${LANG_ENGLISH} "Add kerfline to PATH (kerfline-cli from any command window)"
+; A file kerfline holds while it is written: kerfline was started during the install.
+LangString ^FileError_NoIgnore ${LANG_SIMPCHINESE} "无法写入：$\r$\n$\r$\n$0$\r$\n$\r$\nkerfline 正在运行。请关闭所有 kerfline 窗口和 kerfline-cli，然后单击“重试”；单击“取消”停止安装。"
+LangString ^FileError_NoIgnore ${LANG_ENGLISH} "Cannot write:$\r$\n$\r$\n$0$\r$\n$\r$\nkerfline is running. Close every kerfline window and kerfline-cli, then click Retry; Cancel stops the install."
 LangString RunKerfline ${LANG_SIMPCHINESE} "运行 kerfline"
 LangString RunKerfline ${LANG_ENGLISH} "Run kerfline"
 LangString NoticeBottom ${LANG_SIMPCHINESE} "这些许可证说明随 kerfline 一起提供的组件。单击“下一步”继续。"
@@ -98,9 +111,6 @@ FunctionEnd
 !insertmacro WAIT_FOR_KERFLINE ""
 !insertmacro WAIT_FOR_KERFLINE "un."
 
-Function .onInit
-  Call WaitForKerfline
-FunctionEnd
 
 Function un.onInit
   Call un.WaitForKerfline
@@ -111,7 +121,11 @@ Function RunUnelevated
   Exec '"$WINDIR\explorer.exe" "$INSTDIR\kerfline.exe"'
 FunctionEnd
 
+; A file that cannot be written is asked about again (Retry), never skipped.
+AllowSkipFiles off
+
 Section "kerfline"
+  SectionIn RO
   SetShellVarContext all
   SetOutPath "$INSTDIR"
   ; The uninstaller first: whatever happens next, what is there can be removed.
@@ -126,6 +140,8 @@ Section "kerfline"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
+  ; Again just before the files: a kerfline started since the first look holds them.
+  Call WaitForKerfline
   !insertmacro KERFLINE_INSTALL_FILES
   CreateShortcut "$SMPROGRAMS\kerfline.lnk" "$INSTDIR\kerfline.exe"
   ; "Open with kerfline" for job files, without taking .bin over from whatever opens it now.
@@ -138,6 +154,31 @@ Section "kerfline"
   WriteRegStr HKLM "${CLASSES}\.bin\OpenWithProgids" "kerfline.job" ""
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 SectionEnd
+
+; On by default; /nopath leaves PATH alone in a silent install.
+Section "$(OnPath)" OnPathSection
+  ReadRegStr $0 HKLM "${ENVIRONMENT}" "Path"
+  ${StrLoc} $1 ";$0;" ";$INSTDIR;" ">"
+  ${If} $1 == ""
+    ${If} $0 == ""
+      StrCpy $0 "$INSTDIR"
+    ${Else}
+      StrCpy $0 "$0;$INSTDIR"
+    ${EndIf}
+    WriteRegExpandStr HKLM "${ENVIRONMENT}" "Path" "$0"
+    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+  ${EndIf}
+SectionEnd
+
+Function .onInit
+  Call WaitForKerfline
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/nopath" $R1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${OnPathSection} 0
+  ${EndIf}
+FunctionEnd
 
 ; Stops the uninstall, nothing removed, when a file every kerfline loads cannot be opened for
 ; writing: something runs it.
@@ -169,6 +210,15 @@ Section "Uninstall"
     Abort
   ${EndIf}
   Delete "$SMPROGRAMS\kerfline.lnk"
+  ; The install folder off PATH, wherever in it the installer or anyone put it.
+  ReadRegStr $0 HKLM "${ENVIRONMENT}" "Path"
+  ${UnStrRep} $1 ";$0;" ";$INSTDIR;" ";"
+  ${If} $1 != ";$0;"
+    StrCpy $1 $1 "" 1
+    StrCpy $1 $1 -1
+    WriteRegExpandStr HKLM "${ENVIRONMENT}" "Path" "$1"
+    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+  ${EndIf}
   DeleteRegValue HKLM "${CLASSES}\.bin\OpenWithProgids" "kerfline.job"
   DeleteRegKey /ifempty HKLM "${CLASSES}\.bin\OpenWithProgids"
   DeleteRegKey /ifempty HKLM "${CLASSES}\.bin"

@@ -598,12 +598,23 @@ language() {
 }
 check "kerfline.exe --lang en: English for the session, not for good" language
 
-# The installer, silently into the prefix; the installed tool runs; the uninstaller takes
-# everything away again.
+# The installer, silently into the prefix; the installed tool runs, by its name from any folder
+# (the install folder is on PATH); the uninstaller takes everything away again, PATH's entry
+# too.
+machine_path() {
+    wine reg query 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment' /v Path |
+        tr -d '\r' | sed -n 's/^ *Path *REG_[A-Z_]* *//p'
+}
 installer() {
     local setup=$windows/kerfline-setup-$version.exe
     local dir=$WINEPREFIX/drive_c/Program\ Files/kerfline
+    local path_before
+    path_before=$(machine_path)
     wine "$setup" /S || { echo "the installer failed"; return 1; }
+    [ "$(machine_path)" = "$path_before;C:\Program Files\kerfline" ] ||
+        { echo "PATH after the install: $(machine_path)"; return 1; }
+    [ "$(cd "$work" && wine cmd /c "kerfline-cli --version" | tr -d '\r')" = "kerfline-cli $version" ] ||
+        { echo "kerfline-cli is not found by its name in a new cmd window"; return 1; }
     [ -e "$dir/kerfline.exe" ] || { echo "nothing installed under Program Files"; return 1; }
     local menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/kerfline.lnk
     [ -e "$menu" ] || { echo "no Start-menu entry"; return 1; }
@@ -652,6 +663,7 @@ installer() {
     ! wine reg query "$key" >/dev/null 2>&1 || { echo "the uninstaller is still registered"; return 1; }
     ! wine reg query 'HKLM\Software\Classes\Applications\kerfline.exe' >/dev/null 2>&1 ||
         { echo "the 'Open with' entry is left"; return 1; }
+    [ "$(machine_path)" = "$path_before" ] || { echo "PATH after the uninstall: $(machine_path)"; return 1; }
 }
 check "the installer: licences, Open with, nothing touched while kerfline runs, nothing left after" installer
 
