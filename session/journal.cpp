@@ -109,6 +109,8 @@ QString whyFailed(sqlite3* db)
     return why;
 }
 
+constexpr int kBusyPatienceMs = 20000;
+
 // A prepared statement, finished however the scope ends.
 class Statement {
 public:
@@ -131,6 +133,18 @@ public:
         return *this;
     }
     int step() { return sqlite3_step(m_stmt); }
+    // A write another program holds the journal through longer than SQLite's own wait (a
+    // loaded machine, another window writing) is tried again for a while before it fails.
+    int stepWriting()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyPatienceMs);
+        int rc = sqlite3_step(m_stmt);
+        while ((rc & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < until) {
+            sqlite3_reset(m_stmt);
+            rc = sqlite3_step(m_stmt);
+        }
+        return rc;
+    }
     qint64 integer(int i) const { return sqlite3_column_int64(m_stmt, i); }
     double real(int i) const { return sqlite3_column_double(m_stmt, i); }
     QString text(int i) const
@@ -328,9 +342,12 @@ bool Journal::open()
                                  nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_busy_timeout(db, 2000);
-            rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
-            if (rc == SQLITE_OK)
-                rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyPatienceMs);
+            do {
+                rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+                if (rc == SQLITE_OK)
+                    rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+            } while ((rc & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < until);
         }
         if (rc == SQLITE_OK) {
             m_db = db;
@@ -377,7 +394,7 @@ void Journal::closeInterrupted()
             gone.push_back(find.integer(0));
     for (qint64 id : gone) {
         Statement close(m_db, "UPDATE runs SET state = 'interrupted', ended_at = updated_at WHERE id = ?");
-        close.bind(1, id).step();
+        close.bind(1, id).stepWriting();
     }
 }
 
@@ -400,7 +417,7 @@ bool Journal::writeBegun(const RunModel::Snapshot& s)
         .bind(10, c.isCut ? c.startAt : 1)
         .bind(11, now)
         .bind(12, now);
-    if (!insert.ok() || insert.step() != SQLITE_DONE) {
+    if (!insert.ok() || insert.stepWriting() != SQLITE_DONE) {
         tell(whyFailed(m_db));
         return false;
     }
@@ -441,7 +458,7 @@ bool Journal::writeProgress(const RunModel::Snapshot& s, bool ended)
         .bind(16, ended ? now : 0)
         .bind(17, job.checkedBytes)
         .bind(18, m_row);
-    if (!update.ok() || update.step() != SQLITE_DONE) {
+    if (!update.ok() || update.stepWriting() != SQLITE_DONE) {
         tell(whyFailed(m_db));
         return false;
     }

@@ -235,7 +235,8 @@ TEST(Journal, ABadJournalNeverStopsARunAndIsToldOnce)
 }
 
 // Two programs, each with its own cutter, keep their runs in one journal at the same time,
-// while a third writer holds the journal for a while now and then: nobody is turned away.
+// while a third writer holds the journal for a while now and then, once for longer than
+// SQLite waits for a lock (as a loaded machine makes it): nobody is turned away.
 TEST(Journal, ProgramsWriteAtOnce)
 {
     JournalHome home;
@@ -261,7 +262,8 @@ TEST(Journal, ProgramsWriteAtOnce)
         sqlite3_busy_timeout(db, 2000);
         while (running) {
             if (exec(db, "BEGIN IMMEDIATE")) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300)); // its own long write
+                // Its own long writes, the first longer than SQLite's own wait for a lock.
+                std::this_thread::sleep_for(std::chrono::milliseconds(held == 0 ? 3000 : 300));
                 exec(db, "COMMIT");
                 ++held;
             }
