@@ -608,6 +608,16 @@ void CkerflineDlg::retranslate()
 
 void CkerflineDlg::showTips()
 {
+    ui->browseButton->setToolTip(OperatorText::tr("Choose a job file"));
+#ifdef Q_OS_WIN
+    ui->comPortCombo->setToolTip(OperatorText::tr("A port number (7 for COM7), or a port's name such as COM7"));
+#else
+    ui->comPortCombo->setToolTip(
+        OperatorText::tr("A port number, a device such as /dev/ttyUSB0, or sim for the virtual cutter"));
+#endif
+    ui->startAtSpin->setToolTip(
+        OperatorText::tr("The run sends the records from this one on; those before it are read, not sent"));
+    ui->logToggle->setToolTip(OperatorText::tr("Show or hide the traffic of the last command"));
     // The status line's count and the bar count different things; each says which.
     ui->statusLine->setToolTip(OperatorText::tr(
         "During a cut, \"N,\" counts the records still to be read from the job file, the one being "

@@ -1974,6 +1974,10 @@ TEST_F(DialogFixture, ALiveSwitchOfLanguageRewritesEveryText)
     auto* panel = child<PreviewPanel>(dlg, "previewPanel");
     const QStringList chinese = shownTexts(dlg);
     const QImage chinesePicture = panel->grab().toImage();
+    // The tips are all ours: none stays English among Chinese words.
+    for (const QWidget* w : dlg.findChildren<QWidget*>())
+        EXPECT_TRUE(w->toolTip().isEmpty() || w->toolTip().contains(QRegularExpression(QStringLiteral("\\p{Han}"))))
+            << w->objectName().toStdString() << ": " << w->toolTip().toStdString();
 
     OperatorLanguage::set(OperatorLanguage::Language::English);
     QApplication::processEvents();

@@ -4,6 +4,22 @@
 <context>
     <name>kerfline</name>
     <message>
+        <source>Show or hide the traffic of the last command</source>
+        <translation>显示或隐藏上一条命令的通讯</translation>
+    </message>
+    <message>
+        <source>The run sends the records from this one on; those before it are read, not sent</source>
+        <translation>运行从这条记录开始发送；之前的记录只读取，不发送</translation>
+    </message>
+    <message>
+        <source>A port number, a device such as /dev/ttyUSB0, or sim for the virtual cutter</source>
+        <translation>端口号、设备（如 /dev/ttyUSB0），或 sim（虚拟切割机）</translation>
+    </message>
+    <message>
+        <source>A port number (7 for COM7), or a port's name such as COM7</source>
+        <translation>端口号（COM7 填 7），或端口名称，如 COM7</translation>
+    </message>
+    <message>
         <source>The records the cutter reported finished, of the records in the run.</source>
         <translation>切割机报告已完成的记录数 / 本次运行的记录总数。</translation>
     </message>
