@@ -52,6 +52,8 @@ Var WaitSeconds
 
 LangString OnPath ${LANG_SIMPCHINESE} "把 kerfline 加入 PATH（在任何命令窗口运行 kerfline-cli）"
 LangString OnPath ${LANG_ENGLISH} "Add kerfline to PATH (kerfline-cli from any command window)"
+LangString PathLeft ${LANG_SIMPCHINESE} "PATH 太长，无法完整读取：保持不变。"
+LangString PathLeft ${LANG_ENGLISH} "PATH is too long to read whole: it is left as it is."
 ; A file kerfline holds while it is written: kerfline was started during the install.
 LangString ^FileError_NoIgnore ${LANG_SIMPCHINESE} "无法写入：$\r$\n$\r$\n$0$\r$\n$\r$\nkerfline 正在运行。请关闭所有 kerfline 窗口和 kerfline-cli，然后单击“重试”；单击“取消”停止安装。"
 LangString ^FileError_NoIgnore ${LANG_ENGLISH} "Cannot write:$\r$\n$\r$\n$0$\r$\n$\r$\nkerfline is running. Close every kerfline window and kerfline-cli, then click Retry; Cancel stops the install."
@@ -111,7 +113,6 @@ FunctionEnd
 !insertmacro WAIT_FOR_KERFLINE ""
 !insertmacro WAIT_FOR_KERFLINE "un."
 
-
 Function un.onInit
   Call un.WaitForKerfline
 FunctionEnd
@@ -155,17 +156,21 @@ Section "kerfline"
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 SectionEnd
 
-; On by default; /nopath leaves PATH alone in a silent install.
+; On by default; /nopath leaves PATH alone in a silent install. A PATH this installer cannot
+; read whole (longer than its strings hold) is never written: it would be cut short.
 Section "$(OnPath)" OnPathSection
+  ClearErrors
   ReadRegStr $0 HKLM "${ENVIRONMENT}" "Path"
+  StrLen $2 "$0;$INSTDIR" ; sets no error
+  ${If} ${Errors}
+  ${OrIf} $0 == ""
+  ${OrIf} $2 >= ${NSIS_MAX_STRLEN}
+    DetailPrint "$(PathLeft)"
+    Return
+  ${EndIf}
   ${StrLoc} $1 ";$0;" ";$INSTDIR;" ">"
   ${If} $1 == ""
-    ${If} $0 == ""
-      StrCpy $0 "$INSTDIR"
-    ${Else}
-      StrCpy $0 "$0;$INSTDIR"
-    ${EndIf}
-    WriteRegExpandStr HKLM "${ENVIRONMENT}" "Path" "$0"
+    WriteRegExpandStr HKLM "${ENVIRONMENT}" "Path" "$0;$INSTDIR"
     SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
   ${EndIf}
 SectionEnd
@@ -211,13 +216,19 @@ Section "Uninstall"
   ${EndIf}
   Delete "$SMPROGRAMS\kerfline.lnk"
   ; The install folder off PATH, wherever in it the installer or anyone put it.
+  ClearErrors
   ReadRegStr $0 HKLM "${ENVIRONMENT}" "Path"
-  ${UnStrRep} $1 ";$0;" ";$INSTDIR;" ";"
-  ${If} $1 != ";$0;"
-    StrCpy $1 $1 "" 1
-    StrCpy $1 $1 -1
-    WriteRegExpandStr HKLM "${ENVIRONMENT}" "Path" "$1"
-    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+  ${If} ${Errors}
+  ${OrIf} $0 == ""
+    DetailPrint "$(PathLeft)"
+  ${Else}
+    ${UnStrRep} $1 ";$0;" ";$INSTDIR;" ";"
+    ${If} $1 != ";$0;"
+      StrCpy $1 $1 "" 1
+      StrCpy $1 $1 -1
+      WriteRegExpandStr HKLM "${ENVIRONMENT}" "Path" "$1"
+      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+    ${EndIf}
   ${EndIf}
   DeleteRegValue HKLM "${CLASSES}\.bin\OpenWithProgids" "kerfline.job"
   DeleteRegKey /ifempty HKLM "${CLASSES}\.bin\OpenWithProgids"

@@ -667,5 +667,24 @@ installer() {
 }
 check "the installer: licences, Open with, nothing touched while kerfline runs, nothing left after" installer
 
+# A PATH longer than the installer's strings hold is left as it was, not cut short to what
+# it could read, by the install and by the uninstall.
+long_path() {
+    local setup=$windows/kerfline-setup-$version.exe before long
+    local key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+    before=$(machine_path)
+    long="$before$(printf ';C:\\Tools\\%04d' $(seq 1 150))"
+    wine reg add "$key" /v Path /t REG_EXPAND_SZ /d "$long" /f >/dev/null 2>&1
+    local rc=0
+    wine "$setup" /S || rc=$?
+    [ "$rc" -eq 0 ] || { echo "the installer ended with $rc"; return 1; }
+    [ "$(machine_path)" = "$long" ] || { echo "the install changed a long PATH: $(machine_path | head -c 200)"; return 1; }
+    wine "C:\\Program Files\\kerfline\\uninstall.exe" /S
+    wait_for 60 test ! -e "$WINEPREFIX/drive_c/Program Files/kerfline" || { echo "the uninstall did not end"; return 1; }
+    [ "$(machine_path)" = "$long" ] || { echo "the uninstall changed a long PATH"; return 1; }
+    wine reg add "$key" /v Path /t REG_EXPAND_SZ /d "$before" /f >/dev/null 2>&1
+}
+check "a PATH longer than the installer can read is left as it was" long_path
+
 echo "wine: $passed passed, $failures failed"
 [ "$failures" -eq 0 ]
