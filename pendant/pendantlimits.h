@@ -8,7 +8,9 @@ struct PendantLimits {
     qint64 guestIdleMs = 5000;    // or this long after its last answer
     qint64 memberIdleMs = 60000;  // a session's connection, idle
     qint64 requestMs = 10000;     // a request begun must be whole by then
-    qint64 graceMs = 250;         // a newcomer is never made to make way before this
+    // A newcomer is never made to make way by one no busier before this: long enough for its
+    // request to be read and answered on a loaded machine (a login took 0.6 s under a crowd).
+    qint64 graceMs = 2000;
     qint64 sessionIdleMs = 12LL * 3600 * 1000;
     qint64 expiryCheckMs = 60000; // how often idle sessions are looked for
     qint64 noteIntervalMs = 10000; // wrong codes are told at most this often
