@@ -244,10 +244,10 @@ TEST(Journal, ProgramsWriteAtOnce)
     VirtualCutter quick;
     ASSERT_TRUE(quick.start());
     ASSERT_EQ(home.run(JournalHome::cut(kDemo, quick.devicePath())).exitCode, 0); // makes the journal
-    constexpr int kRecords = 400;
+    constexpr int kRecords = 1000;
     const QString job = files.write(QStringLiteral("long.bin"), straightJob(kRecords));
     CutterMode slow;
-    slow.delayMs = 4; // a run of two seconds or so: each writes its row several times
+    slow.delayMs = 4; // a run of five seconds or so, past the long hold: each writes its row many times
     VirtualCutter cutters[] = {VirtualCutter(slow), VirtualCutter(slow)};
     QProcess programs[2];
     for (int i = 0; i < 2; ++i) {
