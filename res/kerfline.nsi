@@ -4,7 +4,9 @@
 ; makensis -DVERSION=1.0.0.1 -DICON=<kerfline.ico> -DFILES=<files.nsh> -DSIZE_KB=<size>
 ;          -DNOTICE=<NOTICE.txt> -DOUTFILE=<setup.exe> kerfline.nsi
 ; files.nsh lists the folder's files and folders (scripts/windows.sh writes it), so that the
-; uninstaller removes what was installed and nothing else.
+; uninstaller removes what was installed and nothing else. Among them uninstall.exe
+; (res/uninstall), which Windows is given to run: it runs the uninstaller written here,
+; uninstall-files.exe, and ends with its exit status.
 ; 64-bit, as the programs are.
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -122,6 +124,19 @@ Function RunUnelevated
   Exec '"$WINDIR\explorer.exe" "$INSTDIR\kerfline.exe"'
 FunctionEnd
 
+; Tests start kerfline at this point of an install: the file KERFLINE_TEST_INSTALL_HOLD names
+; is waited for, once its ".reached" is written.
+Function HoldForTest
+  ReadEnvStr $0 KERFLINE_TEST_INSTALL_HOLD
+  ${If} $0 != ""
+    FileOpen $1 "$0.reached" w
+    FileClose $1
+    ${DoUntil} ${FileExists} $0
+      Sleep 100
+    ${Loop}
+  ${EndIf}
+FunctionEnd
+
 ; A file that cannot be written is asked about again (Retry), never skipped.
 AllowSkipFiles off
 
@@ -130,7 +145,7 @@ Section "kerfline"
   SetShellVarContext all
   SetOutPath "$INSTDIR"
   ; The uninstaller first: whatever happens next, what is there can be removed.
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteUninstaller "$INSTDIR\uninstall-files.exe"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "kerfline"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\kerfline.exe"
@@ -142,6 +157,7 @@ Section "kerfline"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
   ; Again just before the files: a kerfline started since the first look holds them.
+  Call HoldForTest
   Call WaitForKerfline
   !insertmacro KERFLINE_INSTALL_FILES
   CreateShortcut "$SMPROGRAMS\kerfline.lnk" "$INSTDIR\kerfline.exe"
@@ -236,7 +252,9 @@ Section "Uninstall"
   DeleteRegKey HKLM "${CLASSES}\kerfline.job"
   DeleteRegKey HKLM "${CLASSES}\Applications\kerfline.exe"
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
-  Delete "$INSTDIR\uninstall.exe"
+  ; uninstall.exe, when it started this, is still there: it goes with the folder when this
+  ; ends.
+  Delete "$INSTDIR\uninstall-files.exe"
   ; Only if empty: whatever else is there was not ours.
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

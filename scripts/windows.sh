@@ -90,7 +90,10 @@ crlf /usr/share/doc/mingw-w64-common/copyright "$licenses/mingw-w64.txt"
 rm -f "$out/kerfline-$version.zip"
 (cd "$out" && cmake -E tar cf "kerfline-$version.zip" --format=zip "kerfline-$version")
 
-# The installer, with the folder's files listed for the uninstaller.
+# The installer, with the folder's files listed for the uninstaller; the installed folder has
+# the program Windows runs to uninstall, which the zip has no use for.
+cp "$out/build/bin/uninstall.exe" "$folder/"
+"$mingw-strip" --strip-unneeded "$folder/uninstall.exe"
 nsh=$out/files.nsh
 {
     echo '!macro KERFLINE_INSTALL_FILES'

@@ -608,6 +608,8 @@ machine_path() {
 installer() {
     local setup=$windows/kerfline-setup-$version.exe
     local dir=$WINEPREFIX/drive_c/Program\ Files/kerfline
+    # What an earlier run of this check left when it failed goes first.
+    [ ! -e "$dir/uninstall.exe" ] || wine "C:\\Program Files\\kerfline\\uninstall.exe" /S || true
     local path_before
     path_before=$(machine_path)
     wine "$setup" /S || { echo "the installer failed"; return 1; }
@@ -638,11 +640,9 @@ installer() {
         { echo "the installed kerfline.exe showed no window"; return 1; }
     local before
     before=$(cd "$dir" && find . -type f -exec md5sum {} + | sort)
-    # The uninstaller in place (_?=), so that it ends when it has done; it waits two seconds
-    # (/wait) for kerfline to close, then gives up.
-    printf '"C:\\Program Files\\kerfline\\uninstall.exe" /S /wait=2 _?=C:\\Program Files\\kerfline\r\nexit /b %%errorlevel%%\r\n' \
-        >"$work/uninstall.bat"
-    timeout 60 wine cmd /c "$(winepath -w "$work/uninstall.bat")" || rc=$?
+    # The uninstaller as Windows starts it; it waits two seconds (/wait) for kerfline to
+    # close, then gives up, and says so in its exit status.
+    timeout 60 wine "C:\\Program Files\\kerfline\\uninstall.exe" /S /wait=2 || rc=$?
     [ "$rc" -eq 2 ] || { echo "the uninstaller ended with $rc while kerfline ran"; return 1; }
     [ "$(cd "$dir" && find . -type f -exec md5sum {} + | sort)" = "$before" ] ||
         { echo "uninstalling while kerfline ran changed the folder:"; (cd "$dir" && find . | sort) | head -20; return 1; }
@@ -655,10 +655,33 @@ installer() {
         { echo "installing while kerfline ran changed the folder"; return 1; }
     kill "$app" 2>/dev/null || true
     wait "$app" 2>/dev/null || true
+    # kerfline started in the middle of an install, after the installer's first look: the
+    # installer looks again before the files, waits, and gives up with nothing changed. A file
+    # of an older version shows what was written before a held one stopped the install.
+    rm -f "$work/hold" "$work/hold.reached"
+    printf 'an older version\r\n' >>"$dir/NOTICE.txt"
+    before=$(cd "$dir" && find . -type f -exec md5sum {} + | sort)
+    KERFLINE_TEST_INSTALL_HOLD=$(winepath -w "$work/hold") timeout 120 wine "$setup" /S /wait=2 &
+    local setup_pid=$!
+    wait_for 60 test -e "$work/hold.reached" || { echo "the install never reached its files"; return 1; }
+    wine "C:\\Program Files\\kerfline\\kerfline.exe" --no-settings >/dev/null 2>&1 &
+    app=$!
+    timeout 60 xdotool search --sync --onlyvisible --name '^QUORVELLAN_kerfline$' >/dev/null ||
+        { echo "the installed kerfline.exe showed no window"; return 1; }
+    touch "$work/hold"
+    rc=0
+    wait "$setup_pid" || rc=$?
+    [ "$rc" -eq 2 ] || { echo "the installer ended with $rc, kerfline started during it"; return 1; }
+    [ "$(cd "$dir" && find . -type f -exec md5sum {} + | sort)" = "$before" ] ||
+        { echo "installing while kerfline was started changed the folder"; return 1; }
+    kill "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
 
-    wine "C:\\Program Files\\kerfline\\uninstall.exe" /S
-    # The uninstaller runs on from a copy of itself, and removes the folder last.
-    wait_for 60 test ! -e "$dir" || { echo "left behind:"; find "$dir"; return 1; }
+    rc=0
+    wine "C:\\Program Files\\kerfline\\uninstall.exe" /S || rc=$?
+    [ "$rc" -eq 0 ] || { echo "the uninstaller ended with $rc"; return 1; }
+    # Ended only once everything is gone.
+    [ ! -e "$dir" ] || { echo "left behind:"; find "$dir"; return 1; }
     [ ! -e "$menu" ] || { echo "the Start-menu entry is left"; return 1; }
     ! wine reg query "$key" >/dev/null 2>&1 || { echo "the uninstaller is still registered"; return 1; }
     ! wine reg query 'HKLM\Software\Classes\Applications\kerfline.exe' >/dev/null 2>&1 ||
@@ -675,14 +698,15 @@ long_path() {
     before=$(machine_path)
     long="$before$(printf ';C:\\Tools\\%04d' $(seq 1 150))"
     wine reg add "$key" /v Path /t REG_EXPAND_SZ /d "$long" /f >/dev/null 2>&1
+    # The prefix's own PATH back, however the check ends: the later checks read it.
+    trap "wine reg add '$key' /v Path /t REG_EXPAND_SZ /d '$before' /f >/dev/null 2>&1; end_sims" EXIT
     local rc=0
     wine "$setup" /S || rc=$?
     [ "$rc" -eq 0 ] || { echo "the installer ended with $rc"; return 1; }
     [ "$(machine_path)" = "$long" ] || { echo "the install changed a long PATH: $(machine_path | head -c 200)"; return 1; }
-    wine "C:\\Program Files\\kerfline\\uninstall.exe" /S
-    wait_for 60 test ! -e "$WINEPREFIX/drive_c/Program Files/kerfline" || { echo "the uninstall did not end"; return 1; }
+    wine "C:\\Program Files\\kerfline\\uninstall.exe" /S || { echo "the uninstall failed"; return 1; }
+    [ ! -e "$WINEPREFIX/drive_c/Program Files/kerfline" ] || { echo "the uninstall did not end"; return 1; }
     [ "$(machine_path)" = "$long" ] || { echo "the uninstall changed a long PATH"; return 1; }
-    wine reg add "$key" /v Path /t REG_EXPAND_SZ /d "$before" /f >/dev/null 2>&1
 }
 check "a PATH longer than the installer can read is left as it was" long_path
 
