@@ -585,18 +585,29 @@ check "two windows on COM7 and COM8, killed together, come back each to its own 
 # --lang is for the session: only the menu's choice is remembered.
 language() {
     wine reg delete 'HKCU\Software\kerfline' /f >/dev/null 2>&1 || true
+    # A cutter behind COM7, as an operator has it.
+    sim lang
+    as_com7 lang
     wine "$folder/kerfline.exe" --lang en >"$work/lang.txt" 2>&1 &
     local app=$! win
     win=$(timeout 60 xdotool search --sync --onlyvisible --name '^QUORVELLAN_kerfline$' | head -n1) ||
         { echo "no window"; return 1; }
     xdotool windowfocus --sync "$win"
+    # The port typed as Windows users write it (focus starts on OK; the port is fourth after
+    # it) is remembered as typed.
+    xdotool key --clearmodifiers Tab Tab Tab Tab ctrl+a
+    xdotool type --delay 10 "COM7"
+    # Enter takes what is typed (Qt matches it against the list's entries); Escape closes.
+    xdotool key --clearmodifiers Return
     xdotool key --clearmodifiers Escape
     wait_for 30 bash -c "! kill -0 $app 2>/dev/null" || { echo "kerfline.exe did not close"; return 1; }
     wine reg query 'HKCU\Software\kerfline' /s >"$work/settings.txt" 2>&1 || true
     grep -q 'fileName\|jobs' "$work/settings.txt" || { echo "nothing remembered at all:"; cat "$work/settings.txt"; return 1; }
     ! grep -qi 'language.*REG_SZ.*en' "$work/settings.txt" || { echo "--lang en was remembered"; return 1; }
+    tr -d '\r' <"$work/settings.txt" | grep -q '^ *port *REG_SZ *COM7$' ||
+        { echo "the typed port was not kept as typed:"; grep -i port "$work/settings.txt"; return 1; }
 }
-check "kerfline.exe --lang en: English for the session, not for good" language
+check "kerfline.exe --lang en: English for the session, not for good; a typed COM7 kept as typed" language
 
 # The installer, silently into the prefix; the installed tool runs, by its name from any folder
 # (the install folder is on PATH); the uninstaller takes everything away again, PATH's entry
