@@ -31,11 +31,11 @@ extern "C" void onSignal(int signal)
 #ifdef KERFLINE_HAVE_SIM
 const char* const kWhat = "The cutter's commands from a terminal, and a virtual cutter.\n";
 const char* const kSimLine = "  sim                       play a virtual cutter on a pseudo-terminal\n";
-const char* const kCommands = "cut, inspect, preview, console or sim";
+const char* const kCommands = "cut, inspect, preview, console, history or sim";
 #else
 const char* const kWhat = "The cutter's commands from a terminal.\n";
 const char* const kSimLine = "";
-const char* const kCommands = "cut, inspect, preview or console";
+const char* const kCommands = "cut, inspect, preview, console or history";
 #endif
 
 #ifdef Q_OS_WIN
@@ -58,7 +58,8 @@ QString overview()
                "  cut JOB --port P          send a job to the cutter\n"
                "  inspect JOB               tell what a job holds before it is cut\n"
                "  preview JOB --png FILE    draw a job to a PNG\n"
-               "  console COMMAND --port P  send change-sheet, set-origin or reset-relay\n") +
+               "  console COMMAND --port P  send change-sheet, set-origin or reset-relay\n"
+               "  history                   tell what was cut, when, and how it ended\n") +
            QLatin1String(kSimLine) + QLatin1Char('\n') + QLatin1String(kPortLines) +
            QStringLiteral("\n'kerfline-cli COMMAND --help' tells a command's options; --version "
                           "the version.\n");
@@ -86,6 +87,8 @@ int run(const QString& command, const QStringList& words)
         return runConsoleCommand(words, g_interrupt);
     if (command == QLatin1String("inspect"))
         return runInspectCommand(words);
+    if (command == QLatin1String("history"))
+        return runHistoryCommand(words);
     if (command == QLatin1String("preview"))
         return runPreviewCommand(words);
     if (command == QLatin1String("sim")) {

@@ -38,6 +38,7 @@ inline int withBus(int status, bool published)
 // requested by SIGINT and SIGTERM.
 int runConsoleCommand(const QStringList& words, CancelToken& interrupt);
 int runCutCommand(const QStringList& words, CancelToken& interrupt);
+int runHistoryCommand(const QStringList& words);
 int runInspectCommand(const QStringList& words);
 int runPreviewCommand(const QStringList& words);
 int runSimCommand(const QStringList& words, CancelToken& interrupt);

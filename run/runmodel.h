@@ -62,6 +62,7 @@ public:
         float size = 1.0f;
         qint64 startAt = 1;
         bool bladeEnter = false;
+        quint8 code = 0; // a console command's code
     };
 
     struct Snapshot {

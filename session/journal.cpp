@@ -3,6 +3,7 @@
 #include "messages.h"
 #include "portname.h"
 #include "processtoken.h"
+#include "sqlitestatement.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -62,15 +63,16 @@ CREATE TABLE IF NOT EXISTS chosen_starts (
     PRIMARY KEY (port, job_path)
 );
 CREATE INDEX IF NOT EXISTS runs_running ON runs (state) WHERE state = 'running';
+-- The history reads it newest first, and a day at a time.
+CREATE INDEX IF NOT EXISTS runs_by_start ON runs (started_at);
 )";
 
 // What a command is, as the journal names it.
-QString kindOf(const RunModel::Command& c, const QByteArray& frame)
+QString kindOf(const RunModel::Command& c)
 {
     if (c.isCut)
         return QStringLiteral("cut");
-    const quint8 code = frame.size() > 4 ? quint8(frame[4]) : 0;
-    switch (code) {
+    switch (c.code) {
     case 12: return QStringLiteral("set-origin");
     case 13: return QStringLiteral("reset-relay");
     case 14: return QStringLiteral("change-sheet");
@@ -99,64 +101,6 @@ Outcome::NextRun nextOf(const RunModel::Snapshot& s, bool* sentBefore)
     return o.nextRun({s.command.startAt, s.command.bladeEnter});
 }
 
-// What SQLite says went wrong, and what the system said beneath it ("disk I/O error" alone
-// does not tell a full disk).
-QString whyFailed(sqlite3* db)
-{
-    QString why = QString::fromUtf8(sqlite3_errmsg(db));
-    if (const int error = sqlite3_system_errno(db))
-        why += QStringLiteral(" (%1)").arg(qt_error_string(error));
-    return why;
-}
-
-constexpr int kBusyPatienceMs = 20000;
-
-// A prepared statement, finished however the scope ends.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) : m_prepared(sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr)) {}
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    // Whether it was prepared: stepping it says nothing of that.
-    bool ok() const { return m_prepared == SQLITE_OK; }
-    Statement& bind(int i, qint64 v) { sqlite3_bind_int64(m_stmt, i, v); return *this; }
-    Statement& bind(int i, double v) { sqlite3_bind_double(m_stmt, i, v); return *this; }
-    Statement& bind(int i, const QString& v)
-    {
-        if (v.isNull()) {
-            sqlite3_bind_null(m_stmt, i);
-        } else {
-            const QByteArray u = v.toUtf8();
-            sqlite3_bind_text(m_stmt, i, u.constData(), int(u.size()), SQLITE_TRANSIENT);
-        }
-        return *this;
-    }
-    int step() { return sqlite3_step(m_stmt); }
-    // A write another program holds the journal through longer than SQLite's own wait (a
-    // loaded machine, another window writing) is tried again for a while before it fails.
-    int stepWriting()
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyPatienceMs);
-        int rc = sqlite3_step(m_stmt);
-        while ((rc & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < until) {
-            sqlite3_reset(m_stmt);
-            rc = sqlite3_step(m_stmt);
-        }
-        return rc;
-    }
-    qint64 integer(int i) const { return sqlite3_column_int64(m_stmt, i); }
-    double real(int i) const { return sqlite3_column_double(m_stmt, i); }
-    QString text(int i) const
-    {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
-        return t ? QString::fromUtf8(t, sqlite3_column_bytes(m_stmt, i)) : QString();
-    }
-
-private:
-    sqlite3_stmt* m_stmt = nullptr;
-    int m_prepared;
-};
 } // namespace
 
 Journal::Journal(Options options) : m_options(std::move(options))
@@ -409,7 +353,7 @@ bool Journal::writeBegun(const RunModel::Snapshot& s)
         .bind(2, m_options.program)
         .bind(3, currentPid())
         .bind(4, processToken(currentPid()))
-        .bind(5, kindOf(c, s.run.frame))
+        .bind(5, kindOf(c))
         .bind(6, portKey(c.port))
         .bind(7, c.isCut ? QFileInfo(c.jobPath).absoluteFilePath() : QString())
         .bind(8, c.isCut ? double(c.size) : 0.0)
@@ -440,7 +384,7 @@ bool Journal::writeProgress(const RunModel::Snapshot& s, bool ended)
         ended_at = ?, job_checked = ? WHERE id = ?)");
     const qint64 now = nowMs();
     const JobIdentity& job = s.run.job;
-    update.bind(1, kindOf(s.command, s.run.frame))
+    update.bind(1, kindOf(s.command))
         .bind(2, job.known() ? QString::fromLatin1(job.sha256) : QString())
         .bind(3, job.bytes)
         .bind(4, job.modifiedMs)

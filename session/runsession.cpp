@@ -85,6 +85,7 @@ bool RunSession::start(const RunRequest& request, LinkEvents& front, Beeper& bee
     command.size = request.cut.size;
     command.startAt = request.isCut ? request.cut.startAt : 1;
     command.bladeEnter = request.isCut && request.cut.bladeEnter;
+    command.code = request.isCut ? 0 : request.code;
     // A page's, the bus's or a window's stop is every other one's.
     m_model.begin(command, [this] { requestStop(); });
     m_journal->commandBegan();

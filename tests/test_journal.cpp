@@ -1,4 +1,5 @@
 #include "jobfixture.h"
+#include "history.h"
 #include "journal.h"
 #include "processtoken.h"
 #include "testsupport.h"
@@ -39,6 +40,7 @@ public:
     struct Run {
         int exitCode = -1;
         QString err;
+        QByteArray out;
     };
     Run run(const QStringList& args, const QStringList& wrapper = {}) const
     {
@@ -46,7 +48,7 @@ public:
         start(p, args, wrapper);
         EXPECT_TRUE(p.waitForFinished(60000));
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardError())};
+                QString::fromUtf8(p.readAllStandardError()), p.readAllStandardOutput()};
     }
     static QStringList cut(const QString& job, const QString& port)
     {
@@ -361,4 +363,175 @@ TEST(Journal, NoJournalKeepsNone)
     EXPECT_EQ(home.run(JournalHome::cut(kDemo, cutter.devicePath()) << QStringLiteral("--no-journal")).exitCode, 0);
     EXPECT_EQ(cutter.frameCount(), 14);
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(home.path()).absolutePath()));
+}
+
+namespace {
+// A journal of four real commands on two virtual cutters, spread over days as a shop's are:
+// alpha.bin completed three days ago, beta,"q".bin stopped ten days ago, then today set-origin
+// and ALPHA-2.bin (in a folder named betas) on the second cutter.
+class ShopHistory {
+public:
+    ShopHistory()
+    {
+        QDir().mkpath(m_files.path(QStringLiteral("betas")));
+        const QString alpha = m_files.write(QStringLiteral("alpha.bin"), straightJob(20));
+        const QString beta = m_files.write(QStringLiteral("beta,\"q\".bin"), straightJob(20));
+        const QString alpha2 = m_files.write(QStringLiteral("betas/ALPHA-2.bin"), straightJob(12));
+        EXPECT_TRUE(a.start() && b.start());
+        EXPECT_EQ(home.run(JournalHome::cut(alpha, a.devicePath())).exitCode, 0);
+        CutterMode stalls;
+        stalls.silentFrom = 4;
+        VirtualCutter stalling(stalls);
+        EXPECT_TRUE(stalling.start());
+        QProcess stopped;
+        home.start(stopped, JournalHome::cut(beta, stalling.devicePath()));
+        EXPECT_TRUE(stalling.waitForFrames(5, 10000));
+        ::kill(static_cast<pid_t>(stopped.processId()), SIGTERM);
+        EXPECT_TRUE(stopped.waitForFinished(10000));
+        EXPECT_EQ(home.run({QStringLiteral("console"), QStringLiteral("set-origin"), QStringLiteral("--port"),
+                            a.devicePath(), QStringLiteral("--quiet")}).exitCode, 0);
+        EXPECT_EQ(home.run(JournalHome::cut(alpha2, b.devicePath())).exitCode, 0);
+        // Back to their days, as the cutters ran them.
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(home.path()).constData(), &db);
+        EXPECT_TRUE(exec(db, "UPDATE runs SET started_at = started_at - 3 * 86400000, "
+                             "ended_at = ended_at - 3 * 86400000, updated_at = updated_at - 3 * 86400000 WHERE id = 1"));
+        EXPECT_TRUE(exec(db, "UPDATE runs SET started_at = started_at - 10 * 86400000, "
+                             "ended_at = ended_at - 10 * 86400000, updated_at = updated_at - 10 * 86400000 WHERE id = 2"));
+        sqlite3_close(db);
+    }
+    JournalHome home;
+    VirtualCutter a, b;
+
+private:
+    JobFiles m_files;
+};
+
+std::vector<qint64> idsOf(const std::vector<HistoryRow>& rows)
+{
+    std::vector<qint64> ids;
+    for (const HistoryRow& r : rows)
+        ids.push_back(r.id);
+    return ids;
+}
+} // namespace
+
+// The history is the journal read: each filter shows its rows, newest first, and their totals.
+TEST(History, FiltersShowTheirRowsNewestFirst)
+{
+    if (QDate::currentDate() != QDateTime::currentDateTime().addSecs(60).date())
+        GTEST_SKIP() << "a minute before midnight: today's runs could fall on two days";
+    ShopHistory shop;
+    History history(shop.home.path());
+    ASSERT_EQ(history.error(), QString());
+    const QDate today = QDate::currentDate();
+    const auto filter = [](std::function<void(HistoryFilter&)> set) {
+        HistoryFilter f;
+        set(f);
+        return f;
+    };
+    const struct {
+        const char* what;
+        HistoryFilter filter;
+        std::vector<qint64> ids;
+    } cases[] = {
+        {"all", {}, {4, 3, 1, 2}},
+        {"today", HistoryFilter::day(today), {4, 3}},
+        {"three days ago", HistoryFilter::day(today.addDays(-3)), {1}},
+        {"the last 7 days", filter([&](HistoryFilter& f) { f.fromMs = today.addDays(-6).startOfDay().toMSecsSinceEpoch(); }), {4, 3, 1}},
+        {"a name in any case", filter([](HistoryFilter& f) { f.job = QStringLiteral("alpha"); }), {4, 1}},
+        {"the name, not the folder", filter([](HistoryFilter& f) { f.job = QStringLiteral("beta"); }), {2}},
+        {"a quote and a comma", filter([](HistoryFilter& f) { f.job = QStringLiteral(",\"q"); }), {2}},
+        {"% is a character", filter([](HistoryFilter& f) { f.job = QStringLiteral("%"); }), {}},
+        {"_ is a character", filter([](HistoryFilter& f) { f.job = QStringLiteral("a_p"); }), {}},
+        {"a port", filter([&](HistoryFilter& f) { f.port = shop.a.devicePath(); }), {3, 1}},
+        {"today and a name", filter([&](HistoryFilter& f) { f = HistoryFilter::day(today); f.job = QStringLiteral("ALPHA"); }), {4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(idsOf(history.rows(c.filter, 0, 100)), c.ids);
+        EXPECT_EQ(history.count(c.filter), qint64(c.ids.size()));
+    }
+    // A page at a time.
+    EXPECT_EQ(idsOf(history.rows({}, 1, 2)), (std::vector<qint64>{3, 1}));
+
+    const std::vector<HistoryRow> all = history.rows({}, 0, 100);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[1].kind, QStringLiteral("set-origin"));
+    EXPECT_EQ(all[3].state, QStringLiteral("stopped"));
+    EXPECT_EQ(all[3].resumeAt, 5);
+    EXPECT_EQ(all[0].jobName(), QStringLiteral("ALPHA-2.bin"));
+    qint64 ms = 0;
+    for (const HistoryRow& r : all)
+        ms += r.durationMs();
+    EXPECT_EQ(history.totals({}), (HistoryTotals{4, 3, 1, 0, 20 + all[3].done + 12, ms}));
+    EXPECT_EQ(history.totals(HistoryFilter::day(today)), (HistoryTotals{2, 2, 0, 0, 12, all[0].durationMs() + all[1].durationMs()}));
+}
+
+// kerfline-cli history: CSV that Python's csv module reads back as the JSON lines say, the
+// same columns in both; a file that is not a journal is refused, no journal yet is no fault.
+TEST(History, TheToolWritesCsvAndJsonAlike)
+{
+    ShopHistory shop;
+    const JournalHome::Run csv = shop.home.run({QStringLiteral("history"), QStringLiteral("--csv")});
+    const JournalHome::Run json = shop.home.run({QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("--totals")});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err.toStdString();
+    ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
+    JobFiles files;
+    const QString csvFile = files.write(QStringLiteral("h.csv"), csv.out);
+    const QString jsonFile = files.write(QStringLiteral("h.json"), json.out);
+    // Each CSV field is what the JSON holds, written as text (nothing for null, 0 or 1 for a
+    // truth, numbers compared as numbers).
+    const char* const compare = R"(
+import csv, json, sys
+rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))
+lines = [json.loads(l) for l in open(sys.argv[2], encoding='utf-8')]
+totals = lines.pop()['totals']
+header, records = rows[0], rows[1:]
+assert len(records) == len(lines) == 4, (len(records), len(lines))
+for record, line in zip(records, lines):
+    assert sorted(header) == sorted(line), (header, sorted(line))
+    for name, text in zip(header, record):
+        want = line[name]
+        if want is None: ok = text == ''
+        elif isinstance(want, bool): ok = text == str(int(want))
+        elif isinstance(want, (int, float)): ok = float(text) == float(want)
+        else: ok = text == want
+        assert ok, (name, text, want)
+assert [r[header.index('job')] for r in records] == ['ALPHA-2.bin', '', 'alpha.bin', 'beta,"q".bin'], records
+assert totals['runs'] == 4 and totals['completed'] == 3 and totals['stopped'] == 1, totals
+print('same')
+)";
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(compare), csvFile, jsonFile});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.readAllStandardOutput().trimmed(), "same") << python.readAllStandardError().toStdString();
+
+    // The table: today's, with its totals.
+    const JournalHome::Run table = shop.home.run({QStringLiteral("history"), QStringLiteral("--today"), QStringLiteral("--totals")});
+    EXPECT_EQ(table.exitCode, 0);
+    EXPECT_TRUE(table.out.contains("ALPHA-2.bin") && table.out.contains("set-origin") && !table.out.contains("alpha.bin"))
+        << table.out.toStdString();
+    EXPECT_TRUE(table.out.contains("2 runs: 2 completed, 0 stopped, 0 failed; 12 records done;")) << table.out.toStdString();
+
+    const QString notJournal = files.write(QStringLiteral("not.sqlite"), QByteArray(4096, 'x'));
+    const struct {
+        QStringList args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{QStringLiteral("--db"), notJournal}, 1, "cannot read the history"},
+        {{QStringLiteral("--db"), files.path(QStringLiteral("none.sqlite"))}, 1, "is not a file"},
+        {{QStringLiteral("--since"), QStringLiteral("yesterday")}, 2, "--since takes a date"},
+    };
+    for (const auto& c : cases) {
+        const JournalHome::Run r = shop.home.run(QStringList{QStringLiteral("history")} + c.args);
+        EXPECT_EQ(r.exitCode, c.status) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err.toStdString();
+    }
+    JournalHome fresh;
+    const JournalHome::Run none = fresh.run({QStringLiteral("history")});
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_TRUE(none.err.contains(QStringLiteral("no command has been run here yet"))) << none.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(fresh.path())) << "reading makes no journal";
 }
