@@ -8,6 +8,7 @@
 #include "messages.h"
 #include "frame.h"
 #include "filechooser.h"
+#include "historywindow.h"
 #include "language.h"
 #include "picturepainter.h"
 #include "portlist.h"
@@ -1145,12 +1146,47 @@ void CkerflineDlg::contextMenuEvent(QContextMenuEvent* event)
     QAction* bus = menu.addAction(OperatorText::tr("&Message broker..."), this, &CkerflineDlg::OnBus);
     bus->setObjectName(QStringLiteral("busAction"));
 #endif
+    QAction* history = menu.addAction(OperatorText::tr("&History..."), this, &CkerflineDlg::OnHistory);
+    history->setObjectName(QStringLiteral("historyAction"));
 #ifndef Q_OS_WIN
     // The window manager's menu cannot be extended here, so the About entry lives in ours, in
     // the operator's language.
     menu.addAction(OperatorText::tr("&About kerfline..."), this, &CkerflineDlg::OnAbout);
 #endif
     menu.exec(event->globalPos());
+}
+
+HistoryWindow* CkerflineDlg::OnHistory()
+{
+    // One window, brought forward when asked again; it reads the file as it is now.
+    if (!m_history) {
+        m_history = new HistoryWindow(m_historyPath.isEmpty() ? Journal::defaultPath() : m_historyPath, this);
+        m_history->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_history, &HistoryWindow::resumeAsked, this, &CkerflineDlg::resumeFromHistory);
+    } else {
+        m_history->refresh();
+    }
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
+    return m_history;
+}
+
+void CkerflineDlg::resumeFromHistory(const HistoryRow& row)
+{
+    if (isRunning() || row.jobPath.isEmpty())
+        return;
+    ui->comPortCombo->setEditText(row.port);
+    switchStation(false);
+    ui->sizeEdit->setText(QString::number(double(row.size)));
+    setJob(row.jobPath);
+    // The row says where to go on, not the journal's latest run of the job: the answer on its
+    // way is dropped.
+    ++m_placeAsked;
+    showResume(std::max<qint64>(row.resumeAt, 1), row.resumeAt > 0 && row.resumeSentBefore);
+    const bool bladeEnter = row.resumeAt > 0 && row.resumeBladeEnter;
+    m_bBladeEnter = bladeEnter ? 1 : 0;
+    ui->bladeEnterCheck->setChecked(bladeEnter);
 }
 
 #ifdef KERFLINE_HAVE_PENDANT

@@ -8,6 +8,7 @@
 #include "timeouts.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QTimer>
@@ -24,6 +25,8 @@ class TrafficLog;
 namespace Ui {
 class CkerflineDlg;
 }
+class HistoryWindow;
+struct HistoryRow;
 class Pendant;
 class ShopBus;
 class ElidedLabel;
@@ -73,6 +76,12 @@ public:
     ShopBus* bus();
     QString busText() const;
 #endif
+    // "History...": what was cut here, from the journal (or the history file given); the
+    // window it opened, if any.
+    HistoryWindow* OnHistory();
+    // A run from the history: its job, port and size in the fields, and where it goes on.
+    void resumeFromHistory(const HistoryRow& row);
+    void setHistoryPath(const QString& path) { m_historyPath = path; }
     PortList& portList() { return *m_ports; }
     // Tests pass short time-outs and a beeper of their own.
     void setLinkTimeouts(const LinkTimeouts& timeouts) { m_timeouts = timeouts; }
@@ -175,6 +184,8 @@ private:
     void saveLog();
 
     std::unique_ptr<Ui::CkerflineDlg> ui;
+    QPointer<HistoryWindow> m_history;
+    QString m_historyPath;
     std::unique_ptr<RunSession> m_session;
     RunRelay* m_relay;
     bool m_running = false;

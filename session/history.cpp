@@ -11,7 +11,8 @@
 
 namespace {
 const char* const kColumns = "id, station, program, kind, port, job_path, size, blade_enter, first_record, total, "
-                             "done, resume_at, state, end_report, started_at, ended_at, updated_at";
+                             "done, resume_at, state, end_report, started_at, ended_at, updated_at, resume_sent_before, "
+                             "next_blade_enter";
 
 // The file's name in a '/' path, in SQL: what follows the last '/'.
 const char* const kJobName = "substr(job_path, length(rtrim(job_path, replace(job_path, '/', ''))) + 1)";
@@ -80,6 +81,8 @@ HistoryRow rowOf(const Statement& q)
     r.startedMs = q.integer(14);
     r.endedMs = q.integer(15);
     r.lastSeenMs = q.integer(16);
+    r.resumeSentBefore = q.integer(17) != 0;
+    r.resumeBladeEnter = q.integer(18) != 0;
     return r;
 }
 } // namespace

@@ -23,6 +23,8 @@ struct HistoryRow {
     qint64 total = 0;
     qint64 done = 0;
     qint64 resumeAt = 0; // where a run of the job goes on, 0 for none
+    bool resumeSentBefore = false; // and that record's frame went out
+    bool resumeBladeEnter = false; // and its first code 1 goes out as 15
     QString state;       // running, completed, stopped, failed, interrupted
     QString endReport;
     qint64 startedMs = 0;

@@ -1,5 +1,8 @@
 #include "aboutdlg.h"
+#include "historywindow.h"
 #include "jobfixture.h"
+#include "journal.h"
+#include "runsession.h"
 #include "kerflinedlg.h"
 #include "language.h"
 #include "messages.h"
@@ -41,6 +44,8 @@
 #include <QFileSystemModel>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QProcess>
+#include <QTableView>
 #include <QToolButton>
 #include <QProgressBar>
 #include <QPushButton>
@@ -2440,3 +2445,109 @@ TEST(DialogBus, AUrlWithASecretIsNeverSaved)
     EXPECT_FALSE(ini.readAll().contains(secret.toUtf8()));
 }
 #endif
+
+// "History...": the window lists the runs made here, filters them, puts a stopped run's job
+// and place into the fields with a double-click (CUT goes on there), and exports CSV that
+// Python's csv module reads.
+TEST(HistoryWindow, FiltersResumesAndExports)
+{
+    RememberedSettings settings;
+    JobFiles files;
+    const QString ten = files.write(QStringLiteral("ten.bin"), straightJob(10));
+    const QString five = files.write(QStringLiteral("five.bin"), straightJob(5));
+    CutterMode slow;
+    slow.delayMs = 30;
+    VirtualCutter cutter(slow);
+    ASSERT_TRUE(cutter.start());
+    BoxAnswerer boxes;
+    SilentBeeper silent;
+    CkerflineDlg dlg;
+    dlg.setBeeper(silent);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    auto* file = dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* port = dlg.findChild<QComboBox*>(QStringLiteral("comPortCombo"));
+    auto* start = dlg.findChild<QSpinBox*>(QStringLiteral("startAtSpin"));
+    auto* cut = dlg.findChild<QPushButton*>(QStringLiteral("cutPerformButton"));
+    port->setEditText(cutter.devicePath());
+    QSignalSpy finished(&dlg, &CkerflineDlg::commandFinished);
+    // ten.bin stopped after four frames, then five.bin cut whole.
+    file->setText(ten);
+    ASSERT_TRUE(placeShown(dlg));
+    QTest::mouseClick(cut, Qt::LeftButton);
+    ASSERT_TRUE(cutter.waitForFrames(4, 5000));
+    dlg.OnStop();
+    ASSERT_TRUE(finished.wait(5000));
+    const std::vector<ReceivedFrame> first = cutter.frames();
+    file->setText(five);
+    ASSERT_TRUE(placeShown(dlg));
+    QTest::mouseClick(cut, Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_EQ(cutter.frameCount(), int(first.size()) + 5);
+
+    HistoryWindow* window = dlg.OnHistory();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    HistoryModel& model = window->model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount() == 2; }, 5000)) << "today's two runs";
+    EXPECT_EQ(model.index(0, HistoryModel::Job).data().toString(), QStringLiteral("five.bin"));
+    EXPECT_EQ(model.index(1, HistoryModel::Outcome).data().toString(), QStringLiteral("已停止"));
+    window->setPeriod(HistoryWindow::Period::Day, QDate::currentDate().addDays(-1));
+    EXPECT_EQ(model.rowCount(), 0) << "yesterday's";
+    window->setPeriod(HistoryWindow::Period::LastWeek);
+    window->setJobFilter(QStringLiteral("TEN"));
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_TRUE(window->totalsText().startsWith(QStringLiteral("共 1 次：已完成 0 次，已停止 1 次"))) << window->totalsText().toStdString();
+    const qint64 place = model.row(0).resumeAt;
+    ASSERT_GT(place, 1);
+
+    // A double-click on ten.bin's row: its job and place in the fields, and CUT goes on there
+    // (stopped again two frames on).
+    auto* table = window->findChild<QTableView*>(QStringLiteral("historyTable"));
+    const auto doubleClick = [&](int row) {
+        const QRect cell = table->visualRect(model.index(row, HistoryModel::Job));
+        // As a hand does it: a press and release, then the second press.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    };
+    doubleClick(0);
+    EXPECT_EQ(file->text(), QDir::toNativeSeparators(ten));
+    EXPECT_EQ(start->value(), place);
+    EXPECT_TRUE(dlg.findChild<QLabel*>(QStringLiteral("resumeNote"))->text().contains(OperatorText::number(place)));
+    const int before = cutter.frameCount();
+    QTest::mouseClick(cut, Qt::LeftButton);
+    ASSERT_TRUE(cutter.waitForFrames(before + 2, 5000));
+    dlg.OnStop();
+    ASSERT_TRUE(finished.wait(5000));
+    const std::vector<ReceivedFrame> again = cutter.frames();
+    EXPECT_EQ(again[size_t(before)].raw, first[size_t(place - 1)].raw) << "record " << place << " first";
+
+    // The older row again: its own place, not the one the journal's latest run of the job left.
+    ASSERT_EQ(dlg.OnHistory(), window);
+    ASSERT_EQ(model.rowCount(), 2);
+    ASSERT_GT(model.row(0).resumeAt, place);
+    file->setText(five);
+    ASSERT_TRUE(placeShown(dlg));
+    doubleClick(1);
+    EXPECT_EQ(file->text(), QDir::toNativeSeparators(ten));
+    // Whatever the journal was asked has been answered and shown.
+    ASSERT_TRUE(dlg.session().journal().flush(5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(start->value(), place);
+
+    // What the filter shows, as CSV.
+    const QString csv = files.path(QStringLiteral("history.csv"));
+    ASSERT_EQ(window->exportTo(csv), QString());
+    const char* const read = R"(
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1], newline='', encoding='utf-8-sig')))
+print(len(rows), rows[0]['job'], rows[0]['outcome'], rows[1]['outcome'], rows[1]['resume_at'])
+)";
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(read), csv});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput().trimmed()),
+              QStringLiteral("2 ten.bin stopped stopped %1").arg(place))
+        << python.readAllStandardError().toStdString();
+    window->close();
+}

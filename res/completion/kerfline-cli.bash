@@ -17,21 +17,21 @@ _kerfline_cli()
     COMPREPLY=()
 
     if [ "$COMP_CWORD" -eq 1 ]; then
-        COMPREPLY=($(compgen -W "cut inspect preview console sim --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "cut inspect preview console history sim --help --version" -- "$cur"))
         return
     fi
     case $prev in
         --port)
             COMPREPLY=($(compgen -W "$(_kerfline_cli_ports)" -- "$cur"))
             return ;;
-        --log | --png | --pendant-code-file | --mqtt-password-file | --mqtt-ca)
+        --log | --png | --pendant-code-file | --mqtt-password-file | --mqtt-ca | --db)
             compopt -o filenames 2>/dev/null
             # One name a line: a name with blanks stays one word.
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return ;;
         --size | --from | --reply-timeout | --width | --height | --silent-from | --short | \
             --delay | --hang-up-after | --garbage | --pause-in-reply | --pendant | --pendant-code | \
-            --mqtt | --mqtt-station | --mqtt-user | --mqtt-wait)
+            --mqtt | --mqtt-station | --mqtt-user | --mqtt-wait | --since | --job)
             return ;;
         --pendant-lang | --mqtt-lang)
             COMPREPLY=($(compgen -W "zh en" -- "$cur"))
@@ -40,6 +40,7 @@ _kerfline_cli()
     case $command in
         cut) options="--port --size --blade-enter --from --resume --no-journal --trace --quiet --log --reply-timeout --pendant --pendant-code-file --pendant-code --pendant-lang --mqtt --mqtt-station --mqtt-user --mqtt-password-file --mqtt-ca --mqtt-wait --mqtt-lang --mqtt-allow-stop --help" ;;
         inspect) options="--size --from --json --help" ;;
+        history) options="--db --today --since --job --port --csv --json --totals --help" ;;
         preview) options="--size --from --blade-enter --png --width --height --help" ;;
         console) options="--port --trace --quiet --log --reply-timeout --no-journal --pendant --pendant-code-file --pendant-code --pendant-lang --mqtt --mqtt-station --mqtt-user --mqtt-password-file --mqtt-ca --mqtt-wait --mqtt-lang --mqtt-allow-stop --help" ;;
         sim) options="--silent --silent-from --refuse --short --delay --paced --hang-up-after --garbage --pause-in-reply --log --help" ;;
@@ -55,7 +56,8 @@ _kerfline_cli()
             --port | --size | --from | --log | --reply-timeout | --png | --width | --height | \
                 --silent-from | --short | --delay | --hang-up-after | --garbage | --pause-in-reply | --pendant | \
                 --pendant-code | --pendant-code-file | --pendant-lang | --mqtt | --mqtt-station | \
-                --mqtt-user | --mqtt-password-file | --mqtt-ca | --mqtt-wait | --mqtt-lang) ((i++)) ;;
+                --mqtt-user | --mqtt-password-file | --mqtt-ca | --mqtt-wait | --mqtt-lang | --db | --since | \
+                --job) ((i++)) ;;
             -*) ;;
             *) ((positional++)) ;;
         esac

@@ -1,0 +1,329 @@
+#include "historywindow.h"
+
+#include "filechooser.h"
+#include "messages.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QDir>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QVBoxLayout>
+
+HistoryModel::HistoryModel(History& history, QObject* parent) : QAbstractTableModel(parent), m_history(history) {}
+
+void HistoryModel::setFilter(const HistoryFilter& filter, qint64 count)
+{
+    beginResetModel();
+    m_filter = filter;
+    m_rows = m_history.rows(filter, 0, kPage);
+    m_count = count;
+    endResetModel();
+}
+
+void HistoryModel::setStations(bool shown)
+{
+    beginResetModel();
+    m_stations = shown;
+    endResetModel();
+}
+
+int HistoryModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int HistoryModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : (m_stations ? ColumnCount : Station);
+}
+
+bool HistoryModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && qint64(m_rows.size()) < m_count;
+}
+
+void HistoryModel::fetchMore(const QModelIndex& parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    std::vector<HistoryRow> more = m_history.rows(m_filter, qint64(m_rows.size()), kPage);
+    if (more.empty()) {
+        m_count = qint64(m_rows.size()); // fewer than counted: the file changed
+        return;
+    }
+    beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + more.size()) - 1);
+    m_rows.insert(m_rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    endInsertRows();
+}
+
+QString HistoryModel::duration(qint64 ms)
+{
+    return OperatorText::duration((std::max<qint64>(ms, 0) + 500) / 1000);
+}
+
+QString HistoryModel::outcomeText(const QString& state)
+{
+    if (state == QLatin1String("completed"))
+        return OperatorText::tr("Completed");
+    if (state == QLatin1String("stopped"))
+        return OperatorText::tr("Stopped");
+    if (state == QLatin1String("failed"))
+        return OperatorText::tr("Failed");
+    if (state == QLatin1String("interrupted"))
+        return OperatorText::tr("Interrupted");
+    if (state == QLatin1String("running"))
+        return OperatorText::tr("Running");
+    return state;
+}
+
+namespace {
+QString commandText(const HistoryRow& r)
+{
+    // The console buttons' own words, the same in both languages.
+    if (r.kind == QLatin1String("set-origin"))
+        return QStringLiteral("Set Origin");
+    if (r.kind == QLatin1String("reset-relay"))
+        return QStringLiteral("Reset Relay");
+    if (r.kind == QLatin1String("change-sheet"))
+        return QStringLiteral("Change Sheet");
+    return r.jobName();
+}
+} // namespace
+
+QVariant HistoryModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || size_t(index.row()) >= m_rows.size())
+        return {};
+    const HistoryRow& r = m_rows[size_t(index.row())];
+    const bool cut = r.kind == QLatin1String("cut");
+    if (role == Qt::ToolTipRole) {
+        if (index.column() == Job && cut)
+            return QDir::toNativeSeparators(r.jobPath);
+        return r.endReport.isEmpty() ? QVariant() : QVariant(r.endReport);
+    }
+    if (role == Qt::TextAlignmentRole && (index.column() == Size || index.column() == Done ||
+                                          index.column() == ResumeAt || index.column() == Time))
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (index.column()) {
+    case Started:
+        return QDateTime::fromMSecsSinceEpoch(r.startedMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    case Time: return duration(r.durationMs());
+    case Job: return commandText(r);
+    case Port: return r.port;
+    case Size: return cut ? QString::number(r.size) : QString();
+    case Done:
+        return cut ? OperatorText::tr("%1 of %2").arg(OperatorText::number(r.done), OperatorText::number(r.total))
+                   : QString();
+    case Outcome: return outcomeText(r.state);
+    case ResumeAt: return r.resumeAt ? OperatorText::number(r.resumeAt) : QString();
+    case Station: return r.station;
+    default: return {};
+    }
+}
+
+QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case Started: return OperatorText::tr("Started");
+    case Time: return OperatorText::tr("Time");
+    case Job: return OperatorText::tr("Job");
+    case Port: return OperatorText::tr("Port");
+    case Size: return OperatorText::tr("Size");
+    case Done: return OperatorText::tr("Records done");
+    case Outcome: return OperatorText::tr("Outcome");
+    case ResumeAt: return OperatorText::tr("Go on from");
+    case Station: return OperatorText::tr("Station");
+    default: return {};
+    }
+}
+
+HistoryWindow::HistoryWindow(const QString& path, QWidget* parent)
+    : QDialog(parent), m_history(std::make_unique<History>(path))
+{
+    setObjectName(QStringLiteral("historyWindow"));
+    m_model = std::make_unique<HistoryModel>(*m_history);
+    m_model->setStations(m_history->manyStations());
+
+    m_period = new QComboBox(this);
+    m_period->setObjectName(QStringLiteral("historyPeriod"));
+    m_day = new QDateEdit(QDate::currentDate(), this);
+    m_day->setObjectName(QStringLiteral("historyDay"));
+    m_day->setCalendarPopup(true);
+    m_day->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    m_job = new QLineEdit(this);
+    m_job->setObjectName(QStringLiteral("historyJob"));
+    m_job->setClearButtonEnabled(true);
+    auto* filters = new QHBoxLayout;
+    filters->addWidget(m_period);
+    filters->addWidget(m_day);
+    filters->addWidget(m_job, 1);
+
+    m_table = new QTableView(this);
+    m_table->setObjectName(QStringLiteral("historyTable"));
+    m_table->setModel(m_model.get());
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setSectionResizeMode(HistoryModel::Job, QHeaderView::Stretch);
+    m_table->setWordWrap(false);
+
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(QStringLiteral("historyProblem"));
+    m_problem->setWordWrap(true);
+    m_problem->setStyleSheet(QStringLiteral("color: #b00020;"));
+    m_problem->setVisible(false);
+    m_totals = new QLabel(this);
+    m_totals->setObjectName(QStringLiteral("historyTotals"));
+    m_totals->setWordWrap(true);
+    m_export = new QPushButton(this);
+    m_export->setObjectName(QStringLiteral("historyExport"));
+    m_close = new QPushButton(this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_totals, 1);
+    buttons->addWidget(m_export);
+    buttons->addWidget(m_close);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(filters);
+    layout->addWidget(m_problem);
+    layout->addWidget(m_table, 1);
+    layout->addLayout(buttons);
+    retranslate();
+    resize(860, 480);
+
+    connect(m_period, &QComboBox::currentIndexChanged, this, [this] {
+        m_day->setEnabled(Period(m_period->currentIndex()) == Period::Day);
+        applyFilter();
+    });
+    connect(m_day, &QDateEdit::dateChanged, this, &HistoryWindow::applyFilter);
+    connect(m_job, &QLineEdit::textChanged, this, &HistoryWindow::applyFilter);
+    connect(m_export, &QPushButton::clicked, this, &HistoryWindow::exportCsv);
+    connect(m_close, &QPushButton::clicked, this, &QDialog::close);
+    connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        const HistoryRow& r = m_model->row(index.row());
+        if (r.kind == QLatin1String("cut") && !r.jobPath.isEmpty())
+            emit resumeAsked(r);
+    });
+    m_period->setCurrentIndex(int(Period::Today));
+    m_day->setEnabled(false);
+    applyFilter();
+}
+
+HistoryWindow::~HistoryWindow() = default;
+
+void HistoryWindow::retranslate()
+{
+    setWindowTitle(OperatorText::tr("History"));
+    const int period = std::max(m_period->currentIndex(), 0);
+    const QSignalBlocker quiet(m_period);
+    m_period->clear();
+    m_period->addItems({OperatorText::tr("Today"), OperatorText::tr("The last 7 days"), OperatorText::tr("A day:"),
+                        OperatorText::tr("Everything")});
+    m_period->setCurrentIndex(period);
+    m_job->setPlaceholderText(OperatorText::tr("Job name"));
+    m_export->setText(OperatorText::tr("Export CSV..."));
+    m_close->setText(OperatorText::tr("Close"));
+    m_totals->setText(totalsText());
+    if (!m_history->error().isEmpty())
+        m_problem->setText(OperatorText::tr("The history cannot be read: %1").arg(m_history->error()));
+    emit m_model->headerDataChanged(Qt::Horizontal, 0, m_model->columnCount() - 1);
+}
+
+void HistoryWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+        if (m_model->rowCount())
+            emit m_model->dataChanged(m_model->index(0, 0),
+                                      m_model->index(m_model->rowCount() - 1, m_model->columnCount() - 1));
+    }
+    QDialog::changeEvent(event);
+}
+
+void HistoryWindow::setPeriod(Period period, QDate day)
+{
+    if (day.isValid())
+        m_day->setDate(day);
+    m_period->setCurrentIndex(int(period));
+}
+
+void HistoryWindow::setJobFilter(const QString& text)
+{
+    m_job->setText(text);
+}
+
+void HistoryWindow::applyFilter()
+{
+    const QDate today = QDate::currentDate();
+    HistoryFilter f;
+    switch (Period(m_period->currentIndex())) {
+    case Period::Today: f = HistoryFilter::day(today); break;
+    case Period::LastWeek: f.fromMs = today.addDays(-6).startOfDay().toMSecsSinceEpoch(); break;
+    case Period::Day: f = HistoryFilter::day(m_day->date()); break;
+    case Period::Everything: break;
+    }
+    f.job = m_job->text().trimmed();
+    m_shownTotals = m_history->totals(f);
+    m_model->setFilter(f, m_shownTotals.runs);
+    m_totals->setText(totalsText());
+    m_problem->setVisible(!m_history->error().isEmpty());
+    if (!m_history->error().isEmpty())
+        m_problem->setText(OperatorText::tr("The history cannot be read: %1").arg(m_history->error()));
+    m_export->setEnabled(m_history->error().isEmpty() && m_shownTotals.runs > 0);
+}
+
+QString HistoryWindow::totalsText() const
+{
+    const HistoryTotals& t = m_shownTotals;
+    return OperatorText::tr("%1 runs: %2 completed, %3 stopped, %4 failed. Records done: %5. Time: %6.")
+        .arg(OperatorText::number(t.runs), OperatorText::number(t.completed), OperatorText::number(t.stopped),
+             OperatorText::number(t.failed), OperatorText::number(t.recordsDone), HistoryModel::duration(t.cuttingMs));
+}
+
+QString HistoryWindow::exportTo(const QString& path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    // The mark tells a spreadsheet the file is UTF-8: the Chinese stays Chinese.
+    file.write("\xEF\xBB\xBF");
+    file.write(History::csvRecord(History::columns()));
+    const bool read = m_history->each(m_model->filter(), [&](const HistoryRow& r) {
+        return file.write(History::csvRecord(History::fields(r))) >= 0;
+    });
+    if (!read)
+        return m_history->error();
+    // Written whole, or not at all.
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+
+void HistoryWindow::exportCsv()
+{
+    const QString name = QStringLiteral("kerfline-history-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString path = FileChooser::save(this, OperatorText::tr("Export CSV"), QDir(folder).filePath(name),
+                                           OperatorText::tr("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    const QString problem = exportTo(path);
+    if (!problem.isEmpty())
+        QMessageBox::warning(this, OperatorText::tr("History"),
+                             OperatorText::tr("%1 was not written: %2").arg(QDir::toNativeSeparators(path), problem));
+}
