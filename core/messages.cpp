@@ -197,6 +197,32 @@ QString endDetails(const Outcome& o)
     return undone.isEmpty() ? runSummary(o.counts) : sentences(runSummary(o.counts), undone);
 }
 
+QString outcome(const QString& state)
+{
+    if (state == QLatin1String("completed"))
+        return tr("Completed");
+    if (state == QLatin1String("stopped"))
+        return tr("Stopped");
+    if (state == QLatin1String("failed"))
+        return tr("Failed");
+    if (state == QLatin1String("interrupted"))
+        return tr("Interrupted");
+    if (state == QLatin1String("running"))
+        return tr("Running");
+    return state;
+}
+
+QString commandName(const QString& kind)
+{
+    if (kind == QLatin1String("set-origin"))
+        return QStringLiteral("Set Origin");
+    if (kind == QLatin1String("reset-relay"))
+        return QStringLiteral("Reset Relay");
+    if (kind == QLatin1String("change-sheet"))
+        return QStringLiteral("Change Sheet");
+    return kind;
+}
+
 QString sentences(const QString& first, const QString& second)
 {
     // Sentences follow each other as the language writes them.

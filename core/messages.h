@@ -75,6 +75,12 @@ QString endReport(const Outcome& outcome);
 // empty when there is nothing to resume.
 QString resumeNote(qint64 resumeAt, bool sentBefore);
 QString resumeNote(const Outcome& outcome);
+// How a command in the history ended (its journal state: completed, stopped, failed,
+// interrupted, running), in a word.
+QString outcome(const QString& state);
+// A command in the history by its name: a console command (set-origin, ...) as its button
+// says it, the same in both languages; a cut is its job's.
+QString commandName(const QString& kind);
 // Two sentences one after the other, as the language writes them.
 QString sentences(const QString& first, const QString& second);
 } // namespace OperatorText

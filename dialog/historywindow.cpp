@@ -71,35 +71,6 @@ QString HistoryModel::duration(qint64 ms)
     return OperatorText::duration((std::max<qint64>(ms, 0) + 500) / 1000);
 }
 
-QString HistoryModel::outcomeText(const QString& state)
-{
-    if (state == QLatin1String("completed"))
-        return OperatorText::tr("Completed");
-    if (state == QLatin1String("stopped"))
-        return OperatorText::tr("Stopped");
-    if (state == QLatin1String("failed"))
-        return OperatorText::tr("Failed");
-    if (state == QLatin1String("interrupted"))
-        return OperatorText::tr("Interrupted");
-    if (state == QLatin1String("running"))
-        return OperatorText::tr("Running");
-    return state;
-}
-
-namespace {
-QString commandText(const HistoryRow& r)
-{
-    // The console buttons' own words, the same in both languages.
-    if (r.kind == QLatin1String("set-origin"))
-        return QStringLiteral("Set Origin");
-    if (r.kind == QLatin1String("reset-relay"))
-        return QStringLiteral("Reset Relay");
-    if (r.kind == QLatin1String("change-sheet"))
-        return QStringLiteral("Change Sheet");
-    return r.jobName();
-}
-} // namespace
-
 QVariant HistoryModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || size_t(index.row()) >= m_rows.size())
@@ -120,13 +91,13 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const
     case Started:
         return QDateTime::fromMSecsSinceEpoch(r.startedMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     case Time: return duration(r.durationMs());
-    case Job: return commandText(r);
+    case Job: return cut ? r.jobName() : OperatorText::commandName(r.kind);
     case Port: return r.port;
     case Size: return cut ? QString::number(r.size) : QString();
     case Done:
         return cut ? OperatorText::tr("%1 of %2").arg(OperatorText::number(r.done), OperatorText::number(r.total))
                    : QString();
-    case Outcome: return outcomeText(r.state);
+    case Outcome: return OperatorText::outcome(r.state);
     case ResumeAt: return r.resumeAt ? OperatorText::number(r.resumeAt) : QString();
     case Station: return r.station;
     default: return {};

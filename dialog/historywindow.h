@@ -37,7 +37,6 @@ public:
     void fetchMore(const QModelIndex& parent) override;
 
     static QString duration(qint64 ms);
-    static QString outcomeText(const QString& state);
 
 private:
     History& m_history;

@@ -139,6 +139,10 @@ bool Pendant::start(const PendantOptions& options, QString* error)
     }
     m_url = QUrl(QStringLiteral("http://%1/").arg(PendantOptions::hostAndPort(shown, port)));
     m_listener = m_board.addListener([server] { server->boardChanged(); });
+    {
+        std::lock_guard lock(m_todayMutex);
+        m_todayServer = server;
+    }
     return true;
 }
 
@@ -149,6 +153,10 @@ void Pendant::stop()
     // From here on the run reaches the server no more, and no call into it is under way.
     m_board.removeListener(m_listener);
     m_listener = 0;
+    {
+        std::lock_guard lock(m_todayMutex);
+        m_todayServer = nullptr;
+    }
     // Listening ends before this returns, so the port is free again; the pages' last word and
     // their closing go on without the caller, who never waits on a browser.
     QMetaObject::invokeMethod(m_server, "shutdown", Qt::BlockingQueuedConnection);
@@ -171,6 +179,16 @@ void Pendant::signOut(quint64 number)
 {
     if (m_server)
         QMetaObject::invokeMethod(m_server, "signOut", Qt::QueuedConnection, Q_ARG(quint64, number));
+}
+
+void Pendant::showToday(std::vector<PendantRun> runs)
+{
+    std::lock_guard lock(m_todayMutex);
+    if (runs == m_today)
+        return;
+    m_today = std::move(runs);
+    if (m_todayServer)
+        m_todayServer->boardChanged();
 }
 
 void Pendant::setEnglish(bool english)

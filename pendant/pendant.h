@@ -35,6 +35,17 @@ struct PendantOptions {
     static QString hostAndPort(const QHostAddress& address, quint16 port);
 };
 
+// One of the station's runs today that has ended, as the page lists them under the run.
+struct PendantRun {
+    qint64 startedMs = 0;
+    QString job;   // the file's name; empty for a console command
+    QString kind;  // cut, set-origin, reset-relay, change-sheet
+    qint64 done = 0;
+    qint64 total = 0;
+    QString state; // completed, stopped, failed, interrupted
+    bool operator==(const PendantRun&) const = default;
+};
+
 // The pendant: a web page that shows the board's command as it runs and can stop it, served
 // on a thread of its own so that neither a run nor the window waits for a browser. A page
 // may watch and stop; nothing it sends can start the cutter.
@@ -80,6 +91,8 @@ public:
     std::vector<Device> devices() const;
     // Signs that device out and closes its pages.
     void signOut(quint64 number);
+    // The station's last runs today, newest first, shown under the run; from any thread.
+    void showToday(std::vector<PendantRun> runs);
 
 private:
     RunModel& m_board;
@@ -94,5 +107,8 @@ private:
     std::function<void(const QString&)> m_noteSink;
     mutable std::mutex m_devicesMutex;
     std::vector<Device> m_devices; // as the server last told them
+    mutable std::mutex m_todayMutex;
+    std::vector<PendantRun> m_today;
+    PendantServer* m_todayServer = nullptr; // m_server, as another thread may reach it
     friend class PendantServer;
 };

@@ -5,6 +5,7 @@
 #include "pendant.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpServerRequest>
@@ -39,6 +40,7 @@ QJsonObject pageTexts()
         {QStringLiteral("lost"), tr("Connection lost; reconnecting...")},
         {QStringLiteral("log"), tr("Traffic")},
         {QStringLiteral("signOut"), tr("Sign out")},
+        {QStringLiteral("today"), tr("Today")},
     };
 }
 
@@ -527,6 +529,23 @@ QByteArray PendantServer::stateJson()
     QJsonArray log;
     for (const QString& line : s.log)
         log.append(line);
+    // The station's runs today, as the history has them.
+    QJsonArray today;
+    {
+        std::lock_guard lock(m_owner.m_todayMutex);
+        for (const PendantRun& r : m_owner.m_today) {
+            const bool cut = r.kind == QLatin1String("cut");
+            today.append(QJsonObject{
+                {QStringLiteral("started"), QDateTime::fromMSecsSinceEpoch(r.startedMs).toString(QStringLiteral("HH:mm"))},
+                {QStringLiteral("job"), cut ? r.job : OperatorText::commandName(r.kind)},
+                {QStringLiteral("records"), cut ? OperatorText::tr("%1 of %2").arg(OperatorText::number(r.done),
+                                                                                  OperatorText::number(r.total))
+                                                : QString()},
+                {QStringLiteral("outcome"), OperatorText::outcome(r.state)},
+                {QStringLiteral("state"), r.state},
+            });
+        }
+    }
     const QJsonObject o{
         {QStringLiteral("version"), static_cast<qint64>(s.version)},
         {QStringLiteral("state"), QLatin1String(stateName(s.state))},
@@ -546,6 +565,7 @@ QByteArray PendantServer::stateJson()
          s.run.ended ? OperatorText::endReport(s.run.outcome) : QString()},
         {QStringLiteral("log"), log},
         {QStringLiteral("preview"), s.command.isCut},
+        {QStringLiteral("today"), today},
     };
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }

@@ -147,6 +147,11 @@ void Journal::follow(RunModel& model)
     });
 }
 
+void Journal::setWritten(std::function<void()> written)
+{
+    m_written = std::move(written);
+}
+
 void Journal::setProblemSink(std::function<void(const QString&)> sink)
 {
     std::lock_guard lock(m_mutex);
@@ -179,8 +184,8 @@ void Journal::commandBegan()
     post([this, s = m_model->snapshot(false)] {
         m_row = 0;
         m_rowNumber = s.number;
-        if (m_db)
-            writeBegun(s);
+        if (m_db && writeBegun(s) && m_written)
+            m_written();
     });
 }
 
@@ -189,10 +194,11 @@ void Journal::commandEnded()
     if (!m_model)
         return;
     post([this, s = m_model->snapshot(false)] {
-        if (m_db && s.number == m_rowNumber)
-            writeProgress(s, true);
+        const bool written = m_db && s.number == m_rowNumber && writeProgress(s, true);
         m_row = 0;
         m_rowNumber = 0;
+        if (written && m_written)
+            m_written();
     });
 }
 

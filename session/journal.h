@@ -65,6 +65,10 @@ public:
     void commandBegan();
     void commandEnded();
 
+    // Called on the journal's thread once a command's first row is written, and once its
+    // last is (the history then has it). Set before the first command.
+    void setWritten(std::function<void()> written);
+
     // Told once, on the journal's thread, of why places are not kept (then of nothing more
     // until they are kept again).
     void setProblemSink(std::function<void(const QString&)> sink);
@@ -106,6 +110,7 @@ private:
     RunModel* m_model = nullptr;
     int m_listener = 0;
     std::function<void(const QString&)> m_problemSink;
+    std::function<void()> m_written;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

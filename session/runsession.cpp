@@ -1,6 +1,7 @@
 #include "runsession.h"
 
 #include "console.h"
+#include "history.h"
 #ifdef KERFLINE_HAVE_PENDANT
 #include "pendant.h"
 #endif
@@ -37,8 +38,27 @@ RunSession::RunSession(Options options)
     m_journal->follow(m_model);
 #ifdef KERFLINE_HAVE_PENDANT
     m_pendant = std::make_unique<Pendant>(m_model);
+    if (!m_options.journalPath.isEmpty())
+        m_journal->setWritten([this] { tellToday(); });
 #endif
 }
+
+#ifdef KERFLINE_HAVE_PENDANT
+void RunSession::tellToday()
+{
+    // The station's last ten runs today that have ended, as the journal now has them.
+    HistoryFilter filter = HistoryFilter::day(QDate::currentDate());
+    filter.port = m_model.snapshot(false).command.port;
+    History history(m_options.journalPath);
+    std::vector<PendantRun> runs;
+    for (const HistoryRow& r : history.rows(filter, 0, 11)) {
+        if (r.state == QLatin1String("running") || runs.size() == 10)
+            continue;
+        runs.push_back({r.startedMs, r.jobName(), r.kind, r.done, r.total, r.state});
+    }
+    m_pendant->showToday(std::move(runs));
+}
+#endif
 
 RunSession::~RunSession()
 {
@@ -47,10 +67,11 @@ RunSession::~RunSession()
 #ifdef KERFLINE_HAVE_BUS
     m_bus.reset(); // says goodbye to the broker
 #endif
+    // The journal's last rows first: what it writes is told to the pendant.
+    m_journal.reset();
 #ifdef KERFLINE_HAVE_PENDANT
     m_pendant.reset(); // pages hear the last word before the model goes
 #endif
-    m_journal.reset();
 }
 
 #ifdef KERFLINE_HAVE_BUS

@@ -84,6 +84,10 @@ public:
     void wait();
 
 private:
+#ifdef KERFLINE_HAVE_PENDANT
+    // On the journal's thread: the station's runs today, to the pendant.
+    void tellToday();
+#endif
     Options m_options;
     CancelToken m_ownStop;
     CancelToken& m_stop;

@@ -54,7 +54,7 @@ TEST(Cli, EveryUsageErrorSaysWhatIsWrongOnOneLine)
         const char* hint; // the command whose help the second line points at
     };
     const Case cases[] = {
-        {{}, "a command is needed: cut, inspect, preview, console or sim", ""},
+        {{}, "a command is needed: cut, inspect, preview, console, history or sim", ""},
         {{QStringLiteral("frobnicate")}, "unknown command 'frobnicate'", ""},
         {{QStringLiteral("cut"), demo, QStringLiteral("--port")}, "--port needs a value", "cut"},
         // A value never swallows the next option.

@@ -8,6 +8,10 @@
 #include "httpclient.h"
 #include "jobfixture.h"
 #include "pendant.h"
+#include "runsession.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 #include "runmodel.h"
 #include "testsupport.h"
 #include "virtualcutter.h"
@@ -1302,4 +1306,50 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// Under the run, the page lists the station's runs today that have ended, newest first, with
+// their outcome, ten at most, as the journal has them: the station is the port of the last
+// command.
+TEST(PendantToday, ThePageListsTheStationsRunsToday)
+{
+    JobFiles files;
+    JobBytes job(3);
+    for (int i = 0; i < 3; ++i)
+        job.record(1, {i, -i});
+    const QString path = files.write(QStringLiteral("three.bin"), job.bytes);
+    VirtualCutter cutter, other;
+    ASSERT_TRUE(cutter.start() && other.start());
+    RunSession session({QStringLiteral("kerfline"), QStringLiteral("test"), files.path(QStringLiteral("journal.sqlite"))});
+    PendantOptions options;
+    options.code = QString::fromLatin1(kCode);
+    QString error;
+    ASSERT_TRUE(session.pendant().start(options, &error)) << error.toStdString();
+    const auto port = static_cast<quint16>(session.pendant().url().port());
+    const Session s = PendantRunSignIn(port);
+    const auto today = [&] {
+        return request(port, "GET", "/api/state", s.headers()).json().value(QStringLiteral("today")).toArray();
+    };
+    EXPECT_TRUE(today().isEmpty());
+    LinkEvents none;
+    SilentBeeper silent;
+    session.run(RunRequest::cutOf({path, cutter.devicePath(), 1.0f, false, shortTimeouts()}), none, silent);
+    session.run(RunRequest::console(12, cutter.devicePath(), shortTimeouts()), none, silent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return today().size() == 2; }, 5000));
+    QJsonArray runs = today();
+    EXPECT_EQ(runs[0].toObject().value(QStringLiteral("job")).toString(), QStringLiteral("Set Origin"));
+    EXPECT_EQ(runs[1].toObject().value(QStringLiteral("job")).toString(), QStringLiteral("three.bin"));
+    EXPECT_EQ(runs[1].toObject().value(QStringLiteral("records")).toString(), QStringLiteral("3 / 3"));
+    EXPECT_EQ(runs[1].toObject().value(QStringLiteral("outcome")).toString(), QStringLiteral("已完成"));
+    // Ten at most, the newest.
+    for (int i = 0; i < 10; ++i)
+        session.run(RunRequest::console(13, cutter.devicePath(), shortTimeouts()), none, silent);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        runs = today();
+        return runs.size() == 10 && runs.last().toObject().value(QStringLiteral("job")).toString() == QStringLiteral("Reset Relay");
+    }, 5000)) << QJsonDocument(runs).toJson().toStdString();
+    // Another cutter is another station.
+    session.run(RunRequest::cutOf({path, other.devicePath(), 1.0f, false, shortTimeouts()}), none, silent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return today().size() == 1; }, 5000));
+    session.pendant().stop();
 }

@@ -310,7 +310,7 @@ usage_without_sim() {
     local rc=0
     wine "$cli" >"$work/said.txt" 2>&1 || rc=$?
     echo "$rc" >"$work/said.rc"
-    said "a command is needed: cut, inspect, preview or console" && ended 2 || return 1
+    said "a command is needed: cut, inspect, preview, console or history" && ended 2 || return 1
     wine "$cli" --help >"$work/said.txt" 2>&1
     ! grep -q -e "sim" -e "virtual cutter" "$work/said.txt" || { echo "the help offers sim"; return 1; }
 }

@@ -70,10 +70,26 @@ function show(s) {
   $('stop').disabled = s.state !== 'running';
   if (s.state !== 'running') $('stop').textContent = texts.stop;
   $('log').textContent = s.log.join('\n');
+  showToday(s.today || []);
   $('board').dataset.version = s.version;
   // A console command has no picture: the last cut's would stand beside it.
   if (s.preview) askPreview(s.version);
   else $('preview').hidden = true;
+}
+
+// The station's last runs today, with their outcome: text only, never markup.
+function showToday(runs) {
+  $('todayList').hidden = runs.length === 0;
+  $('today').replaceChildren(...runs.map((r) => {
+    const row = document.createElement('tr');
+    row.dataset.state = r.state;
+    for (const text of [r.started, r.job, r.records, r.outcome]) {
+      const cell = document.createElement('td');
+      cell.textContent = text;
+      row.append(cell);
+    }
+    return row;
+  }));
 }
 
 // A new picture when the state moved on and the last one has come, twice a second at most.
