@@ -123,7 +123,7 @@ void BM_PacedRunPublishing(benchmark::State& state)
         CancelToken cancel;
         LinkEvents events;
         if (withBus)
-            board.begin({true, job, cutter.devicePath(), 11.5f, 1, false}, [] {});
+            board.begin({true, job, cutter.devicePath(), 11.5f, 1, false, 0, {}}, [] {});
         const auto start = Clock::now();
         const Outcome o = CutRun({job, cutter.devicePath(), 11.5f, false, {}}, events, beeper, cancel,
                                  withBus ? &board : nullptr).run();
@@ -206,7 +206,7 @@ void BM_ShopOfStations(benchmark::State& state)
     for (auto _ : state) {
         const std::size_t seenBefore = dashboard.messages().size();
         for (auto& s : shop) {
-            s->board.begin({true, QStringLiteral("job.bin"), QStringLiteral("sim"), 1.0f, 1, false}, [] {});
+            s->board.begin({true, QStringLiteral("job.bin"), QStringLiteral("sim"), 1.0f, 1, false, 0, {}}, [] {});
             s->board.beginRecords(true);
             s->board.setTotal(1000000);
         }

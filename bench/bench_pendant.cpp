@@ -199,7 +199,7 @@ void BM_PacedRunWatchedByAPage(benchmark::State& state)
         CancelToken cancel;
         StepTimes steps;
         if (withPage)
-            board.begin({true, job, cutter.devicePath(), 11.5f, 1, false}, [] {});
+            board.begin({true, job, cutter.devicePath(), 11.5f, 1, false, 0, {}}, [] {});
         const size_t heardBefore = page->heard().size();
         const std::unique_ptr<Crowd> crowd = withPage ? attack(kind, static_cast<quint16>(pendant.url().port())) : nullptr;
         const auto start = Clock::now();

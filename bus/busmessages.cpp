@@ -40,6 +40,7 @@ QJsonObject command(const RunModel::Snapshot& s)
     const RunCounts& c = s.run.counts;
     return {
         {QStringLiteral("run"), static_cast<qint64>(s.number)},
+        {QStringLiteral("runId"), s.command.runId},
         {QStringLiteral("command"), s.command.isCut ? QStringLiteral("cut") : QStringLiteral("console")},
         {QStringLiteral("job"), jobName(s)},
         {QStringLiteral("port"), BusMessages::wellFormed(s.command.port)},

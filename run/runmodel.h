@@ -63,6 +63,7 @@ public:
         qint64 startAt = 1;
         bool bladeEnter = false;
         quint8 code = 0; // a console command's code
+        QString runId;   // the run's name in the journal and on the bus, unique everywhere
     };
 
     struct Snapshot {

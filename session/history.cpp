@@ -10,6 +10,7 @@
 #include <variant>
 
 namespace {
+// The columns a row is read from; run_id last, as a journal an older kerfline made lacks it.
 const char* const kColumns = "id, station, program, kind, port, job_path, size, blade_enter, first_record, total, "
                              "done, resume_at, state, end_report, started_at, ended_at, updated_at, resume_sent_before, "
                              "next_blade_enter";
@@ -83,6 +84,7 @@ HistoryRow rowOf(const Statement& q)
     r.lastSeenMs = q.integer(16);
     r.resumeSentBefore = q.integer(17) != 0;
     r.resumeBladeEnter = q.integer(18) != 0;
+    r.runId = q.text(19); // null where the column is not
     return r;
 }
 } // namespace
@@ -121,8 +123,12 @@ History::History(const QString& path) : m_path(path)
         failed();
         return;
     }
-    if (probe.integer(0) == 0)
+    if (probe.integer(0) == 0) {
         m_error = QStringLiteral("%1 holds no runs table: it is not a journal").arg(QDir::toNativeSeparators(path));
+        return;
+    }
+    Statement runId(m_db, "SELECT run_id FROM runs LIMIT 0");
+    m_columns = QByteArray(kColumns) + (runId.ok() ? ", run_id" : ", NULL");
 }
 
 History::~History()
@@ -143,8 +149,7 @@ std::vector<HistoryRow> History::rows(const HistoryFilter& filter, qint64 offset
     if (!m_error.isEmpty())
         return found;
     const Where w = whereOf(filter);
-    const QByteArray sql = QByteArray("SELECT ") + kColumns + " FROM runs" + w.sql +
-                           " ORDER BY started_at DESC, id DESC LIMIT ? OFFSET ?";
+    const QByteArray sql = "SELECT " + m_columns + " FROM runs" + w.sql + " ORDER BY started_at DESC, id DESC LIMIT ? OFFSET ?";
     Statement q(m_db, sql.constData());
     if (!q.ok()) {
         failed();
@@ -199,7 +204,7 @@ bool History::each(const HistoryFilter& filter, const std::function<bool(const H
     if (!m_error.isEmpty())
         return false;
     const Where w = whereOf(filter);
-    const QByteArray sql = QByteArray("SELECT ") + kColumns + " FROM runs" + w.sql + " ORDER BY started_at DESC, id DESC";
+    const QByteArray sql = "SELECT " + m_columns + " FROM runs" + w.sql + " ORDER BY started_at DESC, id DESC";
     Statement q(m_db, sql.constData());
     if (!q.ok())
         return failed();
@@ -221,7 +226,7 @@ bool History::manyStations()
 
 QStringList History::columns()
 {
-    return {QStringLiteral("id"),          QStringLiteral("station"),     QStringLiteral("program"),
+    return {QStringLiteral("id"),          QStringLiteral("run_id"),      QStringLiteral("station"),     QStringLiteral("program"),
             QStringLiteral("command"),     QStringLiteral("started"),     QStringLiteral("ended"),
             QStringLiteral("seconds"),     QStringLiteral("job"),         QStringLiteral("folder"),
             QStringLiteral("port"),        QStringLiteral("size"),        QStringLiteral("blade_enter"),
@@ -248,6 +253,7 @@ QStringList History::fields(const HistoryRow& r)
 {
     const bool cut = r.kind == QLatin1String("cut");
     return {QString::number(r.id),
+            r.runId,
             r.station,
             r.program,
             r.kind,
@@ -272,6 +278,7 @@ QJsonObject History::json(const HistoryRow& r)
     const bool cut = r.kind == QLatin1String("cut");
     const auto text = [](const QString& s) { return s.isEmpty() ? QJsonValue() : QJsonValue(s); };
     return {{QStringLiteral("id"), r.id},
+            {QStringLiteral("run_id"), text(r.runId)},
             {QStringLiteral("station"), r.station},
             {QStringLiteral("program"), r.program},
             {QStringLiteral("command"), r.kind},

@@ -12,6 +12,7 @@ struct sqlite3;
 // One command of a station's history, as its journal holds it.
 struct HistoryRow {
     qint64 id = 0;
+    QString runId; // the run's name on the bus too; empty for a run an older kerfline made
     QString station;
     QString program; // kerfline, kerfline-cli
     QString kind;    // cut, change-sheet, set-origin, reset-relay
@@ -94,5 +95,6 @@ private:
 
     sqlite3* m_db = nullptr;
     QString m_path;
+    QByteArray m_columns;
     QString m_error;
 };

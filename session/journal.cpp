@@ -26,6 +26,7 @@ qint64 nowMs()
 const char* const kSchema = R"(
 CREATE TABLE IF NOT EXISTS runs (
     id INTEGER PRIMARY KEY,
+    run_id TEXT,
     station TEXT NOT NULL,
     program TEXT NOT NULL,
     pid INTEGER NOT NULL,
@@ -66,6 +67,26 @@ CREATE INDEX IF NOT EXISTS runs_running ON runs (state) WHERE state = 'running';
 -- The history reads it newest first, and a day at a time.
 CREATE INDEX IF NOT EXISTS runs_by_start ON runs (started_at);
 )";
+
+bool hasRunId(sqlite3* db)
+{
+    sqlite3_stmt* probe = nullptr;
+    const bool has = sqlite3_prepare_v2(db, "SELECT run_id FROM runs LIMIT 0", -1, &probe, nullptr) == SQLITE_OK;
+    sqlite3_finalize(probe);
+    return has;
+}
+
+// A journal an older kerfline made gains what this one writes: each run's id, which the bus
+// tells too.
+int upgrade(sqlite3* db)
+{
+    if (!hasRunId(db)) {
+        const int rc = sqlite3_exec(db, "ALTER TABLE runs ADD COLUMN run_id TEXT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK && !hasRunId(db)) // another program may have added it first
+            return rc;
+    }
+    return sqlite3_exec(db, "CREATE INDEX IF NOT EXISTS runs_by_run_id ON runs (run_id)", nullptr, nullptr, nullptr);
+}
 
 // What a command is, as the journal names it.
 QString kindOf(const RunModel::Command& c)
@@ -297,6 +318,8 @@ bool Journal::open()
                 rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
                 if (rc == SQLITE_OK)
                     rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+                if (rc == SQLITE_OK)
+                    rc = upgrade(db);
             } while ((rc & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < until);
         }
         if (rc == SQLITE_OK) {
@@ -351,8 +374,8 @@ void Journal::closeInterrupted()
 bool Journal::writeBegun(const RunModel::Snapshot& s)
 {
     Statement insert(m_db, R"(INSERT INTO runs (station, program, pid, process, kind, port, job_path,
-        size, blade_enter, first_record, state, started_at, updated_at)
-        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'running', ?, ?))");
+        size, blade_enter, first_record, state, started_at, updated_at, run_id)
+        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'running', ?, ?, ?))");
     const qint64 now = nowMs();
     const RunModel::Command& c = s.command;
     insert.bind(1, m_options.station)
@@ -366,7 +389,8 @@ bool Journal::writeBegun(const RunModel::Snapshot& s)
         .bind(9, qint64(c.bladeEnter))
         .bind(10, c.isCut ? c.startAt : 1)
         .bind(11, now)
-        .bind(12, now);
+        .bind(12, now)
+        .bind(13, c.runId.isEmpty() ? QString() : c.runId);
     if (!insert.ok() || insert.stepWriting() != SQLITE_DONE) {
         tell(whyFailed(m_db));
         return false;

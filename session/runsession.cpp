@@ -10,6 +10,7 @@
 #endif
 
 #include <QThread>
+#include <QUuid>
 #include <future>
 
 RunRequest RunRequest::cutOf(const CutSettings& settings)
@@ -107,6 +108,7 @@ bool RunSession::start(const RunRequest& request, LinkEvents& front, Beeper& bee
     command.startAt = request.isCut ? request.cut.startAt : 1;
     command.bladeEnter = request.isCut && request.cut.bladeEnter;
     command.code = request.isCut ? 0 : request.code;
+    command.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     // A page's, the bus's or a window's stop is every other one's.
     m_model.begin(command, [this] { requestStop(); });
     m_journal->commandBegan();

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QUuid>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUtf8StringView>
@@ -415,6 +416,15 @@ TEST_F(BusTest, ACutIsSeenWholeOnTheBroker)
                 !report.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
         << events[1].payload.toStdString();
     EXPECT_EQ(end[QStringLiteral("resumeAt")].toInt(), 0);
+    // One run, one id, the journal's: a dashboard joins the events to the history's row.
+    const QString runId = end[QStringLiteral("runId")].toString();
+    EXPECT_EQ(json(events[0].payload)[QStringLiteral("runId")].toString(), runId);
+    QProcess history;
+    history.start(QStringLiteral(KERFLINE_CLI), {QStringLiteral("history"), QStringLiteral("--json")});
+    ASSERT_TRUE(history.waitForFinished(30000));
+    const QJsonObject row = json(history.readAllStandardOutput().split('\n').first());
+    EXPECT_EQ(row[QStringLiteral("run_id")].toString(), runId) << "from the newest row of the journal";
+    EXPECT_EQ(QUuid::fromString(runId).isNull(), false) << runId.toStdString();
 
     const auto states = dashboard.on(kStation + QLatin1String("state"));
     ASSERT_GE(states.size(), 2u);

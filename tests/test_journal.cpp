@@ -535,3 +535,29 @@ print('same')
     EXPECT_TRUE(none.err.contains(QStringLiteral("no command has been run here yet"))) << none.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(fresh.path())) << "reading makes no journal";
 }
+
+// A journal an older kerfline made, without run ids: the history reads it, and the next
+// program to write gains the column and writes its run's id.
+TEST(History, AnOlderJournalIsReadAndGainsRunIds)
+{
+    JournalHome home;
+    VirtualCutter cutter;
+    ASSERT_TRUE(cutter.start());
+    ASSERT_EQ(home.run(JournalHome::cut(kDemo, cutter.devicePath())).exitCode, 0);
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(home.path()).constData(), &db);
+    EXPECT_TRUE(exec(db, "DROP INDEX runs_by_run_id; ALTER TABLE runs DROP COLUMN run_id"));
+    sqlite3_close(db);
+    {
+        History old(home.path());
+        const std::vector<HistoryRow> rows = old.rows({}, 0, 10);
+        ASSERT_EQ(rows.size(), 1u) << old.error().toStdString();
+        EXPECT_EQ(rows[0].runId, QString());
+    }
+    ASSERT_EQ(home.run(JournalHome::cut(kDemo, cutter.devicePath())).exitCode, 0);
+    History upgraded(home.path());
+    const std::vector<HistoryRow> rows = upgraded.rows({}, 0, 10);
+    ASSERT_EQ(rows.size(), 2u) << upgraded.error().toStdString();
+    EXPECT_EQ(rows[0].runId.size(), 36) << "the new run's id";
+    EXPECT_EQ(rows[1].runId, QString()) << "the old run has none";
+}
