@@ -36,12 +36,15 @@ Where whereOf(const HistoryFilter& f)
         w.args.emplace_back(f.untilMs);
     }
     if (!f.job.isEmpty()) {
-        terms << QByteArray(kJobName) + " LIKE ? ESCAPE '\\'";
+        // The whole path first: quick, and few rows get as far as their name.
+        terms << "job_path LIKE ? ESCAPE '\\' AND " + QByteArray(kJobName) + " LIKE ? ESCAPE '\\'";
         QString text = f.job;
         text.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
             .replace(QLatin1Char('%'), QLatin1String("\\%"))
             .replace(QLatin1Char('_'), QLatin1String("\\_"));
-        w.args.emplace_back(QLatin1Char('%') + text + QLatin1Char('%'));
+        const QString pattern = QLatin1Char('%') + text + QLatin1Char('%');
+        w.args.emplace_back(pattern);
+        w.args.emplace_back(pattern);
     }
     if (!f.port.isEmpty()) {
         terms << "port = ?";
