@@ -96,6 +96,8 @@ QByteArray started(const RunModel::Snapshot& s, const QDateTime& at)
     QJsonObject o = command(s);
     o.insert(QStringLiteral("event"), QStringLiteral("started"));
     o.insert(QStringLiteral("startAt"), s.command.isCut ? s.command.startAt : 1);
+    if (s.command.isCut)
+        o.insert(QStringLiteral("size"), QString::number(s.command.size).toDouble()); // 2.3, not 2.2999999
     o.insert(QStringLiteral("at"), time(at));
     return compact(o);
 }

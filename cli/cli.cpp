@@ -59,7 +59,8 @@ QString overview()
                "  inspect JOB               tell what a job holds before it is cut\n"
                "  preview JOB --png FILE    draw a job to a PNG\n"
                "  console COMMAND --port P  send change-sheet, set-origin or reset-relay\n"
-               "  history                   tell what was cut, when, and how it ended\n") +
+               "  history                   tell what was cut, when, and how it ended\n"
+               "  historian --mqtt URL      record every station's runs from the shop's broker\n") +
            QLatin1String(kSimLine) + QLatin1Char('\n') + QLatin1String(kPortLines) +
            QStringLiteral("\n'kerfline-cli COMMAND --help' tells a command's options; --version "
                           "the version.\n");
@@ -89,6 +90,8 @@ int run(const QString& command, const QStringList& words)
         return runInspectCommand(words);
     if (command == QLatin1String("history"))
         return runHistoryCommand(words);
+    if (command == QLatin1String("historian"))
+        return runHistorianCommand(words, g_interrupt);
     if (command == QLatin1String("preview"))
         return runPreviewCommand(words);
     if (command == QLatin1String("sim")) {

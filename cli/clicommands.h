@@ -39,6 +39,7 @@ inline int withBus(int status, bool published)
 int runConsoleCommand(const QStringList& words, CancelToken& interrupt);
 int runCutCommand(const QStringList& words, CancelToken& interrupt);
 int runHistoryCommand(const QStringList& words);
+int runHistorianCommand(const QStringList& words, CancelToken& interrupt);
 int runInspectCommand(const QStringList& words);
 int runPreviewCommand(const QStringList& words);
 int runSimCommand(const QStringList& words, CancelToken& interrupt);

@@ -66,7 +66,12 @@ std::optional<int> StartOptions::parse(const QStringList& arguments, StartOption
         QStringLiteral("pendant-code"),
         QStringLiteral("The same, on the command line, where every user of this machine can read it."),
         QStringLiteral("CODE"));
-    parser.addOptions({help, version, lang, noSettings, port, pendant, pendantCodeFile, pendantCode});
+    const QCommandLineOption history(
+        QStringLiteral("history"),
+        QStringLiteral("What History... shows: a shop's history (kerfline-cli historian) in place of this "
+                       "computer's journal."),
+        QStringLiteral("FILE"));
+    parser.addOptions({help, version, lang, noSettings, port, pendant, pendantCodeFile, pendantCode, history});
     // Qt's own options, which QApplication takes: -platform offscreen and the like.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "style",
@@ -108,6 +113,7 @@ std::optional<int> StartOptions::parse(const QStringList& arguments, StartOption
     o.pendant = parser.value(pendant);
     o.pendantCode = parser.value(pendantCode);
     o.pendantCodeFile = parser.value(pendantCodeFile);
+    o.history = parser.value(history);
     o.language = OperatorLanguage::asked(arguments);
     *options = o;
     return std::nullopt;

@@ -15,6 +15,7 @@ struct StartOptions {
     QString pendant;     // --pendant [ADDRESS:]PORT; empty when not asked for
     QString pendantCode;     // --pendant-code CODE
     QString pendantCodeFile; // --pendant-code-file FILE
+    QString history; // --history FILE: what History... reads, in place of the journal
 
     // Reads the arguments (the program's name first); needs no application object, so that
     // --help and --version need no window system. When the program ends here (--help,

@@ -145,6 +145,12 @@ Journal::~Journal()
     m_thread.join();
 }
 
+int Journal::makeSchema(sqlite3* db)
+{
+    const int rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? upgrade(db) : rc;
+}
+
 QString Journal::defaultPath()
 {
     // One for both programs: ~/.local/share/kerfline on Linux, %LOCALAPPDATA%\kerfline on Windows.
@@ -317,9 +323,7 @@ bool Journal::open()
             do {
                 rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
                 if (rc == SQLITE_OK)
-                    rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
-                if (rc == SQLITE_OK)
-                    rc = upgrade(db);
+                    rc = makeSchema(db);
             } while ((rc & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < until);
         }
         if (rc == SQLITE_OK) {

@@ -51,6 +51,10 @@ public:
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
+    // Makes the database a journal, or brings one an older kerfline made up to date; an
+    // SQLite result code. A shop's history has the same shape.
+    static int makeSchema(sqlite3* db);
+
     // The user's own, both programs': kerfline/journal.sqlite in the user's data folder.
     static QString defaultPath();
     static constexpr int kUpdateMs = 250;     // a running row is written at most this often

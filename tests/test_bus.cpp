@@ -1,4 +1,5 @@
 #include "broker.h"
+#include "history.h"
 #include "busmessages.h"
 #include "fakebroker.h"
 #include "busoptions.h"
@@ -12,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTest>
+#include <map>
 #include <QProcessEnvironment>
 #include <QUuid>
 #include <QTemporaryDir>
@@ -109,6 +112,7 @@ public:
         return m_p.exitStatus() == QProcess::NormalExit ? m_p.exitCode() : -1;
     }
     void killHard() { ::kill(static_cast<pid_t>(m_p.processId()), SIGKILL); }
+    void interrupt() { ::kill(static_cast<pid_t>(m_p.processId()), SIGINT); }
     const QString& err() const { return m_err; }
     qint64 ms() const { return m_ms; }
 
@@ -832,4 +836,74 @@ TEST(ShopBusQueue, WhatTheRunSaysWhileTheBrokerIsAwayWaitsBoundedAndInOrder)
         EXPECT_EQ(e[QStringLiteral("event")], i % 2 ? QLatin1String("stopped") : QLatin1String("started")) << i;
     }
     bus.stop();
+}
+
+// The shop's history: three stations cut while the historian is killed and started again;
+// every run of every station is in its database once, with its outcome. What is not a
+// station's well-formed event is counted and kept out, and one over the size asked for never
+// reaches it.
+TEST(Historian, KeepsEveryRunOfEveryStationOnceThroughAKill)
+{
+    TestBroker broker;
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("shop.sqlite"));
+    const QStringList historianArgs{QStringLiteral("historian"), QStringLiteral("--mqtt"), broker.url(),
+                                    QStringLiteral("--db"), db};
+    const auto runs = [&](const char* state) {
+        History history(db);
+        qint64 n = 0;
+        for (const HistoryRow& r : history.rows({}, 0, 100))
+            n += r.state == QLatin1String(state);
+        return n;
+    };
+    auto first = std::make_unique<Cli>(historianArgs, QString());
+    ASSERT_TRUE(first->said(QStringLiteral("recording the stations' runs"), 10000)) << first->err().toStdString();
+    const auto station = [&](const char* name, const char* sim) {
+        return std::make_unique<Cli>(QStringList{QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim"),
+                                                 QStringLiteral("--quiet"), QStringLiteral("--no-journal"),
+                                                 QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--mqtt-station"),
+                                                 QLatin1String(name)},
+                                     QLatin1String(sim));
+    };
+    auto a = station("a", "--delay 150");                     // completes
+    auto b = station("b", "--silent-from 5");                 // held, then stopped
+    auto c = station("c", "--delay 150 --hang-up-after 8");   // the line fails
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs("running") == 3; }, 15000)) << first->err().toStdString();
+    first->killHard();
+    first->finish();
+    b->interrupt();
+    EXPECT_EQ(a->finish(), 0) << a->err().toStdString();
+    EXPECT_EQ(b->finish(), 130) << b->err().toStdString();
+    EXPECT_EQ(c->finish(), 1) << c->err().toStdString();
+
+    // Not a station's events, while the historian is away: kept for it by the broker all the
+    // same.
+    BusWatcher junk(broker.port(), {}, {}, {});
+    ASSERT_TRUE(junk.connected(10000));
+    const QByteArray event = R"({"event":"started","runId":"JUNK","command":"cut","job":"x.bin","port":"sim",)"
+                             R"("done":0,"total":9,"startAt":1,"at":"2026-12-18T10:00:00.000Z")";
+    EXPECT_EQ(junk.publish(QStringLiteral("kerfline/d/event"), "not json"), 0);
+    EXPECT_EQ(junk.publish(QStringLiteral("kerfline/d/event"), R"({"event":"started"})"), 0);
+    EXPECT_EQ(junk.publish(QStringLiteral("kerfline/no.dots/event"), event + "}"), 0);
+    EXPECT_EQ(junk.publish(QStringLiteral("kerfline/d/online"), "maybe"), 0);
+    EXPECT_EQ(junk.publish(QStringLiteral("kerfline/d/event"),
+                           event + R"(,"endReport":")" + QByteArray(5000, 'x') + R"("})"), 0);
+
+    Cli second(historianArgs, QString());
+    ASSERT_TRUE(second.said(QStringLiteral("with what came while away"), 10000)) << second.err().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs("running") == 0 && runs("completed") == 1; }, 15000))
+        << second.err().toStdString();
+    second.interrupt();
+    EXPECT_EQ(second.finish(), 0);
+    EXPECT_TRUE(second.err().contains(QStringLiteral("4 ignored"))) << second.err().toStdString();
+
+    History history(db);
+    std::map<QString, QString> outcomes;
+    for (const HistoryRow& r : history.rows({}, 0, 100))
+        EXPECT_TRUE(outcomes.emplace(r.station, r.state).second) << "twice: " << r.station.toStdString();
+    EXPECT_EQ(outcomes, (std::map<QString, QString>{{QStringLiteral("a"), QStringLiteral("completed")},
+                                                     {QStringLiteral("b"), QStringLiteral("stopped")},
+                                                     {QStringLiteral("c"), QStringLiteral("failed")}}));
 }

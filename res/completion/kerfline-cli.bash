@@ -17,7 +17,7 @@ _kerfline_cli()
     COMPREPLY=()
 
     if [ "$COMP_CWORD" -eq 1 ]; then
-        COMPREPLY=($(compgen -W "cut inspect preview console history sim --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "cut inspect preview console history historian sim --help --version" -- "$cur"))
         return
     fi
     case $prev in
@@ -31,7 +31,7 @@ _kerfline_cli()
             return ;;
         --size | --from | --reply-timeout | --width | --height | --silent-from | --short | \
             --delay | --hang-up-after | --garbage | --pause-in-reply | --pendant | --pendant-code | \
-            --mqtt | --mqtt-station | --mqtt-user | --mqtt-wait | --since | --job)
+            --mqtt | --mqtt-station | --mqtt-user | --mqtt-wait | --since | --job | --id)
             return ;;
         --pendant-lang | --mqtt-lang)
             COMPREPLY=($(compgen -W "zh en" -- "$cur"))
@@ -41,6 +41,7 @@ _kerfline_cli()
         cut) options="--port --size --blade-enter --from --resume --no-journal --trace --quiet --log --reply-timeout --pendant --pendant-code-file --pendant-code --pendant-lang --mqtt --mqtt-station --mqtt-user --mqtt-password-file --mqtt-ca --mqtt-wait --mqtt-lang --mqtt-allow-stop --help" ;;
         inspect) options="--size --from --json --help" ;;
         history) options="--db --today --since --job --port --csv --json --totals --help" ;;
+        historian) options="--mqtt --mqtt-user --mqtt-password-file --mqtt-ca --db --id --help" ;;
         preview) options="--size --from --blade-enter --png --width --height --help" ;;
         console) options="--port --trace --quiet --log --reply-timeout --no-journal --pendant --pendant-code-file --pendant-code --pendant-lang --mqtt --mqtt-station --mqtt-user --mqtt-password-file --mqtt-ca --mqtt-wait --mqtt-lang --mqtt-allow-stop --help" ;;
         sim) options="--silent --silent-from --refuse --short --delay --paced --hang-up-after --garbage --pause-in-reply --log --help" ;;
@@ -57,7 +58,7 @@ _kerfline_cli()
                 --silent-from | --short | --delay | --hang-up-after | --garbage | --pause-in-reply | --pendant | \
                 --pendant-code | --pendant-code-file | --pendant-lang | --mqtt | --mqtt-station | \
                 --mqtt-user | --mqtt-password-file | --mqtt-ca | --mqtt-wait | --mqtt-lang | --db | --since | \
-                --job) ((i++)) ;;
+                --job | --id) ((i++)) ;;
             -*) ;;
             *) ((positional++)) ;;
         esac
