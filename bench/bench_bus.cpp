@@ -5,6 +5,7 @@
 // scale: many stations publishing a run's state at their real rate to one broker, and what
 // the broker takes.
 #include "broker.h"
+#include "history.h"
 #include "canceltoken.h"
 #include "cutrun.h"
 #include "mixedjob.h"
@@ -14,6 +15,8 @@
 #include "virtualcutter.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QProcess>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -270,6 +273,81 @@ void BM_ShopOfStations(benchmark::State& state)
 // Each simulated station holds three descriptors, and the library waits with select(): a
 // process of them stays under its 1024.
 BENCHMARK(BM_ShopOfStations)->Arg(200)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The shop's historian (kerfline-cli historian) under 200 stations, each starting and ending
+// 20 runs as fast as the broker takes their events (a broker keeping all it is sent for the
+// historian): from the first event to the last run in the history, the events it records a
+// second, and its share of a core.
+void BM_HistorianOfAShop(benchmark::State& state)
+{
+    constexpr int kStations = 200;
+    constexpr int kRuns = 20 * kStations;
+    TestBroker broker({}, QStringLiteral("max_queued_messages 0\n"));
+    QString error;
+    if (!broker.start(&error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("shop.sqlite"));
+    QProcess historian;
+    historian.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    historian.start(QStringLiteral(KERFLINE_CLI), {QStringLiteral("historian"), QStringLiteral("--mqtt"), broker.url(),
+                                                   QStringLiteral("--db"), db});
+    if (!historian.waitForStarted(10000)) {
+        state.SkipWithError("no historian");
+        return;
+    }
+    BusWatcher stations(broker.port(), {}, {}, {});
+    if (!stations.connected(10000)) {
+        state.SkipWithError("the stations did not connect");
+        return;
+    }
+    // The historian is listening once an event it is sent is in its history.
+    const auto completed = [&] { return History(db).totals({}).completed; };
+    const auto event = [](int station, qint64 run, const char* what) {
+        QJsonObject o{{QStringLiteral("event"), QLatin1String(what)},
+                      {QStringLiteral("runId"), QStringLiteral("run-%1-%2").arg(station).arg(run)},
+                      {QStringLiteral("command"), QStringLiteral("cut")},
+                      {QStringLiteral("job"), QStringLiteral("job-%1.bin").arg(run % 50)},
+                      {QStringLiteral("port"), QStringLiteral("/dev/ttyUSB0")},
+                      {QStringLiteral("done"), 900},
+                      {QStringLiteral("total"), 900},
+                      {QStringLiteral("startAt"), 1},
+                      {QStringLiteral("size"), 5},
+                      {QStringLiteral("endReport"), QStringLiteral("完成！")},
+                      {QStringLiteral("resumeAt"), 0},
+                      {QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
+        return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (completed() == 0 && Clock::now() < deadline)
+        stations.publish(QStringLiteral("kerfline/s0/event"), event(0, 0, "completed"));
+    for (auto _ : state) {
+        const double cpuBefore = cpuSeconds(historian.processId());
+        const qint64 before = completed();
+        const auto start = Clock::now();
+        qint64 runs = 0;
+        while (runs < kRuns) {
+            const int station = int(runs % kStations);
+            const QString topic = QStringLiteral("kerfline/s%1/event").arg(station);
+            stations.publish(topic, event(station, runs + 1, "started"));
+            stations.publish(topic, event(station, runs + 1, "completed"));
+            ++runs;
+        }
+        const auto until = Clock::now() + std::chrono::seconds(120);
+        while (completed() < before + runs && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (completed() < before + runs)
+            state.SkipWithError(qPrintable(QStringLiteral("the historian recorded %1 of %2 runs").arg(completed() - before).arg(runs)));
+        state.counters["events_per_s"] = 2.0 * double(runs) / seconds;
+        state.counters["historian_cpu_pct"] = (cpuSeconds(historian.processId()) - cpuBefore) / seconds * 100.0;
+    }
+    historian.terminate();
+    historian.waitForFinished(10000);
+}
+BENCHMARK(BM_HistorianOfAShop)->Iterations(1)->Unit(benchmark::kSecond);
 } // namespace
 
 int main(int argc, char** argv)
