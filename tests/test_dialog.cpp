@@ -1,5 +1,6 @@
 #include "aboutdlg.h"
 #include "historywindow.h"
+#include "shophistory.h"
 #include "jobfixture.h"
 #include "journal.h"
 #include "runsession.h"
@@ -2550,4 +2551,37 @@ print(len(rows), rows[0]['job'], rows[0]['outcome'], rows[1]['outcome'], rows[1]
               QStringLiteral("2 ten.bin stopped stopped %1").arg(place))
         << python.readAllStandardError().toStdString();
     window->close();
+}
+
+// A shop's history (kerfline --history FILE) shows whose each run is.
+TEST(HistoryWindow, AShopsHistoryHasAStationColumn)
+{
+    JobFiles files;
+    const QString path = files.path(QStringLiteral("shop.sqlite"));
+    {
+        ShopHistory shop(path);
+        QString error, note;
+        ASSERT_TRUE(shop.open(&error, &note)) << error.toStdString();
+        for (const char* station : {"press-1", "press-2"})
+            ASSERT_TRUE(shop.record(QLatin1String(station),
+                                    QJsonObject{{QStringLiteral("event"), QStringLiteral("completed")},
+                                                {QStringLiteral("runId"), QStringLiteral("r1")},
+                                                {QStringLiteral("command"), QStringLiteral("cut")},
+                                                {QStringLiteral("job"), QStringLiteral("panel.bin")},
+                                                {QStringLiteral("port"), QStringLiteral("COM3")},
+                                                {QStringLiteral("done"), 9},
+                                                {QStringLiteral("total"), 9},
+                                                {QStringLiteral("resumeAt"), 0},
+                                                {QStringLiteral("endReport"), QStringLiteral("完成！")},
+                                                {QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}}));
+    }
+    HistoryWindow window(path);
+    HistoryModel& model = window.model();
+    ASSERT_EQ(model.rowCount(), 2);
+    ASSERT_EQ(model.columnCount(), int(HistoryModel::ColumnCount));
+    EXPECT_EQ(model.headerData(HistoryModel::Station, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("站名"));
+    QStringList stations{model.index(0, HistoryModel::Station).data().toString(),
+                         model.index(1, HistoryModel::Station).data().toString()};
+    stations.sort();
+    EXPECT_EQ(stations, (QStringList{QStringLiteral("press-1"), QStringLiteral("press-2")}));
 }

@@ -1,6 +1,7 @@
 #include "jobfixture.h"
 #include "history.h"
 #include "journal.h"
+#include "shophistory.h"
 #include "processtoken.h"
 #include "testsupport.h"
 #include "virtualcutter.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -369,9 +371,9 @@ namespace {
 // A journal of four real commands on two virtual cutters, spread over days as a shop's are:
 // alpha.bin completed three days ago, beta,"q".bin stopped ten days ago, then today set-origin
 // and ALPHA-2.bin (in a folder named betas) on the second cutter.
-class ShopHistory {
+class FourRuns {
 public:
-    ShopHistory()
+    FourRuns()
     {
         QDir().mkpath(m_files.path(QStringLiteral("betas")));
         const QString alpha = m_files.write(QStringLiteral("alpha.bin"), straightJob(20));
@@ -421,7 +423,7 @@ TEST(History, FiltersShowTheirRowsNewestFirst)
 {
     if (QDate::currentDate() != QDateTime::currentDateTime().addSecs(60).date())
         GTEST_SKIP() << "a minute before midnight: today's runs could fall on two days";
-    ShopHistory shop;
+    FourRuns shop;
     History history(shop.home.path());
     ASSERT_EQ(history.error(), QString());
     const QDate today = QDate::currentDate();
@@ -472,7 +474,7 @@ TEST(History, FiltersShowTheirRowsNewestFirst)
 // same columns in both; a file that is not a journal is refused, no journal yet is no fault.
 TEST(History, TheToolWritesCsvAndJsonAlike)
 {
-    ShopHistory shop;
+    FourRuns shop;
     const JournalHome::Run csv = shop.home.run({QStringLiteral("history"), QStringLiteral("--csv")});
     const JournalHome::Run json = shop.home.run({QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("--totals")});
     ASSERT_EQ(csv.exitCode, 0) << csv.err.toStdString();
@@ -560,4 +562,47 @@ TEST(History, AnOlderJournalIsReadAndGainsRunIds)
     ASSERT_EQ(rows.size(), 2u) << upgraded.error().toStdString();
     EXPECT_EQ(rows[0].runId.size(), 36) << "the new run's id";
     EXPECT_EQ(rows[1].runId, QString()) << "the old run has none";
+}
+
+namespace {
+QJsonObject shopEvent(const char* event, const char* runId)
+{
+    return {{QStringLiteral("event"), QLatin1String(event)},   {QStringLiteral("runId"), QLatin1String(runId)},
+            {QStringLiteral("command"), QStringLiteral("cut")}, {QStringLiteral("job"), QStringLiteral("panel.bin")},
+            {QStringLiteral("port"), QStringLiteral("COM3")},   {QStringLiteral("done"), 7},
+            {QStringLiteral("total"), 9},                       {QStringLiteral("startAt"), 1},
+            {QStringLiteral("resumeAt"), 8},                    {QStringLiteral("endReport"), QStringLiteral("已停止")},
+            {QStringLiteral("at"), QStringLiteral("2026-12-18T10:00:00.000Z")}};
+}
+} // namespace
+
+// A shop's history: a run heard twice (QoS 1 sends again) is one row; what is not a run's
+// event is refused and not written; a file that is not a database is set aside.
+TEST(History, AShopsHistoryKeepsEachRunOnce)
+{
+    JobFiles files;
+    const QString path = files.write(QStringLiteral("shop.sqlite"), QByteArray(8192, 'x'));
+    ShopHistory shop(path);
+    QString error, note;
+    ASSERT_TRUE(shop.open(&error, &note)) << error.toStdString();
+    EXPECT_TRUE(note.contains(QStringLiteral("set aside"))) << note.toStdString();
+    for (int twice = 0; twice < 2; ++twice) {
+        EXPECT_TRUE(shop.record(QStringLiteral("a"), shopEvent("started", "r1")));
+        EXPECT_TRUE(shop.record(QStringLiteral("a"), shopEvent("stopped", "r1")));
+    }
+    QJsonObject noId = shopEvent("started", "r2");
+    noId.remove(QStringLiteral("runId"));
+    QJsonObject wrongCount = shopEvent("started", "r3");
+    wrongCount[QStringLiteral("done")] = -1;
+    for (const QJsonObject& bad : {noId, wrongCount, shopEvent("paused", "r4"), shopEvent("started", "a/b")})
+        EXPECT_FALSE(shop.record(QStringLiteral("a"), bad));
+    History history(path);
+    const std::vector<HistoryRow> rows = history.rows({}, 0, 10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, QStringLiteral("stopped"));
+    EXPECT_EQ(rows[0].resumeAt, 8);
+    EXPECT_EQ(rows[0].done, 7);
+    EXPECT_FALSE(history.manyStations());
+    EXPECT_TRUE(shop.record(QStringLiteral("b"), shopEvent("completed", "r1")));
+    EXPECT_TRUE(history.manyStations()) << "the same run id at another station is another run";
 }
