@@ -907,3 +907,34 @@ TEST(Historian, KeepsEveryRunOfEveryStationOnceThroughAKill)
                                                      {QStringLiteral("b"), QStringLiteral("stopped")},
                                                      {QStringLiteral("c"), QStringLiteral("failed")}}));
 }
+
+// A broker that restarts: keeping its sessions (stopped as a service manager stops it, with
+// persistence), the historian goes on with what came meanwhile; killed with its saved state
+// gone, it kept none, and the historian says so, subscribes again and records.
+TEST(Historian, SaysWhatARestartedBrokerLost)
+{
+    TestBroker broker;
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("shop.sqlite"));
+    Cli historian({QStringLiteral("historian"), QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--db"), db},
+                  QString());
+    ASSERT_TRUE(historian.said(QStringLiteral("recording the stations' runs"), 10000)) << historian.err().toStdString();
+    broker.stop();
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    ASSERT_TRUE(historian.said(QStringLiteral("with what came while away"), 20000)) << historian.err().toStdString();
+    EXPECT_FALSE(historian.err().contains(QStringLiteral("kept no session")));
+    broker.kill();
+    QFile::remove(broker.path(QStringLiteral("mosquitto.db"))); // what it had saved goes too
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    ASSERT_TRUE(historian.said(QStringLiteral("kept no session for the historian"), 20000)) << historian.err().toStdString();
+    Cli station({QStringLiteral("cut"), kDemo, QStringLiteral("--port"), QStringLiteral("sim"), QStringLiteral("--quiet"),
+                 QStringLiteral("--no-journal"), QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--mqtt-station"),
+                 QStringLiteral("a")},
+                QString());
+    EXPECT_EQ(station.finish(), 0) << station.err().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return History(db).totals({}).completed == 1; }, 10000));
+    historian.interrupt();
+    EXPECT_EQ(historian.finish(), 0);
+}
