@@ -103,7 +103,7 @@ public:
         const bool cut = r.kind == QLatin1String("cut");
         line({r.station, QDateTime::fromMSecsSinceEpoch(r.startedMs).toString(QStringLiteral("yyyy-MM-dd HH:mm")),
               duration(r.durationMs()), cut ? r.jobName() : r.kind, r.port, cut ? QString::number(r.size) : QString(),
-              QStringLiteral("%1 of %2").arg(r.done).arg(r.total), r.state,
+              cut ? QStringLiteral("%1 of %2").arg(r.done).arg(r.total) : QString(), r.state,
               r.resumeAt ? QString::number(r.resumeAt) : QString()});
     }
 

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -150,6 +151,9 @@ HistoryWindow::HistoryWindow(const QString& path, QWidget* parent)
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
+    // Every column as wide as what it shows (the rows read so far); the job's takes the rest.
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setSectionResizeMode(HistoryModel::Job, QHeaderView::Stretch);
     m_table->setWordWrap(false);
 
@@ -175,7 +179,9 @@ HistoryWindow::HistoryWindow(const QString& path, QWidget* parent)
     layout->addWidget(m_table, 1);
     layout->addLayout(buttons);
     retranslate();
-    resize(860, 480);
+    // Within the screen's free area, frame included, at any scale.
+    const QRect free = (parent ? parent->screen() : screen())->availableGeometry();
+    resize(std::min(860, free.width() - 48), std::min(480, free.height() - 64));
 
     connect(m_period, &QComboBox::currentIndexChanged, this, [this] {
         m_day->setEnabled(Period(m_period->currentIndex()) == Period::Day);
