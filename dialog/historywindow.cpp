@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -124,7 +125,7 @@ QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 HistoryWindow::HistoryWindow(const QString& path, QWidget* parent)
-    : QDialog(parent), m_history(std::make_unique<History>(path))
+    : QDialog(parent), m_path(path), m_history(std::make_unique<History>(path))
 {
     setObjectName(QStringLiteral("historyWindow"));
     m_model = std::make_unique<HistoryModel>(*m_history);
@@ -160,7 +161,6 @@ HistoryWindow::HistoryWindow(const QString& path, QWidget* parent)
     m_problem = new QLabel(this);
     m_problem->setObjectName(QStringLiteral("historyProblem"));
     m_problem->setWordWrap(true);
-    m_problem->setStyleSheet(QStringLiteral("color: #b00020;"));
     m_problem->setVisible(false);
     m_totals = new QLabel(this);
     m_totals->setObjectName(QStringLiteral("historyTotals"));
@@ -216,8 +216,7 @@ void HistoryWindow::retranslate()
     m_export->setText(OperatorText::tr("Export CSV..."));
     m_close->setText(OperatorText::tr("Close"));
     m_totals->setText(totalsText());
-    if (!m_history->error().isEmpty())
-        m_problem->setText(OperatorText::tr("The history cannot be read: %1").arg(m_history->error()));
+    showProblem();
     emit m_model->headerDataChanged(Qt::Horizontal, 0, m_model->columnCount() - 1);
 }
 
@@ -258,10 +257,18 @@ void HistoryWindow::applyFilter()
     m_shownTotals = m_history->totals(f);
     m_model->setFilter(f, m_shownTotals.runs);
     m_totals->setText(totalsText());
-    m_problem->setVisible(!m_history->error().isEmpty());
-    if (!m_history->error().isEmpty())
-        m_problem->setText(OperatorText::tr("The history cannot be read: %1").arg(m_history->error()));
+    showProblem();
     m_export->setEnabled(m_history->error().isEmpty() && m_shownTotals.runs > 0);
+}
+
+void HistoryWindow::showProblem()
+{
+    // No journal yet is no fault: nothing has run here.
+    const bool none = !m_history->error().isEmpty() && !QFileInfo::exists(m_path);
+    m_problem->setVisible(!m_history->error().isEmpty());
+    m_problem->setStyleSheet(none ? QString() : QStringLiteral("color: #b00020;"));
+    m_problem->setText(none ? OperatorText::tr("No command has been run here yet.")
+                            : OperatorText::tr("The history cannot be read: %1").arg(m_history->error()));
 }
 
 QString HistoryWindow::totalsText() const

@@ -79,7 +79,9 @@ private:
     void applyFilter();
     void exportCsv();
     void retranslate();
+    void showProblem();
 
+    QString m_path;
     std::unique_ptr<History> m_history;
     std::unique_ptr<HistoryModel> m_model;
     QComboBox* m_period = nullptr;

@@ -2585,3 +2585,25 @@ TEST(HistoryWindow, AShopsHistoryHasAStationColumn)
     stations.sort();
     EXPECT_EQ(stations, (QStringList{QStringLiteral("press-1"), QStringLiteral("press-2")}));
 }
+
+// No journal yet is said as such; a file that is not one is a fault, said in red.
+TEST(HistoryWindow, NoJournalYetIsNoFault)
+{
+    JobFiles files;
+    const struct {
+        QString path;
+        const char* says;
+        bool red;
+    } cases[] = {
+        {files.path(QStringLiteral("none.sqlite")), "这里还没有运行过任何命令。", false},
+        {files.write(QStringLiteral("bad.sqlite"), QByteArray(4096, 'x')), "无法读取历史记录：", true},
+    };
+    for (const auto& c : cases) {
+        HistoryWindow window(c.path);
+        auto* problem = window.findChild<QLabel*>(QStringLiteral("historyProblem"));
+        EXPECT_TRUE(problem->text().startsWith(QString::fromUtf8(c.says))) << problem->text().toStdString();
+        EXPECT_EQ(problem->styleSheet().contains(QLatin1String("color")), c.red);
+        EXPECT_EQ(window.model().rowCount(), 0);
+        EXPECT_FALSE(QFileInfo::exists(files.path(QStringLiteral("none.sqlite")))) << "reading makes no file";
+    }
+}

@@ -4,6 +4,10 @@
 <context>
     <name>kerfline</name>
     <message>
+        <source>No command has been run here yet.</source>
+        <translation>这里还没有运行过任何命令。</translation>
+    </message>
+    <message>
         <source>&amp;History...</source>
         <translation>历史记录(&amp;H)...</translation>
     </message>
