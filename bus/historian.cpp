@@ -1,6 +1,7 @@
 #include "historian.h"
 
-#include <QFile>
+#include "brokerlogin.h"
+
 #include <QJsonDocument>
 #include <QStringList>
 #include <cerrno>
@@ -42,26 +43,12 @@ bool Historian::start(const BusOptions& options, const QString& clientId, Sink s
     }
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_int_option(m_mosq, MOSQ_OPT_RECEIVE_MAXIMUM, kReceiveMaximum);
-    if (!options.user.isEmpty() || !options.password.isEmpty()) {
-        const QByteArray user = options.user.toUtf8();
-        const QByteArray password = options.password.toUtf8();
-        mosquitto_username_pw_set(m_mosq, options.user.isEmpty() ? nullptr : user.constData(),
-                                  options.password.isEmpty() ? nullptr : password.constData());
+    if (const QString problem = setUpBrokerLogin(m_mosq, options); !problem.isEmpty()) {
+        *error = problem;
+        mosquitto_destroy(m_mosq);
+        m_mosq = nullptr;
+        return false;
     }
-#ifdef KERFLINE_BUS_TLS
-    if (options.tls) {
-        const int rc = options.caFile.isEmpty()
-                           ? mosquitto_int_option(m_mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                           : mosquitto_tls_set(m_mosq, QFile::encodeName(options.caFile).constData(), nullptr,
-                                               nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            *error = QStringLiteral("TLS: %1").arg(mqttReason(rc));
-            mosquitto_destroy(m_mosq);
-            m_mosq = nullptr;
-            return false;
-        }
-    }
-#endif
     mosquitto_connect_v5_callback_set(m_mosq, [](mosquitto*, void* self, int rc, int flags, const mqtt5__property*) {
         historianOf(self)->connected(rc, flags);
     });

@@ -1,5 +1,6 @@
 #include "shopbus.h"
 
+#include "brokerlogin.h"
 #include "busmessages.h"
 #include "messages.h"
 
@@ -159,28 +160,12 @@ bool ShopBus::start(const BusOptions& options, QString* error)
     m_stopTopic = m_options.topic("stop").toUtf8();
     const QByteArray will = m_options.topic("online").toUtf8();
     mosquitto_will_set(m_mosq, will.constData(), 5, "false", 1, true);
-    if (!options.user.isEmpty() || !options.password.isEmpty()) {
-        const QByteArray user = options.user.toUtf8();
-        const QByteArray password = options.password.toUtf8();
-        mosquitto_username_pw_set(m_mosq, options.user.isEmpty() ? nullptr : user.constData(),
-                                  options.password.isEmpty() ? nullptr : password.constData());
+    if (const QString problem = setUpBrokerLogin(m_mosq, options); !problem.isEmpty()) {
+        *error = problem;
+        mosquitto_destroy(m_mosq);
+        m_mosq = nullptr;
+        return false;
     }
-#ifdef KERFLINE_BUS_TLS
-    if (options.tls) {
-        int rc = MOSQ_ERR_SUCCESS;
-        if (!options.caFile.isEmpty())
-            rc = mosquitto_tls_set(m_mosq, QFile::encodeName(options.caFile).constData(), nullptr,
-                                   nullptr, nullptr, nullptr);
-        else
-            rc = mosquitto_int_option(m_mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            *error = QStringLiteral("TLS: %1").arg(libraryReason(rc));
-            mosquitto_destroy(m_mosq);
-            m_mosq = nullptr;
-            return false;
-        }
-    }
-#endif
     mosquitto_connect_v5_callback_set(m_mosq, [](mosquitto*, void* self, int rc, int, const mqtt5__property*) {
         busOf(self)->connected(rc);
     });

@@ -40,6 +40,23 @@ void CliBus::addOptions(CommandLine& cl)
                QStringLiteral("the message \"stop\" on kerfline/STATION/stop stops the command as Ctrl-C does"));
 }
 
+std::optional<int> CliBus::readBroker(const CommandLine& cl, BusOptions* options)
+{
+    QString error;
+    if (!BusOptions::parseUrl(cl.value(QStringLiteral("mqtt")), options, &error))
+        return cl.usageError(QStringLiteral("--mqtt: %1").arg(error));
+    options->user = cl.value(QStringLiteral("mqtt-user"));
+    QString warning;
+    if (!BusOptions::passwordFrom(cl.value(QStringLiteral("mqtt-password-file")), &options->password, &error, &warning))
+        return cl.usageError(QStringLiteral("--mqtt-password-file: %1").arg(error));
+    if (!warning.isEmpty())
+        say(stderr, QStringLiteral("kerfline-cli: warning: --mqtt-password-file: %1\n").arg(warning));
+    options->caFile = cl.value(QStringLiteral("mqtt-ca"));
+    if (!options->caFile.isEmpty() && !options->tls)
+        return cl.usageError(QStringLiteral("--mqtt-ca needs an mqtts:// broker"));
+    return std::nullopt;
+}
+
 std::optional<int> CliBus::start(const CommandLine& cl, RunSession& session, NoteWriter& notes)
 {
     if (!cl.isSet(QStringLiteral("mqtt"))) {
@@ -50,22 +67,13 @@ std::optional<int> CliBus::start(const CommandLine& cl, RunSession& session, Not
         return std::nullopt;
     }
     BusOptions options;
-    QString error;
-    if (!BusOptions::parseUrl(cl.value(QStringLiteral("mqtt")), &options, &error))
-        return cl.usageError(QStringLiteral("--mqtt: %1").arg(error));
+    if (const auto status = readBroker(cl, &options))
+        return status;
     options.station = cl.isSet(QStringLiteral("mqtt-station")) ? cl.value(QStringLiteral("mqtt-station"))
                                                                 : BusOptions::defaultStation();
     if (const QString problem = BusOptions::stationProblem(options.station); !problem.isEmpty())
         return cl.usageError(QStringLiteral("--mqtt-station: %1").arg(problem));
-    options.user = cl.value(QStringLiteral("mqtt-user"));
-    QString warning;
-    if (!BusOptions::passwordFrom(cl.value(QStringLiteral("mqtt-password-file")), &options.password, &error, &warning))
-        return cl.usageError(QStringLiteral("--mqtt-password-file: %1").arg(error));
-    if (!warning.isEmpty())
-        say(stderr, QStringLiteral("kerfline-cli: warning: --mqtt-password-file: %1\n").arg(warning));
-    options.caFile = cl.value(QStringLiteral("mqtt-ca"));
-    if (!options.caFile.isEmpty() && !options.tls)
-        return cl.usageError(QStringLiteral("--mqtt-ca needs an mqtts:// broker"));
+    QString error;
     options.allowStop = cl.isSet(QStringLiteral("mqtt-allow-stop"));
     options.language = cl.isSet(QStringLiteral("mqtt-lang")) ? cl.value(QStringLiteral("mqtt-lang")) : QStringLiteral("zh");
     if (options.language != QLatin1String("zh") && options.language != QLatin1String("en"))

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+struct BusOptions;
 class NoteWriter;
 class RunSession;
 class ShopBus;
@@ -18,6 +19,9 @@ public:
     CliBus();
     ~CliBus();
     static void addOptions(CommandLine& cl);
+    // The broker and who we are on it: --mqtt URL, --mqtt-user, --mqtt-password-file (or
+    // KERFLINE_MQTT_PASSWORD) and --mqtt-ca; a usage error's exit status when they do not do.
+    static std::optional<int> readBroker(const CommandLine& cl, BusOptions* options);
     // Connects in the background when asked to; a usage error's exit status otherwise. What
     // the bus has to say goes to notes, which must outlive it.
     std::optional<int> start(const CommandLine& cl, RunSession& session, NoteWriter& notes);

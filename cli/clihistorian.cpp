@@ -4,6 +4,7 @@
 
 #ifdef KERFLINE_HAVE_BUS
 #include "canceltoken.h"
+#include "clibus.h"
 #include "historian.h"
 #include "shophistory.h"
 
@@ -38,18 +39,9 @@ int runHistorianCommand(const QStringList& words, CancelToken& interrupt)
     if (!cl.isSet(QStringLiteral("mqtt")))
         return cl.usageError(QStringLiteral("historian needs --mqtt URL"));
     BusOptions options;
+    if (const auto status = CliBus::readBroker(cl, &options))
+        return *status;
     QString error;
-    if (!BusOptions::parseUrl(cl.value(QStringLiteral("mqtt")), &options, &error))
-        return cl.usageError(QStringLiteral("--mqtt: %1").arg(error));
-    options.user = cl.value(QStringLiteral("mqtt-user"));
-    QString warning;
-    if (!BusOptions::passwordFrom(cl.value(QStringLiteral("mqtt-password-file")), &options.password, &error, &warning))
-        return cl.usageError(QStringLiteral("--mqtt-password-file: %1").arg(error));
-    if (!warning.isEmpty())
-        say(stderr, QStringLiteral("kerfline-cli: warning: --mqtt-password-file: %1\n").arg(warning));
-    options.caFile = cl.value(QStringLiteral("mqtt-ca"));
-    if (!options.caFile.isEmpty() && !options.tls)
-        return cl.usageError(QStringLiteral("--mqtt-ca needs an mqtts:// broker"));
     const QString id = cl.isSet(QStringLiteral("id")) ? cl.value(QStringLiteral("id")) : QStringLiteral("kerfline-historian");
     if (id.isEmpty() || id.toUtf8().size() > 64)
         return cl.usageError(QStringLiteral("--id: a name of 1 to 64 bytes"));
