@@ -1,9 +1,10 @@
 #include "historian.h"
 
-#include "brokerlogin.h"
+#include "brokerlink.h"
 
 #include <QJsonDocument>
 #include <QStringList>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <mosquitto.h>
@@ -52,9 +53,6 @@ bool Historian::start(const BusOptions& options, const QString& clientId, Sink s
     mosquitto_connect_v5_callback_set(m_mosq, [](mosquitto*, void* self, int rc, int flags, const mqtt5__property*) {
         historianOf(self)->connected(rc, flags);
     });
-    mosquitto_disconnect_v5_callback_set(m_mosq, [](mosquitto*, void* self, int, const mqtt5__property*) {
-        historianOf(self)->m_connected = false;
-    });
     mosquitto_message_v5_callback_set(m_mosq, [](mosquitto*, void* self, const mosquitto_message* msg,
                                                  const mqtt5__property*) { historianOf(self)->message(msg); });
     m_quit = false;
@@ -82,57 +80,78 @@ bool Historian::waitOrQuit(int ms)
     return m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_quit; });
 }
 
+bool Historian::quitting()
+{
+    std::lock_guard lock(m_mutex);
+    return m_quit;
+}
+
 void Historian::run()
 {
     const QByteArray host = m_options.host.toUtf8();
     int retryMs = 1000;
-    bool first = true;
-    for (;;) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_quit)
-                break;
-        }
-        if (!m_connected) {
+    bool firstTry = true;
+    bool connecting = false;
+    Clock::time_point connectBegan;
+    // Told, then tried again after a back-off that starts anew only after a link that held:
+    // a broker that breaks each link at once is tried less and less often. True on a stop.
+    const auto retryLater = [&](const QString& what) {
+        if (m_connected && Clock::now() - m_connectedAt > std::chrono::milliseconds(kStableMs))
+            retryMs = 1000;
+        m_connected = connecting = false;
+        m_notes(QStringLiteral("%1; trying again in %2 s").arg(what).arg(retryMs / 1000));
+        const bool stop = waitOrQuit(retryMs);
+        retryMs = std::min(retryMs * 2, kMaxRetryMs);
+        return stop;
+    };
+    while (!quitting()) {
+        if (!m_connected && !connecting) {
             m_refusal.clear();
+            // Nothing here waits on the network longer than a stop allows: the name is looked
+            // up aside, and the link made without waiting.
+            QString unknown;
+            if (!brokerNameResolves(host, [this] { return quitting(); }, &unknown)) {
+                if (unknown.isEmpty() || retryLater(QStringLiteral("the broker at %1 cannot be found (%2)")
+                                                        .arg(m_options.url(), unknown)))
+                    break;
+                continue;
+            }
             int rc = MOSQ_ERR_SUCCESS;
-            if (first) {
-                // The session outlives the link: the broker keeps what comes while we are away.
+            if (std::exchange(firstTry, false)) {
+                // The library connects without waiting only without properties; they are kept
+                // by a call that stops at its keep-alive check, before any connecting, and sent
+                // by every connect that follows. The session outlives the link: the broker
+                // keeps what comes while we are away.
                 mosquitto_property* props = nullptr;
                 mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, kSessionExpiryS);
                 mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE, kMaxPacket);
-                rc = mosquitto_connect_bind_v5(m_mosq, host.constData(), m_options.port, m_options.keepAliveS,
-                                               nullptr, props);
+                mosquitto_connect_bind_v5(m_mosq, host.constData(), m_options.port, 1, nullptr, props);
                 mosquitto_property_free_all(&props);
-                first = rc != MOSQ_ERR_SUCCESS;
+                rc = mosquitto_connect_bind_async(m_mosq, host.constData(), m_options.port, m_options.keepAliveS,
+                                                  nullptr);
             } else {
-                rc = mosquitto_reconnect(m_mosq);
+                rc = mosquitto_reconnect_async(m_mosq);
             }
             if (rc != MOSQ_ERR_SUCCESS) {
-                m_notes(QStringLiteral("the broker at %1 cannot be reached (%2); trying again in %3 s")
-                            .arg(m_options.url(), mqttReason(rc))
-                            .arg(retryMs / 1000));
-                if (waitOrQuit(retryMs))
+                if (retryLater(QStringLiteral("the broker at %1 cannot be reached (%2)").arg(m_options.url(), mqttReason(rc))))
                     break;
-                retryMs = std::min(retryMs * 2, kMaxRetryMs);
                 continue;
             }
-            m_connected = true; // the CONNACK is awaited in the loop below
+            connecting = true;
+            connectBegan = Clock::now();
         }
         const int rc = mosquitto_loop(m_mosq, 100, 1);
-        if (rc != MOSQ_ERR_SUCCESS || !m_refusal.isEmpty()) {
-            const QString why = !m_refusal.isEmpty() ? m_refusal : mqttReason(rc);
-            m_connected = false;
+        const bool timedOut =
+            connecting && Clock::now() - connectBegan > std::chrono::milliseconds(m_options.connectTimeoutMs);
+        if (rc != MOSQ_ERR_SUCCESS || timedOut || !m_refusal.isEmpty()) {
+            const QString why = !m_refusal.isEmpty() ? m_refusal : timedOut ? QStringLiteral("no answer") : mqttReason(rc);
             mosquitto_disconnect(m_mosq);
-            m_notes(QStringLiteral("lost the broker at %1 (%2); trying again in %3 s")
-                        .arg(m_options.url(), why)
-                        .arg(retryMs / 1000));
-            if (waitOrQuit(retryMs))
+            if (retryLater(QStringLiteral("lost the broker at %1 (%2)").arg(m_options.url(), why)))
                 break;
-            retryMs = std::min(retryMs * 2, kMaxRetryMs);
             continue;
         }
-        retryMs = 1000;
+        if (m_connected)
+            connecting = false;
     }
     if (m_connected) {
         // The session stays: what comes while we are gone waits on the broker.
@@ -162,6 +181,8 @@ void Historian::connected(int reason, int flags)
         mosquitto_subscribe_multiple(m_mosq, nullptr, 2, topics, 1, 0, nullptr);
     }
     m_hadSession = true;
+    m_connected = true;
+    m_connectedAt = Clock::now();
     m_notes(QStringLiteral("recording the stations' runs from %1%2")
                 .arg(m_options.url(), sessionPresent ? QStringLiteral(", with what came while away") : QString()));
 }

@@ -29,6 +29,7 @@ public:
     static constexpr int kSessionExpiryS = 7 * 24 * 3600;    // the broker keeps our session this long
     static constexpr int kReceiveMaximum = 16;               // QoS 1 messages in flight to us
     static constexpr int kMaxRetryMs = 30000;
+    static constexpr int kStableMs = 30000;                  // a link that held this long starts the back-off anew
     static constexpr int kNoteEveryMs = 60000;               // ignored messages told this often at most
 
     struct Counts {
@@ -60,6 +61,7 @@ private:
     void message(const mosquitto_message* msg);
     void ignore(const QString& why);
     bool waitOrQuit(int ms);
+    bool quitting();
 
     BusOptions m_options;
     Sink m_sink;
@@ -73,7 +75,8 @@ private:
     std::atomic<qint64> m_ignored{0};
 
     // The historian's thread only.
-    bool m_connected = false;
+    bool m_connected = false; // the broker took us in (its CONNACK)
+    Clock::time_point m_connectedAt;
     bool m_hadSession = false; // a session was made on this broker before
     QString m_refusal;
     qint64 m_ignoredTold = 0;

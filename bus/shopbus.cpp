@@ -1,6 +1,6 @@
 #include "shopbus.h"
 
-#include "brokerlogin.h"
+#include "brokerlink.h"
 #include "busmessages.h"
 #include "messages.h"
 
@@ -17,7 +17,6 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #else
-#include <netdb.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,44 +70,6 @@ void closeSocket(int sock)
 #endif
 }
 
-// Whether the broker's name resolves, looked up on a thread of its own that is left behind
-// when quit() says so: a resolver that hangs never holds up whoever stops the bus. The
-// library looks the name up again, from what the system has just learnt.
-bool resolves(const QByteArray& host, const std::function<bool()>& quit, QString* reason)
-{
-    if (!QHostAddress(QString::fromUtf8(host)).isNull())
-        return true;
-    struct Lookup {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        int rc = 0;
-    };
-    auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, host] {
-        addrinfo* found = nullptr;
-        const int rc = ::getaddrinfo(host.constData(), nullptr, nullptr, &found);
-        if (found)
-            ::freeaddrinfo(found);
-        std::lock_guard lock(lookup->mutex);
-        lookup->rc = rc;
-        lookup->finished = true;
-        lookup->done.notify_all();
-    }).detach();
-    std::unique_lock lock(lookup->mutex);
-    while (!lookup->finished) {
-        lookup->done.wait_for(lock, std::chrono::milliseconds(kLoopMs));
-        if (!lookup->finished && quit())
-            return false;
-    }
-    if (lookup->rc != 0)
-#ifdef Q_OS_WIN
-        *reason = QString::fromWCharArray(::gai_strerrorW(lookup->rc));
-#else
-        *reason = QString::fromLocal8Bit(::gai_strerror(lookup->rc));
-#endif
-    return lookup->rc == 0;
-}
 } // namespace
 
 ShopBus::ShopBus(RunModel& board) : m_board(board) {}
@@ -328,7 +289,7 @@ void ShopBus::run()
         if (!m_connected && !m_connecting) {
             m_refusal.clear();
             QString unknown;
-            if (!resolves(host, [this] { std::lock_guard lock(m_mutex); return m_quit; }, &unknown)) {
+            if (!brokerNameResolves(host, [this] { std::lock_guard lock(m_mutex); return m_quit; }, &unknown)) {
                 if (!unknown.isEmpty())
                     setStatus(Link::Unreachable, unknown, retryMs / 1000);
                 nextTry = Clock::now() + std::chrono::milliseconds(retryMs);

@@ -3,6 +3,7 @@
 #include "commandline.h"
 #include "history.h"
 #include "journal.h"
+#include "messages.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -69,9 +70,7 @@ QString cell(const QString& text, int width)
 
 QString duration(qint64 ms)
 {
-    const qint64 s = (ms + 500) / 1000;
-    return s >= 3600 ? QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'))
-                     : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return OperatorText::duration((std::max<qint64>(ms, 0) + 500) / 1000);
 }
 
 // The table's columns but the job's, which takes what is left.
@@ -205,15 +204,17 @@ int runHistoryCommand(const QStringList& words)
     const bool json = cl.isSet(QStringLiteral("json"));
     // A shop's history has several stations: then each row says whose it is.
     const Table table(!csv && !json && history.manyStations(), terminalWidth());
-    if (csv) {
-        const QByteArray header = History::csvRecord(History::columns());
-        std::fwrite(header.constData(), 1, size_t(header.size()), stdout);
-    }
+    // CSV as it is made: bytes, not text for a console.
+    const auto csvOut = [](const QStringList& fields) {
+        const QByteArray record = History::csvRecord(fields);
+        std::fwrite(record.constData(), 1, size_t(record.size()), stdout);
+    };
+    if (csv)
+        csvOut(History::columns());
     bool any = false;
     const bool read = history.each(filter, [&](const HistoryRow& r) {
         if (csv) {
-            const QByteArray record = History::csvRecord(History::fields(r));
-            std::fwrite(record.constData(), 1, size_t(record.size()), stdout);
+            csvOut(History::fields(r));
         } else if (json) {
             say(stdout, QString::fromUtf8(QJsonDocument(History::json(r)).toJson(QJsonDocument::Compact)) +
                             QLatin1Char('\n'));

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFutureWatcher>
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
@@ -20,22 +21,16 @@
 #include <QStandardPaths>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
-HistoryModel::HistoryModel(History& history, QObject* parent) : QAbstractTableModel(parent), m_history(history) {}
-
-void HistoryModel::setFilter(const HistoryFilter& filter, qint64 count)
+void HistoryModel::setFilter(History& history, const HistoryFilter& filter, qint64 count, bool stations)
 {
     beginResetModel();
+    m_history = &history;
     m_filter = filter;
-    m_rows = m_history.rows(filter, 0, kPage);
+    m_rows = history.rows(filter, 0, kPage);
     m_count = count;
-    endResetModel();
-}
-
-void HistoryModel::setStations(bool shown)
-{
-    beginResetModel();
-    m_stations = shown;
+    m_stations = stations;
     endResetModel();
 }
 
@@ -58,7 +53,7 @@ void HistoryModel::fetchMore(const QModelIndex& parent)
 {
     if (!canFetchMore(parent))
         return;
-    std::vector<HistoryRow> more = m_history.rows(m_filter, qint64(m_rows.size()), kPage);
+    std::vector<HistoryRow> more = m_history->rows(m_filter, qint64(m_rows.size()), kPage);
     if (more.empty()) {
         m_count = qint64(m_rows.size()); // fewer than counted: the file changed
         return;
@@ -128,8 +123,8 @@ HistoryWindow::HistoryWindow(const QString& path, QWidget* parent)
     : QDialog(parent), m_path(path), m_history(std::make_unique<History>(path))
 {
     setObjectName(QStringLiteral("historyWindow"));
-    m_model = std::make_unique<HistoryModel>(*m_history);
-    m_model->setStations(m_history->manyStations());
+    m_model = std::make_unique<HistoryModel>();
+    m_stations = m_history->manyStations();
 
     m_period = new QComboBox(this);
     m_period->setObjectName(QStringLiteral("historyPeriod"));
@@ -254,8 +249,18 @@ void HistoryWindow::applyFilter()
     case Period::Everything: break;
     }
     f.job = m_job->text().trimmed();
-    m_shownTotals = m_history->totals(f);
-    m_model->setFilter(f, m_shownTotals.runs);
+    // A file that could not be read may be there now (the first command since the window
+    // opened made the journal).
+    std::unique_ptr<History> fresh;
+    if (!m_history->error().isEmpty() && QFileInfo::exists(m_path)) {
+        fresh = std::make_unique<History>(m_path);
+        m_stations = fresh->manyStations();
+    }
+    History& history = fresh ? *fresh : *m_history;
+    m_shownTotals = history.totals(f);
+    m_model->setFilter(history, f, m_shownTotals.runs, m_stations);
+    if (fresh)
+        m_history = std::move(fresh); // the model reads the new one already
     m_totals->setText(totalsText());
     showProblem();
     m_export->setEnabled(m_history->error().isEmpty() && m_shownTotals.runs > 0);
@@ -281,17 +286,25 @@ QString HistoryWindow::totalsText() const
 
 QString HistoryWindow::exportTo(const QString& path)
 {
-    QSaveFile file(path);
+    return exportRows(m_path, m_model->filter(), path);
+}
+
+QString HistoryWindow::exportRows(const QString& historyPath, const HistoryFilter& filter, const QString& csvPath)
+{
+    History history(historyPath); // its own: opened on the thread that reads it
+    if (!history.error().isEmpty())
+        return history.error();
+    QSaveFile file(csvPath);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
     // The mark tells a spreadsheet the file is UTF-8: the Chinese stays Chinese.
     file.write("\xEF\xBB\xBF");
     file.write(History::csvRecord(History::columns()));
-    const bool read = m_history->each(m_model->filter(), [&](const HistoryRow& r) {
+    const bool read = history.each(filter, [&](const HistoryRow& r) {
         return file.write(History::csvRecord(History::fields(r))) >= 0;
     });
     if (!read)
-        return m_history->error();
+        return history.error();
     // Written whole, or not at all.
     if (!file.commit())
         return file.errorString();
@@ -306,8 +319,16 @@ void HistoryWindow::exportCsv()
                                            OperatorText::tr("CSV files (*.csv)"));
     if (path.isEmpty())
         return;
-    const QString problem = exportTo(path);
-    if (!problem.isEmpty())
-        QMessageBox::warning(this, OperatorText::tr("History"),
-                             OperatorText::tr("%1 was not written: %2").arg(QDir::toNativeSeparators(path), problem));
+    // A year of a shop's runs takes a while to write: the window keeps painting meanwhile.
+    m_export->setEnabled(false);
+    auto* written = new QFutureWatcher<QString>(this);
+    connect(written, &QFutureWatcher<QString>::finished, this, [this, written, path] {
+        const QString problem = written->result();
+        written->deleteLater();
+        m_export->setEnabled(m_history->error().isEmpty() && m_shownTotals.runs > 0);
+        if (!problem.isEmpty())
+            QMessageBox::warning(this, OperatorText::tr("History"),
+                                 OperatorText::tr("%1 was not written: %2").arg(QDir::toNativeSeparators(path), problem));
+    });
+    written->setFuture(QtConcurrent::run(&HistoryWindow::exportRows, m_path, m_model->filter(), path));
 }

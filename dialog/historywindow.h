@@ -22,10 +22,10 @@ public:
     enum Column { Started, Time, Job, Port, Size, Done, Outcome, ResumeAt, Station, ColumnCount };
     static constexpr int kPage = 200;
 
-    explicit HistoryModel(History& history, QObject* parent = nullptr);
-    // count: how many rows it shows (the totals' runs).
-    void setFilter(const HistoryFilter& filter, qint64 count);
-    void setStations(bool shown);
+    using QAbstractTableModel::QAbstractTableModel;
+    // The rows of history the filter shows, count of them (the totals' runs), with the
+    // station's column when stations.
+    void setFilter(History& history, const HistoryFilter& filter, qint64 count, bool stations);
     const HistoryFilter& filter() const { return m_filter; }
     const HistoryRow& row(int i) const { return m_rows[size_t(i)]; }
 
@@ -39,7 +39,7 @@ public:
     static QString duration(qint64 ms);
 
 private:
-    History& m_history;
+    History* m_history = nullptr;
     HistoryFilter m_filter;
     std::vector<HistoryRow> m_rows;
     qint64 m_count = 0;
@@ -64,8 +64,9 @@ public:
     void setPeriod(Period period, QDate day = {});
     void setJobFilter(const QString& text);
     // The rows the filter shows as CSV (RFC 4180, UTF-8 with its mark, for spreadsheets); an
-    // empty string when written, else why not.
+    // empty string when written, else why not. "Export CSV..." writes on a thread of its own.
     QString exportTo(const QString& path);
+    static QString exportRows(const QString& historyPath, const HistoryFilter& filter, const QString& csvPath);
     QString totalsText() const;
 
 signals:
@@ -93,4 +94,5 @@ private:
     QPushButton* m_export = nullptr;
     QPushButton* m_close = nullptr;
     HistoryTotals m_shownTotals;
+    bool m_stations = false; // the history holds several stations' runs
 };

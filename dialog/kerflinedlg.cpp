@@ -1160,7 +1160,7 @@ HistoryWindow* CkerflineDlg::OnHistory()
 {
     // One window, brought forward when asked again; it reads the file as it is now.
     if (!m_history) {
-        const QString given = m_historyPath.isEmpty() ? StartOptions::current().history : m_historyPath;
+        const QString given = StartOptions::current().history;
         m_history = new HistoryWindow(given.isEmpty() ? Journal::defaultPath() : given, this);
         m_history->setAttribute(Qt::WA_DeleteOnClose);
         connect(m_history, &HistoryWindow::resumeAsked, this, &CkerflineDlg::resumeFromHistory);

@@ -76,12 +76,11 @@ public:
     ShopBus* bus();
     QString busText() const;
 #endif
-    // "History...": what was cut here, from the journal (or the history file given); the
-    // window it opened, if any.
+    // "History...": what was cut here, from the journal (or the history file --history gave);
+    // the window it opened.
     HistoryWindow* OnHistory();
     // A run from the history: its job, port and size in the fields, and where it goes on.
     void resumeFromHistory(const HistoryRow& row);
-    void setHistoryPath(const QString& path) { m_historyPath = path; }
     PortList& portList() { return *m_ports; }
     // Tests pass short time-outs and a beeper of their own.
     void setLinkTimeouts(const LinkTimeouts& timeouts) { m_timeouts = timeouts; }
@@ -185,7 +184,6 @@ private:
 
     std::unique_ptr<Ui::CkerflineDlg> ui;
     QPointer<HistoryWindow> m_history;
-    QString m_historyPath;
     std::unique_ptr<RunSession> m_session;
     RunRelay* m_relay;
     bool m_running = false;

@@ -55,8 +55,9 @@ Where whereOf(const HistoryFilter& f)
     return w;
 }
 
-void bindAll(Statement& q, const Where& w, int first = 1)
+void bindAll(Statement& q, const Where& w)
 {
+    int first = 1;
     for (const auto& a : w.args) {
         if (const auto* n = std::get_if<qint64>(&a))
             q.bind(first++, *n);
@@ -149,28 +150,31 @@ bool History::failed()
 std::vector<HistoryRow> History::rows(const HistoryFilter& filter, qint64 offset, qint64 limit)
 {
     std::vector<HistoryRow> found;
+    visit(filter, offset, limit, [&](const HistoryRow& r) {
+        found.push_back(r);
+        return true;
+    });
+    return found;
+}
+
+bool History::visit(const HistoryFilter& filter, qint64 offset, qint64 limit,
+                    const std::function<bool(const HistoryRow&)>& row)
+{
     if (!m_error.isEmpty())
-        return found;
+        return false;
     const Where w = whereOf(filter);
-    const QByteArray sql = "SELECT " + m_columns + " FROM runs" + w.sql + " ORDER BY started_at DESC, id DESC LIMIT ? OFFSET ?";
+    const QByteArray sql = "SELECT " + m_columns + " FROM runs" + w.sql +
+                           " ORDER BY started_at DESC, id DESC LIMIT ? OFFSET ?";
     Statement q(m_db, sql.constData());
-    if (!q.ok()) {
-        failed();
-        return found;
-    }
+    if (!q.ok())
+        return failed();
     bindAll(q, w);
     q.bind(int(w.args.size()) + 1, limit).bind(int(w.args.size()) + 2, offset);
     int rc = SQLITE_ROW;
     while ((rc = q.step()) == SQLITE_ROW)
-        found.push_back(rowOf(q));
-    if (rc != SQLITE_DONE)
-        failed();
-    return found;
-}
-
-qint64 History::count(const HistoryFilter& filter)
-{
-    return totals(filter).runs;
+        if (!row(rowOf(q)))
+            return true;
+    return rc == SQLITE_DONE || failed();
 }
 
 HistoryTotals History::totals(const HistoryFilter& filter)
@@ -204,19 +208,7 @@ HistoryTotals History::totals(const HistoryFilter& filter)
 
 bool History::each(const HistoryFilter& filter, const std::function<bool(const HistoryRow&)>& row)
 {
-    if (!m_error.isEmpty())
-        return false;
-    const Where w = whereOf(filter);
-    const QByteArray sql = "SELECT " + m_columns + " FROM runs" + w.sql + " ORDER BY started_at DESC, id DESC";
-    Statement q(m_db, sql.constData());
-    if (!q.ok())
-        return failed();
-    bindAll(q, w);
-    int rc = SQLITE_ROW;
-    while ((rc = q.step()) == SQLITE_ROW)
-        if (!row(rowOf(q)))
-            return true;
-    return rc == SQLITE_DONE || failed();
+    return visit(filter, 0, -1, row); // no limit
 }
 
 bool History::manyStations()

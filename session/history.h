@@ -72,7 +72,6 @@ public:
     QString error() const { return m_error; }
 
     std::vector<HistoryRow> rows(const HistoryFilter& filter, qint64 offset, qint64 limit);
-    qint64 count(const HistoryFilter& filter);
     HistoryTotals totals(const HistoryFilter& filter);
     // Every row the filter shows, newest first, to row, until it returns false; false when the
     // reading failed (error() says why).
@@ -91,6 +90,9 @@ public:
     static QString isoTime(qint64 ms);
 
 private:
+    // The rows from offset on, at most limit of them (-1: all), to row until it returns false.
+    bool visit(const HistoryFilter& filter, qint64 offset, qint64 limit,
+               const std::function<bool(const HistoryRow&)>& row);
     bool failed();
 
     sqlite3* m_db = nullptr;

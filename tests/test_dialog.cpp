@@ -2606,4 +2606,23 @@ TEST(HistoryWindow, NoJournalYetIsNoFault)
         EXPECT_EQ(window.model().rowCount(), 0);
         EXPECT_FALSE(QFileInfo::exists(files.path(QStringLiteral("none.sqlite")))) << "reading makes no file";
     }
+    // Asked again once the first command has made the file, the window reads it.
+    HistoryWindow window(files.path(QStringLiteral("first.sqlite")));
+    ShopHistory first(files.path(QStringLiteral("first.sqlite")));
+    QString error, note;
+    ASSERT_TRUE(first.open(&error, &note)) << error.toStdString();
+    ASSERT_TRUE(first.record(QStringLiteral("press-1"),
+                             QJsonObject{{QStringLiteral("event"), QStringLiteral("completed")},
+                                         {QStringLiteral("runId"), QStringLiteral("r1")},
+                                         {QStringLiteral("command"), QStringLiteral("cut")},
+                                         {QStringLiteral("job"), QStringLiteral("panel.bin")},
+                                         {QStringLiteral("port"), QStringLiteral("COM3")},
+                                         {QStringLiteral("done"), 9},
+                                         {QStringLiteral("total"), 9},
+                                         {QStringLiteral("resumeAt"), 0},
+                                         {QStringLiteral("endReport"), QStringLiteral("完成！")},
+                                         {QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}}));
+    window.refresh();
+    EXPECT_EQ(window.model().rowCount(), 1);
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("historyProblem"))->isHidden());
 }

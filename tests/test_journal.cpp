@@ -452,7 +452,7 @@ TEST(History, FiltersShowTheirRowsNewestFirst)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(idsOf(history.rows(c.filter, 0, 100)), c.ids);
-        EXPECT_EQ(history.count(c.filter), qint64(c.ids.size()));
+        EXPECT_EQ(history.totals(c.filter).runs, qint64(c.ids.size()));
     }
     // A page at a time.
     EXPECT_EQ(idsOf(history.rows({}, 1, 2)), (std::vector<qint64>{3, 1}));
