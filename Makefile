@@ -2,6 +2,8 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The suites' tests mostly wait on lines and time-outs: four at a time a core keep it busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 )))
 # CI turns warnings into errors.
 WERROR := $(if $(CI),ON,OFF)
 CLI := $(BUILD_DIR)/bin/kerfline-cli
@@ -45,7 +47,7 @@ test: deps
 	@MAKE="$(MAKE)" scripts/make-test.sh
 
 unit-test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The core, the CLI, their tests and the fuzzers, built once with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer (the libraries also with libFuzzer's coverage).
@@ -58,7 +60,7 @@ sanitize-build: deps
 sanitize-test: sanitize-build
 	cd $(SAN_DIR) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
 	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
-	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(TEST_JOBS)
 
 check-sanitize: sanitize-test
 
@@ -85,7 +87,7 @@ db: deps
 	cmake -S . -B $(BUILD_DIR)/db -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKERFLINE_UNITY=OFF \
 	    -DKERFLINE_WERROR=$(WERROR) >/dev/null
 
-# clang-tidy over every folder but the dialog's and the bus's; files unchanged since a clean run are not
+# clang-tidy over every folder but the dialog's and the bus's, a library at a time; units unchanged since a clean run are not
 # checked again (scripts/tidy.sh).
 tidy: db
 	scripts/tidy.sh $(BUILD_DIR)/db $(JOBS)
