@@ -3,13 +3,14 @@
 # the pendant, the command-line tool and the virtual cutter, with the checks of .clang-tidy,
 # from a compile database of a file at a time.
 #
-# The sources of each library (those compiled with the same flags) are checked as one unit, as
-# the build compiles them: most of a unit's cost is walking the Qt and standard headers it
-# includes, so one walk for a library in place of one for each of its sources makes the stage
-# several times cheaper with the same checks over the same code. Each source's diagnostics are
-# still told at its own file and line. A unit whose preprocessed text, flags, checks and
-# clang-tidy are as at its last clean run is not checked again: the results are kept under
-# ${KERFLINE_TIDY_CACHE:-~/.cache/kerfline/tidy}, keyed by all of those.
+# The sources of each library (those compiled with the same flags) are checked as one unit:
+# most of a unit's cost is walking the Qt and standard headers it includes, so one walk for a
+# library in place of one for each of its sources makes the stage several times cheaper, with
+# the same checks over the same code. The unit is the sources one after the other, each under
+# a #line naming it, so that each stays main-file code to the analyzer as when checked alone;
+# every finding is told at its own source's file and line. A unit whose preprocessed text,
+# flags, checks and clang-tidy are as at its last clean run is not checked again: the results
+# are kept under ${KERFLINE_TIDY_CACHE:-~/.cache/kerfline/tidy}, keyed by all of those.
 # usage: scripts/tidy.sh COMPILE_DB_DIR [JOBS]
 set -euo pipefail
 db=$1
@@ -22,7 +23,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 folders='core|line|run|job|platform|session|preview|pendant|cli|sim'
 
-# One unit a library: a file that includes its sources, and the flags they share.
+# One unit a library: its sources one after the other, the flags they share, where each line
+# came from.
 python3 - "$db/compile_commands.json" "$top" "$work" "$folders" <<'PY'
 import json, os, re, shlex, sys
 db, top, work, folders = sys.argv[1:5]
@@ -47,10 +49,21 @@ names = {}
 for (directory, flags), (folder, files) in sorted(groups.items(), key=lambda g: g[1][1][0]):
     n = names[folder] = names.get(folder, 0) + 1
     unit = f"{work}/{folder}-{n}"
-    with open(unit + ".cpp", "w") as u:
-        u.writelines(f'#include "{f}"\n' for f in sorted(files))
+    text, origin = [], [None]
+    for f in sorted(files):
+        text.append(f'#line 1 "{f}"')
+        origin.append(None)
+        for i, line in enumerate(open(f, encoding="utf-8").read().splitlines(), 1):
+            text.append(line)
+            origin.append(f"{f}:{i}")
+    with open(unit + ".cpp", "w", encoding="utf-8") as u:
+        u.write("\n".join(text) + "\n")
+    with open(unit + ".origin", "w") as u:
+        u.write("\n".join(o or "-" for o in origin) + "\n")
+    dirs = sorted({os.path.dirname(f) for f in files})
     with open(unit + ".flags", "w") as u:
-        u.write(flags + "\n")
+        # A quoted include is looked for beside the unit: beside the sources, as when alone.
+        u.write(flags + " " + shlex.join(a for d in dirs for a in ("-iquote", d)) + "\n")
     with open(unit + ".dir", "w") as u:
         u.write(directory + "\n")
     with open(unit + ".files", "w") as u:
@@ -60,8 +73,7 @@ PY
 for u in "$work"/*.cpp; do echo "$(wc -l <"${u%.cpp}.files") $u"; done | sort -rn | cut -d' ' -f2- \
     >"$work/units"
 common=$( { "$tidy" --version; cat "$top/.clang-tidy"; cat "$0"; } | sha256sum | cut -c1-64)
-hf="/($folders)/[^/]*\.(h|cpp)\$"
-export cache common tidy work top hf
+export cache common tidy work top
 xargs -P "$jobs" -I{} bash -c '
     unit={}
     base=${unit%.cpp}
@@ -76,28 +88,20 @@ xargs -P "$jobs" -I{} bash -c '
         echo unchanged >"$base.result"
         exit 0
     fi
-    # The sources are headers of the unit here: the filter takes them too, the analyzer is told
-    # to follow paths in them as it does in a main file, and the unit s own includes of .cpp
-    # files are the one finding the unit itself may have.
-    "$tidy" -quiet --config-file="$top/.clang-tidy" --header-filter="$hf" "$unit" -- \
-        "${fl[@]}" -Xclang -analyzer-opt-analyze-headers >"$base.log" 2>&1 || true
-    python3 - "$unit" "$base.log" >"$base.findings" <<"PY"
+    rc=0
+    "$tidy" -quiet --config-file="$top/.clang-tidy" "$unit" -- "${fl[@]}" >"$base.log" 2>&1 || rc=$?
+    # What it found, told at each source s own file and line.
+    python3 - "$unit" "$base.log" "$base.origin" >"$base.findings" <<"PY"
 import re, sys
-unit, log = sys.argv[1], open(sys.argv[2], errors="replace").read().splitlines()
-keep, shown = [], False
-for line in log:
-    m = re.match(r"^(\S+?):\d+:\d+: (error|warning): .*\[([^\]]+)\]$", line)
-    if m:
-        shown = not (m.group(1) == unit and m.group(3).startswith("bugprone-suspicious-include"))
-    elif re.match(r"^(\S+?):\d+:\d+: note: ", line) is None and re.search(r"^(Error while processing|error:)", line):
-        shown = True
+unit, log, origin = sys.argv[1], sys.argv[2], open(sys.argv[3]).read().split("\n")
+at = re.compile("^" + re.escape(unit) + r":(\d+):")
+for line in open(log, errors="replace").read().splitlines():
     if re.search(r"warnings? generated\.$|^Suppressed \d+ warnings", line):
         continue
-    if shown:
-        keep.append(line)
-print("\n".join(keep))
+    line = at.sub(lambda m: origin[int(m.group(1))] + ":", line)
+    print(line)
 PY
-    if [ -s "$base.findings" ] && grep -q . "$base.findings"; then
+    if [ "$rc" -ne 0 ] || grep -q . "$base.findings"; then
         echo findings >"$base.result"
     else
         echo checked >"$base.result"
