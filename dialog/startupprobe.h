@@ -1,12 +1,17 @@
 #pragma once
 
+#include <chrono>
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
-// Ends the program as soon as a window has first been painted: how bench/startup.sh times
-// start-up. Installed on the application when KERFLINE_EXIT_AFTER_FIRST_PAINT is set.
+// Ends the program as soon as a window has first been painted, and prints that moment (ns of the
+// system clock) for bench/startup.sh to count from its own start: what comes after the paint,
+// the end of the program, is not start-up. Installed on the application when
+// KERFLINE_EXIT_AFTER_FIRST_PAINT is set.
 class StartupProbe : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -15,7 +20,13 @@ public:
             static_cast<QWidget*>(watched)->window()->isVisible()) {
             m_done = true;
             // After the rest of this paint: the window is on the screen.
-            QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+            QTimer::singleShot(0, [] {
+                const auto now = std::chrono::system_clock::now().time_since_epoch();
+                std::printf("first-paint %lld\n", static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
         }
         return false;
     }
