@@ -110,7 +110,9 @@ wine-test: build
 	tests/wine_check.sh $(WINDOWS_DIR) $(BUILD_DIR)/bin examples/demo.bin $(BUILD_DIR)/tests/e2e
 
 # Each change kept in tests/mutants/ applied alone to a scratch copy and the tests that should
-# catch it run: a table of who caught which (scripts/mutants.sh). Slow, so not part of `test`.
+# catch it run, then a seeded sample of slips made mechanically in FILES (COUNT a file, SEED),
+# each against the whole suite: tables of who caught which (scripts/mutants.sh). Slow, so not
+# part of `test`. MUTANTS=patches or MUTANTS=sampled for one kind.
 mutants: deps
 	JOBS=$(JOBS) scripts/mutants.sh
 

@@ -4,6 +4,11 @@
 # which test caught it, or that it survived. Exit status 1 when any survived, would not apply
 # or would not build. A patch's header says what the change breaks and, as "# tests:", a
 # ctest pattern, or wine:PATTERN for the Wine checks (these need a Qt for Windows at hand).
+#
+# Then mutants nobody picked (scripts/mutants_sample.py): slips made mechanically in FILES,
+# COUNT a file, a sample drawn by SEED (printed, so a survivor can be made again), each
+# applied alone and the whole suite run until its first failure. MUTANTS=patches or
+# MUTANTS=sampled runs one kind alone.
 # usage: scripts/mutants.sh [PATTERN]   (only the patches whose names match PATTERN)
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,8 +51,10 @@ caught_by() { # tests, log
     fi
 }
 
+kinds=${MUTANTS:-all}
 rows=() survived=0
 for patch in "$top"/tests/mutants/*.patch; do
+    [ "$kinds" != sampled ] || break
     name=$(basename "$patch" .patch)
     [[ -z $only || $name =~ $only ]] || continue
     tests=$(sed -n 's/^# tests: //p' "$patch")
@@ -70,9 +77,22 @@ done
 # The scratch copy back to the tree as it is, for the next run to build on.
 cmake --build "$build" -j "$jobs" >"$log/build.log" 2>&1 && touch "$scratch/clean"
 
-echo
-echo "| mutant | caught by | time |"
-echo "|---|---|---|"
-printf '%s\n' "${rows[@]}"
-echo "mutants: ${#rows[@]} run, $survived survived, $(($(date +%s) - start)) s"
-[ "$survived" -eq 0 ]
+if [ "${#rows[@]}" -gt 0 ]; then
+    echo
+    echo "| mutant | caught by | time |"
+    echo "|---|---|---|"
+    printf '%s\n' "${rows[@]}"
+    echo "mutants: ${#rows[@]} run, $survived survived, $(($(date +%s) - start)) s"
+fi
+sampled=0
+if [ "$kinds" != patches ]; then
+    # The reader and the frame, the run model and the resume place, the journal, the pendant's
+    # access, gate and server, the bus.
+    files=${FILES:-line/replyreader.cpp line/bytelink.h core/frame.cpp run/runmodel.cpp run/cutrun.cpp session/journal.cpp pendant/access.cpp pendant/gate.cpp pendant/pendantserver.cpp bus/shopbus.cpp}
+    rm -f "$scratch/clean"
+    # shellcheck disable=SC2086
+    python3 "$top/scripts/mutants_sample.py" run --src "$src" --build "$build" --log "$log" \
+        --jobs "$jobs" --count "${COUNT:-10}" ${SEED:+--seed "$SEED"} $files || sampled=1
+    touch "$scratch/clean"
+fi
+[ "$survived" -eq 0 ] && [ "$sampled" -eq 0 ]
