@@ -13,6 +13,12 @@
 #include <QApplication>
 #include <QIcon>
 
+#ifdef KERFLINE_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+
+#include <thread>
+#endif
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 
@@ -46,6 +52,28 @@ int main(int argc, char** argv)
     if (const auto status = StartOptions::parse(StartOptions::arguments(argc, argv), &options))
         return *status;
     StartOptions::setCurrent(options);
+#ifdef KERFLINE_HAVE_FONTCONFIG
+    // The first paint waits for fontconfig to read its configuration and caches, and for a
+    // font with the operator's Chinese: done meanwhile on another core, while Qt connects to
+    // the display and builds the window. Qt then finds them read.
+    std::thread fonts([] {
+        if (!FcInit())
+            return;
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=zh-cn"));
+        if (!pattern)
+            return;
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        if (FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result))
+            FcFontSetDestroy(set);
+        FcPatternDestroy(pattern);
+    });
+    struct Joined {
+        std::thread& t;
+        ~Joined() { t.join(); }
+    } joined{fonts};
+#endif
 #ifdef Q_OS_WIN
     messagesToStandardError();
 #endif

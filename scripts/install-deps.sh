@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev qt6-translations-l10n
     qt6-tools-dev qt6-l10n-tools
     libgtest-dev libgmock-dev libbenchmark-dev
-    libasound2-dev
+    libasound2-dev libfontconfig-dev
     fonts-wqy-microhei
     xvfb xdotool openbox x11-utils
     ser2net
