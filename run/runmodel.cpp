@@ -31,7 +31,7 @@ void RunModel::begin(const Command& command, std::function<void()> stop)
         m_run.begun = true;
         m_run.isCut = command.isCut;
         m_run.counts.firstRecord = std::max<qint64>(command.isCut ? command.startAt : 1, 1);
-        m_clock.start();
+        m_startMs = nowMs();
         m_quietMs = 0;
         m_stop = std::move(stop);
         m_lines.clear();
@@ -74,13 +74,19 @@ void RunModel::beginRecords(bool isCut, qint64 firstRecord)
     m_run.begun = true;
     m_run.isCut = isCut;
     m_run.counts.firstRecord = std::max<qint64>(firstRecord, 1);
-    m_clock.start();
+    m_startMs = nowMs();
 }
 
 void RunModel::jobChecked(const JobIdentity& job)
 {
     std::lock_guard lock(m_mutex);
     m_run.job = job;
+}
+
+void RunModel::setClock(std::function<qint64()> nowMs)
+{
+    std::lock_guard lock(m_mutex);
+    m_now = std::move(nowMs);
 }
 
 void RunModel::setTotal(qint64 total)
@@ -163,7 +169,7 @@ Outcome RunModel::end(Outcome outcome)
         addUnfinished(c.inFlight, &c.firstUnanswered);
         c.inFlight = 0;
     }
-    c.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
+    c.elapsedMs = m_startMs >= 0 ? nowMs() - m_startMs : 0;
     m_quietMs = 0;
     m_run.ended = true;
     m_run.begun = true;
@@ -182,8 +188,8 @@ RunModel::Snapshot RunModel::snapshot(bool withLog) const
     s.command = m_command;
     s.quietMs = m_quietMs;
     s.run = m_run;
-    if (s.run.running() && m_clock.isValid())
-        s.run.counts.elapsedMs = m_clock.elapsed();
+    if (s.run.running() && m_startMs >= 0)
+        s.run.counts.elapsedMs = nowMs() - m_startMs;
     if (withLog)
         for (const TraceEvent& e : m_lines)
             s.log << e.line();

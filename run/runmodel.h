@@ -122,6 +122,11 @@ public:
     void remaining(qint64 count, qint64 total) override;
     void waiting(qint64 quietMs) override;
 
+    // The clock its times and estimates read, in milliseconds from any fixed moment: steady
+    // time unless the tests set their own.
+    void setClock(std::function<qint64()> nowMs);
+    RunModel() { m_steady.start(); }
+
     // withLog: the traffic's lines too, which cost their making.
     Snapshot snapshot(bool withLog = true) const;
     RunState runState() const { return snapshot(false).run; }
@@ -151,7 +156,10 @@ private:
     State m_state = State::Idle;
     Command m_command;
     RunState m_run;
-    QElapsedTimer m_clock;
+    qint64 nowMs() const { return m_now ? m_now() : m_steady.elapsed(); }
+    QElapsedTimer m_steady;
+    std::function<qint64()> m_now;
+    qint64 m_startMs = -1; // when the run began, by nowMs()
     qint64 m_quietMs = 0;
     std::function<void()> m_stop;
     std::unique_ptr<TraceRecorder> m_trace;

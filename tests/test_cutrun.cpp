@@ -393,6 +393,53 @@ TEST(RunModel, TheResumePlaceFollowsWhatTheCutterSaid)
     }
 }
 
+// The time left that the pendant, the bus and the tool show: the pace of the records done so
+// far, over the records actually left, on a clock the test sets.
+TEST(RunModel, TimeLeftIsThePaceSoFarOverTheRecordsLeft)
+{
+    struct Case {
+        const char* name;
+        qint64 total;
+        int done;      // records the cutter reported done
+        int skipped;   // records without coordinates, read and not sent
+        qint64 atMs;   // on the run's clock
+        qint64 msLeft; // -1: none shown
+    };
+    const Case cases[] = {
+        {"four of ten done in 2 s", 10, 4, 0, 2000, 3000},
+        {"one of a thousand in 36 ms", 1000, 1, 0, 36, 35964},
+        {"two sent, one skipped, of six", 6, 2, 1, 900, 900},
+        {"nothing done yet", 10, 0, 0, 5000, -1},
+        {"every record done", 3, 3, 0, 100, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qint64 now = 1'000'000;
+        RunModel model;
+        model.setClock([&now] { return now; });
+        RunModel::Command cut;
+        cut.isCut = true;
+        model.begin(cut);
+        model.setTotal(c.total);
+        qint64 number = 0;
+        for (int i = 0; i < c.skipped; ++i) {
+            model.recordRead(true);
+            ++number;
+        }
+        for (int i = 0; i < c.done; ++i) {
+            model.recordRead(false);
+            model.frameOut(++number, {});
+            model.frameSent();
+            model.frameAcknowledged();
+            model.repliesIn(RunModel::Done::Yes);
+        }
+        now += c.atMs;
+        const RunModel::Snapshot s = model.snapshot(false);
+        EXPECT_EQ(s.run.counts.elapsedMs, c.atMs);
+        EXPECT_EQ(s.msLeft, c.msLeft);
+    }
+}
+
 TEST(CutRun, BladeEnterSwapsTheFirstCodeOneSentFromTheStart)
 {
     // Records: 0, 1, 2, 1, 1 (codes).

@@ -19,12 +19,13 @@
 
 namespace {
 struct SplitCase {
-    int pauseMs;
+    int pauseMs;    // over the line's 100 ms gap the read ends there; well under it, it does not
     int afterByte;  // the pause comes after this many bytes of the reply
     int reply;      // 1: the "taken" reply, 2: the "done" reply of the first record
     bool fourValue; // the first record's frame carries four coordinates
     bool network;   // through ser2net (socket://) instead of the pseudo-terminal
     std::string name;
+    int delayMs = 0; // the cutter's wait before it answers each frame
 };
 
 void PrintTo(const SplitCase& c, std::ostream* os)
@@ -45,6 +46,17 @@ std::vector<SplitCase> splitCases()
                                              (four ? "_four_value" : "_two_value") + "_reply" +
                                              std::to_string(reply) + "_after_byte" +
                                              std::to_string(byte) + "_" + std::to_string(ms) + "ms"});
+    // A reply in pieces a few milliseconds apart, as a real line delivers it, also when it
+    // comes long after its frame: one reply, read whole.
+    for (bool network : {false, true})
+        for (int reply : {1, 2})
+            for (int byte : {1, 5})
+                for (auto [ms, delay] : {std::pair{5, 300}, std::pair{20, 0}})
+                    cases.push_back({ms, byte, reply, false, network,
+                                     std::string(network ? "socket" : "pty") + "_two_value_reply" +
+                                         std::to_string(reply) + "_after_byte" + std::to_string(byte) +
+                                         "_" + std::to_string(ms) + "ms_after_" + std::to_string(delay) + "ms",
+                                     delay});
     return cases;
 }
 
@@ -78,6 +90,7 @@ TEST_P(SplitReply, OnlyThatRecordIsAffectedAndTheRunStaysInStep)
     mode.pauseFirst = c.reply;
     mode.pauseAfterByte = c.afterByte;
     mode.pauseMs = c.pauseMs;
+    mode.delayMs = c.delayMs;
     VirtualCutter cutter(mode);
     ASSERT_TRUE(cutter.start());
     std::unique_ptr<Ser2Net> server;
@@ -101,6 +114,9 @@ TEST_P(SplitReply, OnlyThatRecordIsAffectedAndTheRunStaysInStep)
     const qsizetype delivered = events.replies[static_cast<size_t>(c.reply - 1)].size();
     if (c.pauseMs > 150) {
         EXPECT_EQ(delivered, c.afterByte) << "the pause ended the read";
+    }
+    if (c.pauseMs < 50) {
+        EXPECT_EQ(delivered, kReplyBlockSize) << "a short pause is inside the reply";
     }
     const bool statusCame = delivered > kStatusOffset;
     // What came after the pause was dropped as the rest of that reply, unless the discard
