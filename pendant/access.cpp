@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -167,7 +168,7 @@ std::optional<PendantAccess::Session> PendantAccess::login(QStringView code, con
         auto leaving = m_sessions.end();
         for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
             if ((!inUse || !inUse(it->id)) &&
-                (leaving == m_sessions.end() || it->idle.elapsed() > leaving->idle.elapsed()))
+                (leaving == m_sessions.end() || it->usedAtMs < leaving->usedAtMs))
                 leaving = it;
         if (leaving == m_sessions.end())
             return std::nullopt;
@@ -175,8 +176,7 @@ std::optional<PendantAccess::Session> PendantAccess::login(QStringView code, con
             *pushedOut = leaving->id;
         m_sessions.erase(leaving);
     }
-    Session s{randomToken(), randomToken(), {}, from, QDateTime::currentDateTimeUtc(), {}, ++m_signedIn};
-    s.idle.start();
+    Session s{randomToken(), randomToken(), m_now(), from, QDateTime::currentDateTimeUtc(), {}, ++m_signedIn};
     s.lastSeen = s.signedIn;
     m_sessions.push_back(s);
     return s;
@@ -205,9 +205,8 @@ const PendantAccess::Session* PendantAccess::session(const QByteArray& cookieHea
     if (id.isEmpty() || token.isEmpty())
         return nullptr;
     for (Session& s : m_sessions) {
-        if (sameSecret(s.id, id) && sameSecret(s.token, token) &&
-            !s.idle.hasExpired(m_idleLimitMs)) {
-            s.idle.start();
+        if (sameSecret(s.id, id) && sameSecret(s.token, token) && !expired(s)) {
+            s.usedAtMs = m_now();
             s.lastSeen = QDateTime::currentDateTimeUtc();
             return &s;
         }
@@ -219,7 +218,7 @@ void PendantAccess::touch(const QByteArray& id)
 {
     for (Session& s : m_sessions)
         if (s.id == id) {
-            s.idle.start();
+            s.usedAtMs = m_now();
             s.lastSeen = QDateTime::currentDateTimeUtc();
         }
 }
@@ -228,7 +227,7 @@ QList<QByteArray> PendantAccess::expire()
 {
     QList<QByteArray> ended;
     std::erase_if(m_sessions, [&](const Session& s) {
-        if (!s.idle.hasExpired(m_idleLimitMs))
+        if (!expired(s))
             return false;
         ended << s.id;
         return true;
@@ -240,6 +239,15 @@ bool PendantAccess::holds(const QByteArray& id) const
 {
     return std::any_of(m_sessions.begin(), m_sessions.end(),
                        [&](const Session& s) { return s.id == id; });
+}
+
+MsClock steadyMs()
+{
+    return [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
 }
 
 bool sameSecret(const QByteArray& a, const QByteArray& b)
@@ -308,11 +316,12 @@ QByteArray LoginThrottle::keyOf(const QHostAddress& address)
 qint64 LoginThrottle::wrong(const QHostAddress& address)
 {
     forgetQuiet();
+    const qint64 now = m_now();
     Address& a = m_addresses[keyOf(address)];
-    if (a.since.isValid() && a.since.hasExpired(kForgetMs))
+    if (a.wrong > 0 && now - a.lastWrongMs > kForgetMs)
         a.wrong = 0;
     ++a.wrong;
-    a.since.start();
+    a.lastWrongMs = now;
     const int doublings = std::max(0, a.wrong - kFreeWrongCodes);
     return std::min(kMaxDelayMs, kFirstDelayMs << std::min(doublings, 8));
 }
@@ -322,11 +331,12 @@ void LoginThrottle::forgetQuiet()
     if (m_addresses.size() < kMaxAddresses)
         return;
     // The table is full: the addresses quiet longest go.
-    m_addresses.removeIf([](const auto& entry) { return entry.value().since.hasExpired(kForgetMs); });
+    const qint64 now = m_now();
+    m_addresses.removeIf([now](const auto& entry) { return now - entry.value().lastWrongMs > kForgetMs; });
     while (m_addresses.size() >= kMaxAddresses) {
         auto oldest = m_addresses.begin();
         for (auto it = m_addresses.begin(); it != m_addresses.end(); ++it)
-            if (it->since.elapsed() > oldest->since.elapsed())
+            if (it->lastWrongMs < oldest->lastWrongMs)
                 oldest = it;
         m_addresses.erase(oldest);
     }

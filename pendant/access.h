@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -11,6 +10,11 @@
 #include <deque>
 #include <functional>
 #include <optional>
+
+// Milliseconds on a steady clock from any fixed moment: the pendant's waits and limits read
+// it, and the tests set their own.
+using MsClock = std::function<qint64()>;
+MsClock steadyMs();
 
 // Compares in a time that does not depend on where the two first differ.
 bool sameSecret(const QByteArray& a, const QByteArray& b);
@@ -24,7 +28,7 @@ public:
     struct Session {
         QByteArray id;    // the cookie's value
         QByteArray token; // sent with every request, by the page itself
-        QElapsedTimer idle;
+        qint64 usedAtMs = 0;  // by the access's clock
         QHostAddress from;    // where it signed in
         QDateTime signedIn;
         QDateTime lastSeen;
@@ -78,10 +82,13 @@ public:
     static constexpr int kMaxSessions = 64;
     // How long a session lives unused.
     void setIdleLimit(qint64 ms) { m_idleLimitMs = ms; }
+    void setClock(MsClock clock) { m_now = std::move(clock); }
 
 private:
     QByteArray cookieValue(const QByteArray& cookieHeader) const;
+    bool expired(const Session& s) const { return m_now() - s.usedAtMs > m_idleLimitMs; }
 
+    MsClock m_now = steadyMs();
     QString m_code;
     QByteArray m_cookieName = "kerfline-session";
     qint64 m_idleLimitMs = 12LL * 3600 * 1000;
@@ -113,6 +120,7 @@ private:
 // connections (ConnectionGate::kGuestsPerAddress), each answered after the wait.
 class LoginThrottle {
 public:
+    explicit LoginThrottle(MsClock clock = steadyMs()) : m_now(std::move(clock)) {}
     // What an address is counted as: IPv4 whole, IPv6 by its /64 network.
     static QByteArray keyOf(const QHostAddress& address);
     // The code was wrong: how long its answer waits, in milliseconds. The right code changes
@@ -128,8 +136,9 @@ public:
 private:
     struct Address {
         int wrong = 0;
-        QElapsedTimer since; // the last wrong code
+        qint64 lastWrongMs = 0; // by the throttle's clock
     };
     void forgetQuiet();
+    MsClock m_now;
     QHash<QByteArray, Address> m_addresses;
 };

@@ -200,6 +200,36 @@ TEST(PendantAccess, WrongCodesWaitLongerAndLongerFromOneAddress)
     EXPECT_EQ(throttle.wrong(QHostAddress(QStringLiteral("2001:db8:0:1::1"))), 1000);
 }
 
+// On a clock the test sets: an address quiet for a quarter of an hour starts over, and not a
+// millisecond sooner; a session unused past its limit is refused at its next request, before
+// any sweep, and each use starts its limit again.
+TEST(PendantAccess, WhatIsForgottenGoesAtItsTimeAndNoSooner)
+{
+    qint64 now = 5'000'000;
+    LoginThrottle throttle([&now] { return now; });
+    const QHostAddress guesser = loopback(2);
+    for (int i = 0; i < 4; ++i)
+        throttle.wrong(guesser);
+    now += LoginThrottle::kForgetMs;
+    EXPECT_EQ(throttle.wrong(guesser), 4000) << "quiet exactly the forget time: still counted";
+    now += LoginThrottle::kForgetMs + 1;
+    EXPECT_EQ(throttle.wrong(guesser), 1000) << "quiet longer: starts over";
+
+    PendantAccess access(QStringLiteral("1234567890123457"));
+    access.setClock([&now] { return now; });
+    access.setIdleLimit(60'000);
+    const auto s = access.login(u"1234567890123457");
+    ASSERT_TRUE(s);
+    const QByteArray cookie = access.cookieName() + '=' + s->id;
+    now += 60'000;
+    EXPECT_TRUE(access.session(cookie, s->token)) << "used at its limit: still valid";
+    now += 59'999;
+    EXPECT_TRUE(access.session(cookie, s->token)) << "that use started its limit again";
+    now += 60'001;
+    EXPECT_FALSE(access.session(cookie, s->token)) << "past its limit since that use: refused at once";
+    EXPECT_EQ(access.expire(), QList<QByteArray>{s->id});
+}
+
 TEST(PendantOptions, TheCodeComesFromAFileTheEnvironmentOrTheCommandLine)
 {
     QTemporaryDir dir;
