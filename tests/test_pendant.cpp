@@ -838,6 +838,35 @@ TEST_F(PendantRun, GuestsAreClosedHoweverTheyKeepAlive)
     EXPECT_TRUE(idleClosed.size() || idleClosed.wait(5000)) << "an idle guest stayed";
 }
 
+// An address at its own limit of guests gives up its own oldest for a newcomer of its own,
+// never another address's, however old, even one at its limit too.
+TEST_F(PendantRun, AnAddressOverItsLimitGivesUpItsOwnGuests)
+{
+    serve();
+    const auto guests = [this](int address) {
+        std::vector<std::unique_ptr<QTcpSocket>> all;
+        for (int i = 0; i < ConnectionGate::kGuestsPerAddress; ++i) {
+            all.push_back(std::make_unique<QTcpSocket>());
+            EXPECT_TRUE(connectFrom(*all.back(), m_port, loopback(address)));
+        }
+        return all;
+    };
+    const auto others = guests(3); // older than any of the address's own
+    std::vector<std::unique_ptr<QSignalSpy>> othersClosed;
+    for (const auto& c : others)
+        othersClosed.push_back(std::make_unique<QSignalSpy>(c.get(), &QTcpSocket::disconnected));
+    const auto own = guests(2);
+    QSignalSpy oldestClosed(own.front().get(), &QTcpSocket::disconnected);
+    QTcpSocket newcomer;
+    ASSERT_TRUE(connectFrom(newcomer, m_port, loopback(2)));
+    ASSERT_TRUE(oldestClosed.wait(5000)) << "the address's own oldest guest made way";
+    for (size_t i = 0; i < others.size(); ++i) {
+        EXPECT_EQ(othersClosed[i]->size(), 0) << "another address's guest " << i << " made way";
+        EXPECT_EQ(others[i]->state(), QAbstractSocket::ConnectedState);
+    }
+    EXPECT_EQ(newcomer.state(), QAbstractSocket::ConnectedState);
+}
+
 // Wrong codes from many connections and addresses, and a new device with the right one.
 TEST_F(PendantRun, TheOperatorGetsInWhileWrongCodesPour)
 {
