@@ -66,6 +66,26 @@ TEST(Frame, ParserFlagsBadChecksumAndEndByte)
     }
 }
 
+// The log and the virtual cutter's record describe a frame only when it is whole and right to
+// the last byte; anything else is "malformed", never read as the code it seems to carry.
+TEST(Frame, OnlyAWholeRightFrameIsDescribed)
+{
+    const struct {
+        const char* bytes;
+        const char* described;
+    } cases[] = {
+        {"FE FE FE 68 01 64 00 00 00 C8 00 00 00 2D 16", "code 1 (100, 200)"},
+        {"FE FE FE 68 0C 0C 16", "code 12"},
+        {"FE FE FE 68 01 64 00 00 00 C8 00 00 00 2E 16", "malformed"}, // checksum
+        {"FE FE FE 68 0C 0C 17", "malformed"},                         // end byte
+        {"FE FE FF 68 0C 0C 16", "malformed"},                         // preamble
+        {"FE FE FE 68 01 64 00 00 00 C8 00 00 16", "malformed"},       // too short for its code
+        {"FE FE FE 68 0C 0C 16 16", "malformed"},                      // too long
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describeFrame(bytesFromHex(c.bytes)), QString::fromLatin1(c.described)) << c.bytes;
+}
+
 TEST(Frame, EveryCodeByteHasAClass)
 {
     int two = 0, four = 0;
