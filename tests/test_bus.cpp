@@ -890,10 +890,13 @@ TEST(Historian, KeepsEveryRunOfEveryStationOnceThroughAKill)
     EXPECT_EQ(junk.publish(QStringLiteral("kerfline/d/online"), "maybe"), 0);
     EXPECT_EQ(junk.publish(QStringLiteral("kerfline/d/event"),
                            event + R"(,"endReport":")" + QByteArray(5000, 'x') + R"("})"), 0);
+    // Last, a well-formed start of station z: the broker hands the historian what it kept in
+    // order, so once z is in the history, everything before it has been looked at.
+    EXPECT_EQ(junk.publish(QStringLiteral("kerfline/z/event"), event + "}"), 0);
 
     Cli second(historianArgs, QString());
     ASSERT_TRUE(second.said(QStringLiteral("with what came while away"), 10000)) << second.err().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return runs("running") == 0 && runs("completed") == 1; }, 15000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs("running") == 1 && runs("completed") == 1; }, 15000))
         << second.err().toStdString();
     second.interrupt();
     EXPECT_EQ(second.finish(), 0);
@@ -905,7 +908,8 @@ TEST(Historian, KeepsEveryRunOfEveryStationOnceThroughAKill)
         EXPECT_TRUE(outcomes.emplace(r.station, r.state).second) << "twice: " << r.station.toStdString();
     EXPECT_EQ(outcomes, (std::map<QString, QString>{{QStringLiteral("a"), QStringLiteral("completed")},
                                                      {QStringLiteral("b"), QStringLiteral("stopped")},
-                                                     {QStringLiteral("c"), QStringLiteral("failed")}}));
+                                                     {QStringLiteral("c"), QStringLiteral("failed")},
+                                                     {QStringLiteral("z"), QStringLiteral("running")}}));
 }
 
 // A broker that restarts: keeping its sessions (stopped as a service manager stops it, with
