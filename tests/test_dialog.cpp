@@ -2553,6 +2553,23 @@ print(len(rows), rows[0]['job'], rows[0]['outcome'], rows[1]['outcome'], rows[1]
     window->close();
 }
 
+namespace {
+// A station's message that its cut of panel.bin completed, now, as the bus sends it.
+QJsonObject completedPanelRun()
+{
+    return {{QStringLiteral("event"), QStringLiteral("completed")},
+            {QStringLiteral("runId"), QStringLiteral("r1")},
+            {QStringLiteral("command"), QStringLiteral("cut")},
+            {QStringLiteral("job"), QStringLiteral("panel.bin")},
+            {QStringLiteral("port"), QStringLiteral("COM3")},
+            {QStringLiteral("done"), 9},
+            {QStringLiteral("total"), 9},
+            {QStringLiteral("resumeAt"), 0},
+            {QStringLiteral("endReport"), QStringLiteral("完成！")},
+            {QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
+}
+} // namespace
+
 // A shop's history (kerfline --history FILE) shows whose each run is.
 TEST(HistoryWindow, AShopsHistoryHasAStationColumn)
 {
@@ -2563,17 +2580,7 @@ TEST(HistoryWindow, AShopsHistoryHasAStationColumn)
         QString error, note;
         ASSERT_TRUE(shop.open(&error, &note)) << error.toStdString();
         for (const char* station : {"press-1", "press-2"})
-            ASSERT_TRUE(shop.record(QLatin1String(station),
-                                    QJsonObject{{QStringLiteral("event"), QStringLiteral("completed")},
-                                                {QStringLiteral("runId"), QStringLiteral("r1")},
-                                                {QStringLiteral("command"), QStringLiteral("cut")},
-                                                {QStringLiteral("job"), QStringLiteral("panel.bin")},
-                                                {QStringLiteral("port"), QStringLiteral("COM3")},
-                                                {QStringLiteral("done"), 9},
-                                                {QStringLiteral("total"), 9},
-                                                {QStringLiteral("resumeAt"), 0},
-                                                {QStringLiteral("endReport"), QStringLiteral("完成！")},
-                                                {QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}}));
+            ASSERT_TRUE(shop.record(QLatin1String(station), completedPanelRun()));
     }
     HistoryWindow window(path);
     HistoryModel& model = window.model();
@@ -2611,17 +2618,7 @@ TEST(HistoryWindow, NoJournalYetIsNoFault)
     ShopHistory first(files.path(QStringLiteral("first.sqlite")));
     QString error, note;
     ASSERT_TRUE(first.open(&error, &note)) << error.toStdString();
-    ASSERT_TRUE(first.record(QStringLiteral("press-1"),
-                             QJsonObject{{QStringLiteral("event"), QStringLiteral("completed")},
-                                         {QStringLiteral("runId"), QStringLiteral("r1")},
-                                         {QStringLiteral("command"), QStringLiteral("cut")},
-                                         {QStringLiteral("job"), QStringLiteral("panel.bin")},
-                                         {QStringLiteral("port"), QStringLiteral("COM3")},
-                                         {QStringLiteral("done"), 9},
-                                         {QStringLiteral("total"), 9},
-                                         {QStringLiteral("resumeAt"), 0},
-                                         {QStringLiteral("endReport"), QStringLiteral("完成！")},
-                                         {QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}}));
+    ASSERT_TRUE(first.record(QStringLiteral("press-1"), completedPanelRun()));
     window.refresh();
     EXPECT_EQ(window.model().rowCount(), 1);
     EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("historyProblem"))->isHidden());
