@@ -58,22 +58,28 @@ row() { # what, seconds, exit status
 
 # What runs beside, each with its own log and status: its name, target and when it is waited for.
 besides=()
+# The critical path: for each step, what ended last of the front and the besides waited for.
+critical=()
 waitBesides() { # the front target just ended, its status; waits for those due (all after a failure)
-    local keep=() b pid name target until brc bsec rc=0
+    local keep=() b pid name target until brc bsec bend rc=0 last=$what lastEnd=$frontEnd
     for b in "${besides[@]}"; do
         IFS='|' read -r pid name target until <<<"$b"
         if [ "$until" = "$1" ] || [ "$2" -ne 0 ]; then
             wait "$pid"
-            read -r brc bsec <"$work/$target.status"
+            read -r brc bsec bend <"$work/$target.status"
             echo "=== $name ($target), beside: its output"
             cat "$work/$target.log"
             row "$name (beside)" "$bsec" "$brc"
             [ "$brc" -eq 0 ] || rc=$brc
+            if [ "$bend" -gt "$lastEnd" ]; then
+                last="$name (beside)" lastEnd=$bend
+            fi
         else
             keep+=("$b")
         fi
     done
     besides=("${keep[@]}")
+    critical+=("$last")
     return "$rc"
 }
 
@@ -84,13 +90,14 @@ for s in "${steps[@]}"; do
         echo "=== $besideWhat ($beside), beside $what"
         ( b0=$(date +%s)
           nice -n 19 "$make" --no-print-directory "$beside" >"$work/$beside.log" 2>&1
-          echo "$? $(($(date +%s) - b0))" >"$work/$beside.status" ) &
+          echo "$? $(($(date +%s) - b0)) $(date +%s)" >"$work/$beside.status" ) &
         besides+=("$!|$besideWhat|$beside|${until:-$front}")
     fi
     echo "=== $what ($front)"
     "$make" --no-print-directory "$front" 2>&1 | tee "$work/front.log"
     rc=${PIPESTATUS[0]}
-    row "$what" "$(($(date +%s) - t0))" "$rc"
+    frontEnd=$(date +%s)
+    row "$what" "$((frontEnd - t0))" "$rc"
     line=$(grep -E '^([0-9]+% tests passed|wine: [0-9]+ passed)' "$work/front.log" | tail -n1)
     [ -z "$line" ] || totals+=("$what: $line")
     waitBesides "$front" "$rc"
@@ -101,7 +108,7 @@ for s in "${steps[@]}"; do
         break
     fi
 done
-[ "${#besides[@]}" -eq 0 ] || waitBesides - 1 || [ "$status" -ne 0 ] || status=1
+[ "${#besides[@]}" -eq 0 ] || frontEnd=0 what=- waitBesides - 1 || [ "$status" -ne 0 ] || status=1
 # Nothing written into the user's own home folder but the caches of the build's own tools
 # (ccache, clang-tidy, the Qt for Windows, npm): a program that finds the home some other way
 # than HOME (getpwuid) would write there.
@@ -116,6 +123,7 @@ fi
 echo
 echo "=== make test: $(($(date +%s) - start)) s"
 printf '%s\n' "${table[@]}"
+printf 'the critical path: %s\n' "$(printf '%s, ' "${critical[@]}" | sed 's/, $//')"
 [ -z "$left_out" ] || printf '%-36s %6s  %s\n' "$left_out" - "left out (no Qt for Windows; make windows)"
 printf '%s\n' "${totals[@]}"
 exit "$status"
