@@ -763,10 +763,12 @@ TEST(Bus, TlsTrustsTheShopsAuthorityAndNoOther)
     QString error;
     ASSERT_TRUE(broker.start(&error)) << error.toStdString();
     const QString url = QStringLiteral("mqtts://127.0.0.1:%1").arg(broker.port());
+    // A trusted broker is waited for as long as a busy machine may take over the handshake (the
+    // tool ends as soon as it is confirmed); an untrusted one is never reached, so briefly.
     for (const QString& ca : {QStringLiteral("ca"), QStringLiteral("other")}) {
         Cli run({QStringLiteral("console"), QStringLiteral("set-origin"), QStringLiteral("--port"), QStringLiteral("sim"),
                  QStringLiteral("--mqtt"), url, QStringLiteral("--mqtt-ca"), dir.filePath(ca + QStringLiteral(".pem")),
-                 QStringLiteral("--mqtt-wait"), QStringLiteral("2")},
+                 QStringLiteral("--mqtt-wait"), ca == QLatin1String("ca") ? QStringLiteral("30") : QStringLiteral("2")},
                 {});
         EXPECT_EQ(run.finish(), 0) << run.err().toStdString();
         if (ca == QLatin1String("ca")) {
@@ -779,7 +781,7 @@ TEST(Bus, TlsTrustsTheShopsAuthorityAndNoOther)
     }
     // Without --mqtt-ca, the system's authorities: here the one OpenSSL is told is the system's.
     Cli system({QStringLiteral("console"), QStringLiteral("set-origin"), QStringLiteral("--port"), QStringLiteral("sim"),
-                QStringLiteral("--mqtt"), url, QStringLiteral("--mqtt-wait"), QStringLiteral("2")},
+                QStringLiteral("--mqtt"), url, QStringLiteral("--mqtt-wait"), QStringLiteral("30")},
                {}, {QStringLiteral("SSL_CERT_FILE=") + dir.filePath(QStringLiteral("ca.pem"))});
     EXPECT_EQ(system.finish(), 0) << system.err().toStdString();
     EXPECT_TRUE(system.err().contains(QLatin1String("connected as"))) << system.err().toStdString();
