@@ -159,7 +159,10 @@ void Pendant::stop()
     }
     // Listening ends before this returns, so the port is free again; the pages' last word and
     // their closing go on without the caller, who never waits on a browser.
-    QMetaObject::invokeMethod(m_server, "shutdown", Qt::BlockingQueuedConnection);
+    bool ended = false;
+    QMetaObject::invokeMethod(m_server, "shutdown", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, ended));
+    if (ended)
+        m_thread->quit();
     m_server = nullptr;
     {
         std::lock_guard lock(m_devicesMutex);

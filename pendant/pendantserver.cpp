@@ -17,6 +17,8 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 
+#include <utility>
+
 namespace {
 void replyJson(QHttpServerResponder& r, Status status, const QJsonObject& body, const Headers& extra = {})
 {
@@ -86,7 +88,7 @@ quint16 PendantServer::listen(const QHostAddress& address, quint16 port)
             Qt::QueuedConnection);
     m_grace = new QTimer(this);
     m_grace->setSingleShot(true);
-    connect(m_grace, &QTimer::timeout, this, &PendantServer::finished);
+    connect(m_grace, &QTimer::timeout, this, &PendantServer::end);
     // Time left and the pages' connections move on even when the run is quiet.
     m_heartbeat = new QTimer(this);
     m_heartbeat->setInterval(1000);
@@ -610,6 +612,14 @@ void PendantServer::dropPage(QWebSocket* ws)
     gone->abort();
     gone->deleteLater();
     if (m_shuttingDown && m_pages.empty())
+        end();
+}
+
+void PendantServer::end()
+{
+    if (m_inShutdownCall)
+        m_endedInCall = true;
+    else
         emit finished();
 }
 
@@ -731,7 +741,7 @@ QByteArray PendantServer::previewPng()
     return m_png;
 }
 
-void PendantServer::shutdown()
+bool PendantServer::shutdown()
 {
     m_heartbeat->stop();
     m_pushTimer->stop();
@@ -745,13 +755,16 @@ void PendantServer::shutdown()
     // The last state and the closing handshake go out before the thread ends: it ends when
     // every page has gone, or after a grace period for those that do not answer.
     m_shuttingDown = true;
-    if (m_pages.empty()) {
-        emit finished();
-        return;
+    // The thread never ends inside this call: the caller, still posting it, might wake the
+    // thread's event dispatcher after it was gone.
+    m_inShutdownCall = true;
+    if (!m_pages.empty()) {
+        m_grace->start(kShutdownGraceMs);
+        // A page may go the moment it is closed, and with it its place in m_pages.
+        for (const QPointer<QWebSocket>& page : pageSockets())
+            if (page)
+                page->close(QWebSocketProtocol::CloseCodeGoingAway);
     }
-    m_grace->start(kShutdownGraceMs);
-    // A page may go the moment it is closed, and with it its place in m_pages.
-    for (const QPointer<QWebSocket>& page : pageSockets())
-        if (page)
-            page->close(QWebSocketProtocol::CloseCodeGoingAway);
+    m_inShutdownCall = false;
+    return m_pages.empty() || std::exchange(m_endedInCall, false);
 }

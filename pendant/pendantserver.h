@@ -69,8 +69,10 @@ public:
     Q_INVOKABLE void setEnglish(bool english);
     // The board changed: pages hear of it soon (called from any thread).
     void boardChanged();
-    // Final word to every page, then closes them; finished() follows once they have gone.
-    Q_INVOKABLE void shutdown();
+    // Final word to every page, then closes them; finished() follows once they have gone. True
+    // when they had all gone by the time it returns: then the caller ends the thread, as
+    // finished() would, once this call is behind it.
+    Q_INVOKABLE bool shutdown();
     // Ends the session of that number (Pendant::Device), and closes its pages.
     Q_INVOKABLE void signOut(quint64 number);
 
@@ -151,6 +153,9 @@ private:
     std::vector<std::shared_ptr<Answers::Slot>> m_stops; // answered once the run has ended
     std::atomic<bool> m_pushQueued{false};
     bool m_shuttingDown = false;
+    bool m_inShutdownCall = false; // finished() waits for the caller instead
+    bool m_endedInCall = false;
+    void end(); // finished(), or noted for the caller while in shutdown()
     QTimer* m_pushTimer = nullptr;
     QTimer* m_heartbeat = nullptr;
     QTimer* m_grace = nullptr;
