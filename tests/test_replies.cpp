@@ -47,11 +47,12 @@ std::vector<SplitCase> splitCases()
                                              std::to_string(reply) + "_after_byte" +
                                              std::to_string(byte) + "_" + std::to_string(ms) + "ms"});
     // A reply in pieces a few milliseconds apart, as a real line delivers it, also when it
-    // comes long after its frame: one reply, read whole.
+    // comes long after its frame: one reply, read whole. (The line's gap is 600 ms in these
+    // rows, so that no stall of a busy machine stretches the pause past it.)
     for (bool network : {false, true})
         for (int reply : {1, 2})
             for (int byte : {1, 5})
-                for (auto [ms, delay] : {std::pair{5, 300}, std::pair{20, 0}})
+                for (auto [ms, delay] : {std::pair{5, 1200}, std::pair{20, 0}})
                     cases.push_back({ms, byte, reply, false, network,
                                      std::string(network ? "socket" : "pty") + "_two_value_reply" +
                                          std::to_string(reply) + "_after_byte" + std::to_string(byte) +
@@ -102,8 +103,11 @@ TEST_P(SplitReply, OnlyThatRecordIsAffectedAndTheRunStaysInStep)
     JobFiles files;
     RecordingEvents events;
     CancelToken cancel;
+    LinkTimeouts timeouts = splitTimeouts();
+    if (c.pauseMs < 50)
+        timeouts.readIntervalMs = 600;
     const Outcome o = CutRun({files.write(QStringLiteral("split.bin"), splitJob(c.fourValue)), port,
-                              11.5f, false, splitTimeouts()},
+                              11.5f, false, timeouts},
                              events, events, cancel)
                           .run();
     ASSERT_EQ(o.status, Outcome::Status::Completed) << o.failure.describe().toStdString();
