@@ -1077,6 +1077,31 @@ TEST_F(PendantRun, ASessionKeepsToItsOwnPlaces)
     EXPECT_EQ(request(m_port, "GET", "/").status, 200) << "a newcomer was turned away";
 }
 
+// A device over its share of places gives up its own oldest connection, not its page, which
+// the operator is watching.
+TEST_F(PendantRun, ASessionOverItsShareGivesUpItsOldestConnectionBeforeItsPage)
+{
+    serve();
+    const Session s = signIn();
+    const auto page = openPage(s);
+    QSignalSpy pageClosed(page.get(), &QWebSocket::disconnected);
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    const auto member = [&] {
+        held.push_back(std::make_unique<QTcpSocket>());
+        ASSERT_TRUE(connectFrom(*held.back(), m_port));
+        held.back()->write(requestText(m_port, "GET", "/api/state", s.headers()));
+        QByteArray pending;
+        EXPECT_EQ(readAnswer(*held.back(), pending).status, 200);
+    };
+    for (int i = 1; i < ConnectionGate::kPerSession; ++i)
+        ASSERT_NO_FATAL_FAILURE(member());
+    QSignalSpy oldestClosed(held.front().get(), &QTcpSocket::disconnected);
+    ASSERT_NO_FATAL_FAILURE(member()); // one more than its share
+    EXPECT_TRUE(oldestClosed.size() || oldestClosed.wait(5000)) << "its oldest connection made way";
+    EXPECT_TRUE(pageClosed.isEmpty()) << "its page made way";
+    EXPECT_EQ(page->state(), QAbstractSocket::ConnectedState);
+}
+
 // Signing out ends the session and closes its pages; the device then needs the code again.
 TEST_F(PendantRun, SigningOutEndsTheSessionAndItsPages)
 {
