@@ -1,6 +1,8 @@
 #include "aboutdlg.h"
 #include "historywindow.h"
 #include "shophistory.h"
+#include "canceltoken.h"
+#include "cutrun.h"
 #include "jobfixture.h"
 #include "journal.h"
 #include "runsession.h"
@@ -2454,8 +2456,25 @@ TEST(HistoryWindow, FiltersResumesAndExports)
 {
     RememberedSettings settings;
     JobFiles files;
-    const QString ten = files.write(QStringLiteral("ten.bin"), straightJob(10));
+    // Each record of ten.bin its own frame at size 1, so that where a run starts shows.
+    JobBytes tenRecords(10);
+    for (int i = 0; i < 10; ++i)
+        tenRecords.record(0, {100 * i, -100 * i});
+    const QString ten = files.write(QStringLiteral("ten.bin"), tenRecords.bytes);
     const QString five = files.write(QStringLiteral("five.bin"), straightJob(5));
+    // Its frames as a whole run at size 1 sends them.
+    std::vector<ReceivedFrame> tenFrames;
+    {
+        VirtualCutter reference;
+        ASSERT_TRUE(reference.start());
+        LinkEvents none;
+        SilentBeeper quiet;
+        CancelToken cancel;
+        ASSERT_EQ(CutRun({ten, reference.devicePath(), 1.0f, false, shortTimeouts()}, none, quiet, cancel).run().status,
+                  Outcome::Status::Completed);
+        tenFrames = reference.frames();
+        ASSERT_EQ(tenFrames.size(), 10u);
+    }
     CutterMode slow;
     slow.delayMs = 30;
     VirtualCutter cutter(slow);
@@ -2521,7 +2540,7 @@ TEST(HistoryWindow, FiltersResumesAndExports)
     dlg.OnStop();
     ASSERT_TRUE(finished.wait(5000));
     const std::vector<ReceivedFrame> again = cutter.frames();
-    EXPECT_EQ(again[size_t(before)].raw, first[size_t(place - 1)].raw) << "record " << place << " first";
+    EXPECT_EQ(again[size_t(before)].raw, tenFrames[size_t(place - 1)].raw) << "record " << place << " first";
 
     // The older row again: its own place, not the one the journal's latest run of the job left.
     ASSERT_EQ(dlg.OnHistory(), window);
