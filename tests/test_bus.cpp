@@ -399,7 +399,8 @@ TEST_F(BusTest, ACutIsSeenWholeOnTheBroker)
     BusWatcher dashboard(broker.port(), QStringLiteral("dashboard"), QStringLiteral("dash"),
                          {QStringLiteral("kerfline/#"), QStringLiteral("homeassistant/#")});
     ASSERT_TRUE(dashboard.connected(10000));
-    Cli run(cutArgs(broker, passwordFile), QStringLiteral("--delay 20"));
+    // A run long enough that a busy machine's connection comes before its end.
+    Cli run(cutArgs(broker, passwordFile), QStringLiteral("--delay 150"));
     ASSERT_EQ(run.finish(), 0) << run.err().toStdString();
     // The goodbye comes last.
     ASSERT_TRUE(dashboard.waitFor([](const auto& ms) {
