@@ -17,8 +17,6 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 
-#include <utility>
-
 namespace {
 void replyJson(QHttpServerResponder& r, Status status, const QJsonObject& body, const Headers& extra = {})
 {
@@ -617,9 +615,7 @@ void PendantServer::dropPage(QWebSocket* ws)
 
 void PendantServer::end()
 {
-    if (m_inShutdownCall)
-        m_endedInCall = true;
-    else
+    if (!m_inShutdownCall) // else the caller ends the thread, told by shutdown()
         emit finished();
 }
 
@@ -766,5 +762,5 @@ bool PendantServer::shutdown()
                 page->close(QWebSocketProtocol::CloseCodeGoingAway);
     }
     m_inShutdownCall = false;
-    return m_pages.empty() || std::exchange(m_endedInCall, false);
+    return m_pages.empty();
 }

@@ -153,9 +153,8 @@ private:
     std::vector<std::shared_ptr<Answers::Slot>> m_stops; // answered once the run has ended
     std::atomic<bool> m_pushQueued{false};
     bool m_shuttingDown = false;
-    bool m_inShutdownCall = false; // finished() waits for the caller instead
-    bool m_endedInCall = false;
-    void end(); // finished(), or noted for the caller while in shutdown()
+    bool m_inShutdownCall = false; // finished() is the caller's to act on instead
+    void end(); // finished(), but not while in shutdown()
     QTimer* m_pushTimer = nullptr;
     QTimer* m_heartbeat = nullptr;
     QTimer* m_grace = nullptr;
