@@ -24,6 +24,7 @@
 
 namespace {
 constexpr int kLoopMs = 50; // how long the bus's thread waits on the network at a time
+constexpr int kWaitStepMs = 100; // and for its next try
 
 void initLibrary()
 {
@@ -274,15 +275,17 @@ void ShopBus::run()
 {
     lowerThisThread();
     int retryMs = 1000;
-    auto nextTry = Clock::now();
+    qint64 nextTry = m_now();
     const QByteArray host = m_options.host.toUtf8();
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
             if (m_quit)
                 break;
-            if (!m_connected && !m_connecting && Clock::now() < nextTry) {
-                m_wake.wait_until(lock, nextTry, [this] { return m_quit; });
+            // In short steps, so a clock the tests set is read again soon.
+            if (const qint64 wait = nextTry - m_now(); !m_connected && !m_connecting && wait > 0) {
+                m_wake.wait_for(lock, std::chrono::milliseconds(std::min<qint64>(wait, kWaitStepMs)),
+                                [this] { return m_quit; });
                 continue;
             }
         }
@@ -292,7 +295,7 @@ void ShopBus::run()
             if (!brokerNameResolves(host, [this] { std::lock_guard lock(m_mutex); return m_quit; }, &unknown)) {
                 if (!unknown.isEmpty())
                     setStatus(Link::Unreachable, unknown, retryMs / 1000);
-                nextTry = Clock::now() + std::chrono::milliseconds(retryMs);
+                nextTry = m_now() + retryMs;
                 retryMs = std::min(retryMs * 2, kMaxRetryMs);
                 continue;
             }
@@ -313,12 +316,12 @@ void ShopBus::run()
             }
             if (rc != MOSQ_ERR_SUCCESS) {
                 setStatus(Link::Unreachable, libraryReason(rc), retryMs / 1000);
-                nextTry = Clock::now() + std::chrono::milliseconds(retryMs);
+                nextTry = m_now() + retryMs;
                 retryMs = std::min(retryMs * 2, kMaxRetryMs);
                 continue;
             }
             m_connecting = true;
-            m_connectBegan = Clock::now();
+            m_connectBegan = m_now();
             if (!m_options.tls && LinkGuard::available())
                 m_guard.install(mosquitto_socket(m_mosq), kMaxPacket);
         }
@@ -332,26 +335,26 @@ void ShopBus::run()
         } else {
             rc = mosquitto_loop(m_mosq, kLoopMs, 1);
         }
-        const bool timedOut = m_connecting && Clock::now() - m_connectBegan >
-                                                  std::chrono::milliseconds(m_options.connectTimeoutMs);
-        if (rc != MOSQ_ERR_SUCCESS || timedOut || !m_refusal.isEmpty() || !m_dropped.isEmpty()) {
+        const bool timedOut = m_connecting && m_now() - m_connectBegan > m_options.connectTimeoutMs;
+        if (rc != MOSQ_ERR_SUCCESS || timedOut || m_lost || !m_refusal.isEmpty() || !m_dropped.isEmpty()) {
             const bool refused = !m_refusal.isEmpty();
             const QString reason = refused                       ? m_refusal
                                    : !m_dropped.isEmpty()          ? m_dropped
                                    : timedOut                      ? QStringLiteral("no answer")
                                    : !m_guard.netError().isEmpty() ? m_guard.netError()
-                                                                   : libraryReason(rc);
+                                   : rc != MOSQ_ERR_SUCCESS        ? libraryReason(rc)
+                                                                   : libraryReason(MOSQ_ERR_CONN_LOST);
             // The back-off starts anew only after a link that held: a broker that fails
             // each link soon after taking it is tried less and less often, as one that
             // refuses is.
-            if (m_connected && Clock::now() - m_connectedAt > std::chrono::milliseconds(kStableMs))
+            if (m_connected && m_now() - m_connectedAt > kStableMs)
                 retryMs = 1000;
-            m_connected = m_connecting = false;
+            m_connected = m_connecting = m_lost = false;
             m_dropped.clear();
             mosquitto_disconnect(m_mosq);
             m_guard.close();
             setStatus(refused ? Link::Refused : Link::Unreachable, reason, retryMs / 1000);
-            nextTry = Clock::now() + std::chrono::milliseconds(retryMs);
+            nextTry = m_now() + retryMs;
             retryMs = std::min(retryMs * 2, kMaxRetryMs);
             continue;
         }
@@ -382,7 +385,7 @@ void ShopBus::connected(int reason)
     }
     m_connected = true;
     m_connecting = false;
-    m_connectedAt = Clock::now();
+    m_connectedAt = m_now();
     const QByteArray online = m_options.topic("online").toUtf8();
     mosquitto_publish(m_mosq, nullptr, online.constData(), 4, "true", 1, true);
     for (const BusMessages::Message& m : BusMessages::discovery(m_options, QCoreApplication::applicationVersion())) {
@@ -404,9 +407,12 @@ void ShopBus::connected(int reason)
     setStatus(Link::Connected);
 }
 
+// The library lets go of a link the broker broke in the middle of a loop; the loop then lets it
+// go as any other break, knowing still whether it held.
 void ShopBus::disconnected(int)
 {
-    m_connected = false;
+    if (m_connected || m_connecting)
+        m_lost = true;
 }
 
 // Answered is not delivered: a reason code of 0x80 or more is the broker's refusal.

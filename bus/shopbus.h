@@ -2,6 +2,7 @@
 
 #include "busoptions.h"
 #include "linkguard.h"
+#include "msclock.h"
 #include "runmodel.h"
 
 #include <QTranslator>
@@ -60,6 +61,8 @@ public:
     // changes. The sinks are called on the bus's thread.
     void setNoteSink(std::function<void(const QString&)> sink) { m_noteSink = std::move(sink); }
     void setStatusSink(std::function<void(const Status&)> sink) { m_statusSink = std::move(sink); }
+    // Set before start: the clock the connect time-out, the back-off and a link's hold read.
+    void setClock(MsClock clock) { m_now = std::move(clock); }
 
     // Starts connecting and publishing, in the background; false, saying why, only for what
     // no retry can mend (an unusable station name, an unreadable CA file).
@@ -122,11 +125,13 @@ private:
     LinkGuard m_guard; // on plain links where the platform allows
     bool m_connected = false;
     bool m_connecting = false;
+    bool m_lost = false; // the library let the link go: the loop lets it go too
     bool m_firstTry = true;
     QString m_refusal;
     QString m_dropped; // why the link is being let go, by this end
-    Clock::time_point m_connectBegan;
-    Clock::time_point m_connectedAt;
+    MsClock m_now = steadyMs();
+    qint64 m_connectBegan = 0;
+    qint64 m_connectedAt = 0;
     Clock::time_point m_lastState;
     QByteArray m_lastStateJson;
     qint64 m_junk = 0;   // messages ignored on the stop topic

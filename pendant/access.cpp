@@ -241,15 +241,6 @@ bool PendantAccess::holds(const QByteArray& id) const
                        [&](const Session& s) { return s.id == id; });
 }
 
-MsClock steadyMs()
-{
-    return [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
-}
-
 bool sameSecret(const QByteArray& a, const QByteArray& b)
 {
     if (a.size() != b.size())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "msclock.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -10,11 +12,6 @@
 #include <deque>
 #include <functional>
 #include <optional>
-
-// Milliseconds on a steady clock from any fixed moment: the pendant's waits and limits read
-// it, and the tests set their own.
-using MsClock = std::function<qint64()>;
-MsClock steadyMs();
 
 // Compares in a time that does not depend on where the two first differ.
 bool sameSecret(const QByteArray& a, const QByteArray& b);

@@ -31,7 +31,7 @@ void RunModel::begin(const Command& command, std::function<void()> stop)
         m_run.begun = true;
         m_run.isCut = command.isCut;
         m_run.counts.firstRecord = std::max<qint64>(command.isCut ? command.startAt : 1, 1);
-        m_startMs = nowMs();
+        m_startMs = m_now();
         m_quietMs = 0;
         m_stop = std::move(stop);
         m_lines.clear();
@@ -74,7 +74,7 @@ void RunModel::beginRecords(bool isCut, qint64 firstRecord)
     m_run.begun = true;
     m_run.isCut = isCut;
     m_run.counts.firstRecord = std::max<qint64>(firstRecord, 1);
-    m_startMs = nowMs();
+    m_startMs = m_now();
 }
 
 void RunModel::jobChecked(const JobIdentity& job)
@@ -83,10 +83,10 @@ void RunModel::jobChecked(const JobIdentity& job)
     m_run.job = job;
 }
 
-void RunModel::setClock(std::function<qint64()> nowMs)
+void RunModel::setClock(MsClock clock)
 {
     std::lock_guard lock(m_mutex);
-    m_now = std::move(nowMs);
+    m_now = std::move(clock);
 }
 
 void RunModel::setTotal(qint64 total)
@@ -169,7 +169,7 @@ Outcome RunModel::end(Outcome outcome)
         addUnfinished(c.inFlight, &c.firstUnanswered);
         c.inFlight = 0;
     }
-    c.elapsedMs = m_startMs >= 0 ? nowMs() - m_startMs : 0;
+    c.elapsedMs = m_startMs >= 0 ? m_now() - m_startMs : 0;
     m_quietMs = 0;
     m_run.ended = true;
     m_run.begun = true;
@@ -189,7 +189,7 @@ RunModel::Snapshot RunModel::snapshot(bool withLog) const
     s.quietMs = m_quietMs;
     s.run = m_run;
     if (s.run.running() && m_startMs >= 0)
-        s.run.counts.elapsedMs = nowMs() - m_startMs;
+        s.run.counts.elapsedMs = m_now() - m_startMs;
     if (withLog)
         for (const TraceEvent& e : m_lines)
             s.log << e.line();

@@ -2,12 +2,12 @@
 
 #include "events.h"
 #include "jobidentity.h"
+#include "msclock.h"
 #include "outcome.h"
 #include "trace.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -122,10 +122,8 @@ public:
     void remaining(qint64 count, qint64 total) override;
     void waiting(qint64 quietMs) override;
 
-    // The clock its times and estimates read, in milliseconds from any fixed moment: steady
-    // time unless the tests set their own.
-    void setClock(std::function<qint64()> nowMs);
-    RunModel() { m_steady.start(); }
+    // The clock its times and estimates read: steady time unless the tests set their own.
+    void setClock(MsClock clock);
 
     // withLog: the traffic's lines too, which cost their making.
     Snapshot snapshot(bool withLog = true) const;
@@ -156,10 +154,8 @@ private:
     State m_state = State::Idle;
     Command m_command;
     RunState m_run;
-    qint64 nowMs() const { return m_now ? m_now() : m_steady.elapsed(); }
-    QElapsedTimer m_steady;
-    std::function<qint64()> m_now;
-    qint64 m_startMs = -1; // when the run began, by nowMs()
+    MsClock m_now = steadyMs();
+    qint64 m_startMs = -1; // when the run began, by m_now()
     qint64 m_quietMs = 0;
     std::function<void()> m_stop;
     std::unique_ptr<TraceRecorder> m_trace;

@@ -86,9 +86,9 @@ if [ "${#rows[@]}" -gt 0 ]; then
 fi
 sampled=0
 if [ "$kinds" != patches ]; then
-    # The reader and the frame, the run model and the resume place, the journal, the pendant's
+    # The reader and the frame, the run model and the resume place (outcome.cpp), the journal, the pendant's
     # access, gate and server, the bus.
-    files=${FILES:-line/replyreader.cpp line/bytelink.h core/frame.cpp run/runmodel.cpp run/cutrun.cpp session/journal.cpp pendant/access.cpp pendant/gate.cpp pendant/pendantserver.cpp bus/shopbus.cpp}
+    files=${FILES:-line/replyreader.cpp line/bytelink.h core/frame.cpp run/runmodel.cpp core/outcome.cpp run/cutrun.cpp session/journal.cpp pendant/access.cpp pendant/gate.cpp pendant/pendantserver.cpp bus/shopbus.cpp}
     rm -f "$scratch/clean"
     # shellcheck disable=SC2086
     python3 "$top/scripts/mutants_sample.py" run --src "$src" --build "$build" --log "$log" \

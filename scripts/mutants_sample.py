@@ -181,7 +181,7 @@ def run(args):
                 built = subprocess.run(["cmake", "--build", args.build, "-j", str(args.jobs)],
                                        stdout=out, stderr=subprocess.STDOUT).returncode == 0
                 if built:
-                    rc = subprocess.run(["ctest", "--test-dir", args.build, "--stop-on-failure",
+                    rc = subprocess.run(["ctest", "--test-dir", args.build, "--stop-on-failure", "--output-on-failure",
                                          "-j", str(args.jobs * 4), "--timeout", "300"],
                                         stdout=out, stderr=subprocess.STDOUT).returncode
         finally:

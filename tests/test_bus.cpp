@@ -15,11 +15,13 @@
 #include <QProcess>
 #include <QTest>
 #include <map>
+#include <mutex>
 #include <QProcessEnvironment>
 #include <QUuid>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUtf8StringView>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -839,6 +841,156 @@ TEST(ShopBusQueue, WhatTheRunSaysWhileTheBrokerIsAwayWaitsBoundedAndInOrder)
         EXPECT_EQ(e[QStringLiteral("event")], i % 2 ? QLatin1String("stopped") : QLatin1String("started")) << i;
     }
     bus.stop();
+}
+
+namespace {
+// The time the bus's connect time-out, back-off and a link's hold read, moved by the test.
+class SetClock {
+public:
+    MsClock clock()
+    {
+        return [this] {
+            ++m_reads;
+            return m_ms.load();
+        };
+    }
+    void set(qint64 ms)
+    {
+        m_ms = ms;
+        m_reads = 0;
+    }
+    // The bus has gone round its loop with the time set, so whatever it does at that time is
+    // done (it reads the time at most three times between a try and telling its status).
+    bool seen() { return eventually([this] { return m_reads >= 4; }, 10000); }
+
+private:
+    std::atomic<qint64> m_ms{0};
+    std::atomic<int> m_reads{0};
+};
+
+// A bus of station shop-1 on its own clock, keeping every status it tells.
+struct ClockedBus {
+    RunModel board;
+    ShopBus bus{board};
+    SetClock time;
+    std::mutex mutex;
+    std::vector<ShopBus::Status> told;
+
+    explicit ClockedBus(const QString& url)
+    {
+        bus.setClock(time.clock());
+        bus.setStatusSink([this](const ShopBus::Status& s) {
+            std::lock_guard lock(mutex);
+            told.push_back(s);
+        });
+        startStation(bus, url);
+    }
+    ~ClockedBus() { bus.stop(); }
+    // How often the status turned to connected.
+    int toldConnected()
+    {
+        std::lock_guard lock(mutex);
+        int times = 0;
+        for (std::size_t i = 0; i < told.size(); ++i)
+            times += told[i].link == ShopBus::Link::Connected && (i == 0 || told[i - 1].link != ShopBus::Link::Connected);
+        return times;
+    }
+    bool is(ShopBus::Link link, int retryS = 0)
+    {
+        return eventually([&] { return bus.status().link == link && bus.status().retryS == retryS; }, 10000);
+    }
+};
+} // namespace
+
+// A link that holds is left alone however long it lives: the connect time-out is for a
+// connection under way, and the status says "connected" once.
+TEST(ShopBusClock, AHeldLinkIsToldConnectedOnce)
+{
+    TestBroker broker;
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    ClockedBus station(broker.url());
+    ASSERT_TRUE(station.is(ShopBus::Link::Connected));
+    for (const qint64 at : {qint64(BusOptions{}.connectTimeoutMs) + 1, qint64(ShopBus::kStableMs) + 1, qint64(3600000)}) {
+        station.time.set(at);
+        ASSERT_TRUE(station.time.seen());
+        EXPECT_EQ(station.bus.status().link, ShopBus::Link::Connected) << at;
+    }
+    EXPECT_EQ(station.toldConnected(), 1);
+}
+
+// Each try comes when the status said it would, no sooner and no later: 1 s after the first,
+// then twice as long each time, up to 30 s.
+TEST(ShopBusClock, TriesComeWhenTheBackOffSays)
+{
+    TestBroker nobody; // its port, with nothing listening
+    ClockedBus station(nobody.url());
+    ASSERT_TRUE(station.is(ShopBus::Link::Unreachable, 1));
+    qint64 at = 0;
+    for (const int waitS : {1, 2, 4, 8, 16}) {
+        SCOPED_TRACE(waitS);
+        at += waitS * 1000;
+        station.time.set(at - 1);
+        ASSERT_TRUE(station.time.seen());
+        EXPECT_EQ(station.bus.status().retryS, waitS) << "tried before its time";
+        station.time.set(at);
+        EXPECT_TRUE(station.is(ShopBus::Link::Unreachable, std::min(waitS * 2, ShopBus::kMaxRetryMs / 1000)));
+    }
+}
+
+// A broker back with nothing kept (killed, its saved state gone) gets its next try when the
+// back-off says, and is told the state, the station's presence and its discovery again.
+TEST(ShopBusClock, ABrokerBackEmptyIsToldEverythingAgainAtItsTry)
+{
+    TestBroker broker;
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    ClockedBus station(broker.url());
+    ASSERT_TRUE(station.is(ShopBus::Link::Connected));
+    {
+        BusWatcher before(broker.port(), {}, {}, {QStringLiteral("kerfline/#")});
+        ASSERT_TRUE(before.waitFor([](const auto& ms) { return hasState(ms, "idle"); }, 10000));
+    }
+    broker.kill();
+    QFile::remove(broker.path(QStringLiteral("mosquitto.db")));
+    ASSERT_TRUE(station.is(ShopBus::Link::Unreachable, 1));
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    station.time.set(999);
+    ASSERT_TRUE(station.time.seen());
+    EXPECT_NE(station.bus.status().link, ShopBus::Link::Connected) << "tried before its time";
+    station.time.set(1000);
+    ASSERT_TRUE(station.is(ShopBus::Link::Connected));
+    BusWatcher after(broker.port(), {}, {}, {QStringLiteral("#")});
+    EXPECT_TRUE(after.waitFor([](const auto& ms) {
+        const auto kept = [&](const QString& topic) {
+            return std::any_of(ms.begin(), ms.end(), [&](const auto& m) { return m.retained && m.topic == topic; });
+        };
+        return hasState(ms, "idle") && kept(kStation + QLatin1String("state")) &&
+               kept(kStation + QLatin1String("online")) &&
+               std::any_of(ms.begin(), ms.end(), [](const auto& m) { return m.topic.startsWith(QLatin1String("homeassistant/")); });
+    }, 10000));
+}
+
+// A link that held 30 s starts the back-off anew when it breaks; one that broke sooner goes on
+// doubling from where the failed tries before it left it.
+TEST(ShopBusClock, OnlyALinkThatHeldStartsTheBackOffAnew)
+{
+    for (const auto& [heldMs, retryS] : {std::pair{qint64(ShopBus::kStableMs) - 1, 4}, std::pair{qint64(ShopBus::kStableMs) + 1, 1}}) {
+        SCOPED_TRACE(heldMs);
+        TestBroker broker;
+        ClockedBus station(broker.url());
+        ASSERT_TRUE(station.is(ShopBus::Link::Unreachable, 1));
+        station.time.set(1000);
+        ASSERT_TRUE(station.is(ShopBus::Link::Unreachable, 2));
+        QString error;
+        ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+        station.time.set(3000);
+        ASSERT_TRUE(station.is(ShopBus::Link::Connected));
+        station.time.set(3000 + heldMs);
+        ASSERT_TRUE(station.time.seen());
+        broker.kill();
+        EXPECT_TRUE(station.is(ShopBus::Link::Unreachable, retryS));
+    }
 }
 
 // The shop's history: three stations cut while the historian is killed and started again;
