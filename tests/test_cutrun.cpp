@@ -393,6 +393,55 @@ TEST(RunModel, TheResumePlaceFollowsWhatTheCutterSaid)
     }
 }
 
+// What the next run of the job is offered, as every front end offers it: after a run that
+// completed, from the start; after a stop or a failure, from the resume place, the first record
+// the cutter never answered even when a later one was in flight; the blade's swap still due
+// unless it went out before that place.
+TEST(Outcome, TheNextRunStartsWhereTheLastLeftOff)
+{
+    using S = Outcome::Status;
+    struct Case {
+        const char* name;
+        S status;
+        RunCounts counts;
+        Outcome::NextRun asked, next;
+    };
+    auto counts = [](qint64 first, qint64 total, qint64 read, qint64 inFlight, qint64 unanswered, qint64 blade) {
+        RunCounts c;
+        c.firstRecord = first;
+        c.total = total;
+        c.read = c.sent = read;
+        c.finished = read - (inFlight ? 1 : 0) - (unanswered ? 1 : 0);
+        c.inFlight = inFlight;
+        c.firstUnanswered = unanswered;
+        c.bladeRecord = blade;
+        return c;
+    };
+    const Case cases[] = {
+        {"completed, the swap done", S::Completed, counts(5, 6, 6, 0, 0, 5), {5, true}, {1, false}},
+        {"completed, no record to swap on", S::Completed, counts(1, 6, 6, 0, 0, 0), {1, true}, {1, true}},
+        {"completed, the last reply cut short", S::Completed, counts(1, 3, 3, 0, 3, 1), {1, true}, {3, false}},
+        {"stopped with the swap in flight", S::Stopped, counts(1, 9, 7, 7, 0, 7), {1, true}, {7, true}},
+        {"stopped between records", S::Stopped, counts(3, 8, 4, 0, 0, 3), {3, true}, {7, false}},
+        {"stopped, no swap asked", S::Stopped, counts(1, 8, 4, 0, 0, 0), {1, false}, {5, false}},
+        {"failed, an earlier record unanswered", S::Failed, counts(1, 9, 5, 5, 3, 2), {1, true}, {3, false}},
+        {"failed, the swap after the place", S::Failed, counts(1, 9, 5, 5, 3, 4), {1, true}, {3, true}},
+        {"failed before the first record", S::Failed, counts(4, 6, 0, 0, 0, 0), {4, true}, {4, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o;
+        o.status = c.status;
+        o.counts = c.counts;
+        const Outcome::NextRun next = o.nextRun(c.asked);
+        EXPECT_EQ(next.startAt, c.next.startAt);
+        EXPECT_EQ(next.bladeEnter, c.next.bladeEnter);
+    }
+    Outcome console;
+    console.command = Outcome::Command::Console;
+    EXPECT_EQ(console.nextRun({6, true}).startAt, 6) << "a console command leaves the place alone";
+}
+
 // The time left that the pendant, the bus and the tool show: the pace of the records done so
 // far, over the records actually left, on a clock the test sets.
 TEST(RunModel, TimeLeftIsThePaceSoFarOverTheRecordsLeft)
