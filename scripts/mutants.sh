@@ -86,8 +86,8 @@ if [ "${#rows[@]}" -gt 0 ]; then
 fi
 sampled=0
 if [ "$kinds" != patches ]; then
-    # The reader and the frame, the run model and the resume place (outcome.cpp), the journal, the pendant's
-    # access, gate and server, the bus.
+    # The reader and the frame, the run model, the resume place (outcome.cpp) and the cut,
+    # the journal, the pendant's access, gate and server, the bus.
     files=${FILES:-line/replyreader.cpp line/bytelink.h core/frame.cpp run/runmodel.cpp core/outcome.cpp run/cutrun.cpp session/journal.cpp pendant/access.cpp pendant/gate.cpp pendant/pendantserver.cpp bus/shopbus.cpp}
     rm -f "$scratch/clean"
     # shellcheck disable=SC2086
