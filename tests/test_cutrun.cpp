@@ -393,6 +393,51 @@ TEST(RunModel, TheResumePlaceFollowsWhatTheCutterSaid)
     }
 }
 
+// The line's silence as every view shows it: in whole seconds once worth telling, a change
+// (which wakes every listener) only when that figure changes, and gone when the cutter speaks
+// or the next frame goes out.
+TEST(RunModel, TheLinesSilenceIsToldInWholeSecondsOnlyWhenItsFigureChanges)
+{
+    RunModel model;
+    model.begin({}, [] {});
+    const auto told = [&](qint64 quietMs) {
+        const quint64 before = model.snapshot(false).version;
+        model.waiting(quietMs);
+        const RunModel::Snapshot after = model.snapshot(false);
+        return std::pair{after.quietMs, after.version != before};
+    };
+    using Told = std::pair<qint64, bool>;
+    EXPECT_EQ(told(500), (Told{0, false})) << "not yet worth telling";
+    EXPECT_EQ(told(2500), (Told{2000, true}));
+    EXPECT_EQ(told(2999), (Told{2000, false})) << "the same whole seconds";
+    EXPECT_EQ(told(3000), (Told{3000, true}));
+    EXPECT_EQ(told(0), (Told{0, true})) << "the cutter spoke";
+    EXPECT_EQ(told(4200), (Told{4000, true}));
+    model.frameWritten("\xFE");
+    EXPECT_EQ(model.snapshot(false).quietMs, 0) << "the next frame went out";
+}
+
+// A command that has ended can no longer be stopped (its stop may reach into what is gone),
+// and the next one starts with nothing of the last one's traffic, silence or stop.
+TEST(RunModel, TheNextCommandInheritsNothingFromTheLast)
+{
+    RunModel model;
+    int stops = 0;
+    model.begin({}, [&] { ++stops; });
+    model.frameWritten("\xFE\xFE\xFE\x68\x05\x05\x16");
+    model.waiting(5000);
+    model.end(Outcome{});
+    model.finish();
+    EXPECT_FALSE(model.requestStop()) << "ended";
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(model.snapshot(false).quietMs, 0) << "an ended command waits for nothing";
+    model.begin({}, {});
+    const RunModel::Snapshot s = model.snapshot();
+    EXPECT_TRUE(s.log.isEmpty()) << s.log.join(u'|').toStdString();
+    EXPECT_EQ(s.quietMs, 0);
+    EXPECT_FALSE(model.requestStop()) << "this one has no stop";
+}
+
 // What the next run of the job is offered, as every front end offers it: after a run that
 // completed, from the start; after a stop or a failure, from the resume place, the first record
 // the cutter never answered even when a later one was in flight; the blade's swap still due
