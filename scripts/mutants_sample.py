@@ -6,7 +6,8 @@ equivalent says so, with the reason kept there.
 
 The slips: a relational operator flipped or made (non-)strict, && for || and back, an if's or
 while's condition negated, a statement that resets, clears, starts or stops state removed,
-an early return removed, min for max and back, + for -.
+an early return removed, min for max and back, + for -. Not in assertions, which the scratch
+copy's build leaves out. The tests that caught a file's earlier mutants run first.
 
 usage: mutants_sample.py sites FILE...                  the sites, one a line
        mutants_sample.py run --src DIR --build DIR [--seed S] [--count N] [--jobs J] FILE...
@@ -83,7 +84,8 @@ def sites(path):
     for no, line in enumerate(text, 1):
         code, in_comment = code_only(line, in_comment)
         stripped = code.strip()
-        if stripped.startswith("#"):
+        # Assertions are compiled out of the scratch copy's build: a slip there changes nothing.
+        if stripped.startswith("#") or re.match(r"(Q_ASSERT\w*|assert|static_assert)\b", stripped):
             prev = stripped
             continue
         # Binary operators are written with a blank either side here; templates and shifts are not.
@@ -169,6 +171,7 @@ def run(args):
     rows, counts = [], {"caught": 0, "survived": 0, "equivalent": 0, "did not build": 0}
     chosen = sample([os.path.join(args.src, f) for f in args.files], seed, args.count)
     os.makedirs(args.log, exist_ok=True)
+    catchers = {}  # by file: the tests that caught its mutants so far, tried first
     for n, (path, site) in enumerate(chosen, 1):
         rel = os.path.relpath(path, args.src)
         original = read(path)
@@ -180,10 +183,13 @@ def run(args):
             with open(log, "w") as out:
                 built = subprocess.run(["cmake", "--build", args.build, "-j", str(args.jobs)],
                                        stdout=out, stderr=subprocess.STDOUT).returncode == 0
-                if built:
-                    rc = subprocess.run(["ctest", "--test-dir", args.build, "--stop-on-failure", "--output-on-failure",
-                                         "-j", str(args.jobs * 4), "--timeout", "300"],
-                                        stdout=out, stderr=subprocess.STDOUT).returncode
+                suite = ["ctest", "--test-dir", args.build, "--stop-on-failure", "--output-on-failure",
+                         "-j", str(args.jobs * 4), "--timeout", "300"]
+                if built and catchers.get(rel):
+                    first = "^(" + "|".join(re.escape(t) for t in sorted(catchers[rel])) + ")( |$)"
+                    rc = subprocess.run(suite + ["-R", first], stdout=out, stderr=subprocess.STDOUT).returncode
+                if built and not (catchers.get(rel) and rc != 0):
+                    rc = subprocess.run(suite, stdout=out, stderr=subprocess.STDOUT).returncode
         finally:
             write(path, original)
         if not built:
@@ -193,6 +199,8 @@ def run(args):
                 failed = re.findall(r"^\s*\d+ - (\S+)", f.read(), re.M)
             result = "caught"
             detail = failed[0] if failed else "(see its log)"
+            if failed:
+                catchers.setdefault(rel, set()).add(failed[0])
         else:
             why = judged(kept, rel, line, site)
             result = "equivalent" if why else "survived"

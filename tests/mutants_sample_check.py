@@ -16,20 +16,20 @@ class Sites(unittest.TestCase):
     def test_every_kind_is_found_where_the_code_is_and_nowhere_else(self):
         got = sorted((no, old, new, kind) for no, _, old, new, kind in ms.sites(FIXTURE))
         want = sorted([
-            (9, "v.clear();", ";", "reset"),
-            (10, "(a < b && c)", "(!(a < b && c))", "negate"),
-            (10, "<", ">", "flip"),
-            (10, "<", "<=", "strict"),
-            (10, "&&", "||", "logic"),
-            (11, "return a + b;", "{}", "return"),
-            (11, "+", "-", "plus"),
-            (12, "(!c)", "(!(!c))", "negate"),
-            (13, "count = 0;", ";", "reset"),
-            (14, "return std::min(a, b);", "{}", "return"),
-            (14, "min", "max", "minmax"),
+            (10, "v.clear();", ";", "reset"),
+            (11, "(a < b && c)", "(!(a < b && c))", "negate"),
+            (11, "<", ">", "flip"),
+            (11, "<", "<=", "strict"),
+            (11, "&&", "||", "logic"),
+            (12, "return a + b;", "{}", "return"),
+            (12, "+", "-", "plus"),
+            (13, "(!c)", "(!(!c))", "negate"),
+            (14, "count = 0;", ";", "reset"),
+            (15, "return std::min(a, b);", "{}", "return"),
+            (15, "min", "max", "minmax"),
         ])
         # Not in the comments, the string, the template, the include, the shift, the declaration
-        # with its first value, nor the function's last return.
+        # with its first value, the assertion, nor the function's last return.
         self.assertEqual(got, want)
 
 
