@@ -3,10 +3,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace {
+// Set on a connection while the answer that closes it is written.
+constexpr char kLastAnswer[] = "kerflineLastAnswer";
+}
+
 void reply(QHttpServerResponder& r, Status status, const QByteArray& type, const QByteArray& body,
            const Headers& extra)
 {
     r.writeStatusLine(status);
+    // Said, so that no client sends the connection another request as it closes.
+    if (const QTcpSocket* socket = r.socket(); socket && socket->property(kLastAnswer).toBool())
+        r.writeHeader("Connection", "close");
     r.writeHeader("Content-Type", type);
     r.writeHeader("Content-Length", QByteArray::number(body.size()));
     r.writeHeader("Cache-Control", "no-store");
@@ -87,6 +95,7 @@ void Answers::flush(QTcpSocket* socket)
             socket->abort();
             return;
         }
+        socket->setProperty(kLastAnswer, queue.empty() && it->second.closeAfter);
         slot->write(*slot->responder);
     }
     // What it asked after its last request is never read: the connection goes once that

@@ -1111,7 +1111,11 @@ TEST_F(PendantRun, SigningOutEndsTheSessionAndItsPages)
     const auto otherPage = openPage(other);
     QSignalSpy closed(page.get(), &QWebSocket::disconnected);
     EXPECT_EQ(request(m_port, "POST", "/api/logout", {s.cookie}).status, 401) << "the cookie alone";
-    EXPECT_EQ(request(m_port, "POST", "/api/logout", s.headers()).status, 200);
+    const Answer out = request(m_port, "POST", "/api/logout", s.headers());
+    EXPECT_EQ(out.status, 200);
+    // Its connection closes after the answer, and says so: a browser would send the next
+    // request on it and see it fail.
+    EXPECT_EQ(out.header("Connection"), "close");
     EXPECT_TRUE(closed.size() || closed.wait(5000)) << "its page lives on";
     EXPECT_EQ(request(m_port, "GET", "/api/state", s.headers()).status, 401);
     EXPECT_EQ(request(m_port, "GET", "/api/state", other.headers()).status, 200);
@@ -1161,11 +1165,24 @@ TEST_F(PendantRun, RequestsAreFramedOneWayAndConnectionsCloseWhenAsked)
         ASSERT_TRUE(connectFrom(peer, m_port));
         peer.write(c.text);
         QByteArray pending;
-        EXPECT_EQ(readAnswer(peer, pending).status, c.status);
+        const Answer answer = readAnswer(peer, pending);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.header("Connection") == "close", c.closes) << "the answer says whether it closes";
         const bool closed = peer.state() != QAbstractSocket::ConnectedState || peer.waitForDisconnected(2000);
         EXPECT_EQ(closed, c.closes);
         EXPECT_EQ(readAnswer(peer, pending, 300).status, 0) << "a smuggled request was answered";
     }
+    // Pipelined behind a wrong code's wait: only the last answer, the one the connection closes
+    // after, says so.
+    QTcpSocket peer;
+    ASSERT_TRUE(connectFrom(peer, m_port));
+    peer.write(requestText(m_port, "POST", "/api/login", {}, "code=1357246813572468") + "GET / HTTP/1.1\r\n" +
+               host + "\r\nConnection: close\r\n\r\n");
+    QByteArray pending;
+    const Answer wrong = readAnswer(peer, pending);
+    EXPECT_EQ(wrong.status, 403);
+    EXPECT_EQ(wrong.header("Connection"), "");
+    EXPECT_EQ(readAnswer(peer, pending).header("Connection"), "close");
 }
 
 // A page's frames come masked, as every browser sends them; one that is not is closed (1002),
