@@ -2058,14 +2058,14 @@ TEST_F(DialogFixture, TheFileChooserSpeaksTheOperatorsLanguage)
 
 // Run at scale 1, and by ctest again at 1.5 and 2 on a 1366x768 screen.
 namespace {
-// The whole window, its frame included, within the screen's free area.
+// The whole window, its frame included, within the screen's free area, once a window manager
+// has answered the window's last move or resize (it answers in its own time).
 ::testing::AssertionResult onTheScreen(const QWidget& w)
 {
-    QApplication::processEvents();
+    if (QTest::qWaitFor([&] { return w.screen()->availableGeometry().contains(w.frameGeometry()); }, 3000))
+        return ::testing::AssertionSuccess();
     const QRect free = w.screen()->availableGeometry();
     const QRect frame = w.frameGeometry();
-    if (free.contains(frame))
-        return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "frame " << frame.width() << "x" << frame.height() << "+" << frame.x() << "+"
            << frame.y() << " on a screen of " << free.width() << "x" << free.height();
