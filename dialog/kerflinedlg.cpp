@@ -550,23 +550,20 @@ void CkerflineDlg::fitIntoScreen()
     const QRect frame = frameGeometry();
     const QRect free = freeArea(*s);
     const QSize frameExtra = frame.size() - size();
-    // Done once the window manager's frame has been seen whole within the free area in a place
-    // it chose: not in the echo of a move or resize of ours, which it may still answer with
-    // a place of its own (a late placement was seen to come after it).
-    m_frameFitted = m_frameFitted || (!frameExtra.isNull() && free.contains(frame) && !m_fitAsked);
-    m_fitAsked = false;
+    // Done once the frame has been seen whole within the free area, the same frame as the
+    // last look saw: framing moves the window twice (into its frame, its border not yet whole,
+    // then to its place), and the first may show it within the free area just before the
+    // second takes it past the edge.
+    m_frameFitted = m_frameFitted || (!frameExtra.isNull() && frameExtra == m_lastFrameExtra && free.contains(frame));
+    m_lastFrameExtra = frameExtra;
     const QSize fitted = size().boundedTo(free.size() - frameExtra).expandedTo(minimumSizeHint());
-    if (fitted != size()) {
+    if (fitted != size())
         resize(fitted);
-        m_fitAsked = true;
-    }
     const QSize outer = fitted + frameExtra;
     const int x = std::clamp(frame.x(), free.left(), std::max(free.left(), free.right() + 1 - outer.width()));
     const int y = std::clamp(frame.y(), free.top(), std::max(free.top(), free.bottom() + 1 - outer.height()));
-    if (QPoint(x, y) != frame.topLeft()) {
+    if (QPoint(x, y) != frame.topLeft())
         move(x, y);
-        m_fitAsked = true;
-    }
 }
 
 QRect CkerflineDlg::freeArea(const QScreen& screen) const

@@ -200,7 +200,7 @@ private:
     std::function<QString()> m_statusText;
     std::function<QString()> m_noteText;
     bool m_frameFitted = false; // the window manager's frame has been seen within the screen
-    bool m_fitAsked = false;    // the last fit moved or resized the window: its answer may differ
+    QSize m_lastFrameExtra;     // what the frame added to the window at the last fit
     qint64 m_quietMs = 0;
     bool m_runShown = false; // the bar tells a run, not the job's estimate
     bool m_closeWhenDone = false;
