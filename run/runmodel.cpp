@@ -48,7 +48,6 @@ void RunModel::finish()
 {
     changed([&] {
         m_stop = nullptr;
-        m_quietMs = 0;
         const Outcome& outcome = m_run.outcome;
         m_state = outcome.status == Outcome::Status::Completed ? State::Completed
                   : outcome.status == Outcome::Status::Stopped ? State::Stopped

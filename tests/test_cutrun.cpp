@@ -3,6 +3,7 @@
 #include "runmodel.h"
 #include "frame.h"
 #include "jobreader.h"
+#include "messages.h"
 #include "jobfixture.h"
 #include "portlink.h"
 #include "testsupport.h"
@@ -408,7 +409,9 @@ TEST(RunModel, TheLinesSilenceIsToldInWholeSecondsOnlyWhenItsFigureChanges)
     };
     using Told = std::pair<qint64, bool>;
     EXPECT_EQ(told(500), (Told{0, false})) << "not yet worth telling";
-    EXPECT_EQ(told(2500), (Told{2000, true}));
+    EXPECT_EQ(told(OperatorText::kQuietWorthTellingMs - 1), (Told{0, false}));
+    EXPECT_EQ(told(OperatorText::kQuietWorthTellingMs), (Told{2000, true})) << "worth telling from then on";
+    EXPECT_EQ(told(2500), (Told{2000, false}));
     EXPECT_EQ(told(2999), (Told{2000, false})) << "the same whole seconds";
     EXPECT_EQ(told(3000), (Told{3000, true}));
     EXPECT_EQ(told(0), (Told{0, true})) << "the cutter spoke";
@@ -434,6 +437,13 @@ TEST(RunModel, TheNextCommandInheritsNothingFromTheLast)
     model.begin({}, {});
     const RunModel::Snapshot s = model.snapshot();
     EXPECT_TRUE(s.log.isEmpty()) << s.log.join(u'|').toStdString();
+    // Its log keeps its last lines, as many as it promises.
+    for (int i = 0; i < RunModel::kLogLines + 3; ++i)
+        model.frameWritten(QByteArray(1, char(i)));
+    const QStringList log = model.snapshot().log;
+    ASSERT_EQ(log.size(), RunModel::kLogLines);
+    EXPECT_TRUE(log.front().contains(QLatin1String("tx 03 "))) << log.join(u'|').toStdString();
+    EXPECT_TRUE(log.back().contains(QLatin1String("tx 0E "))) << log.join(u'|').toStdString();
     EXPECT_EQ(s.quietMs, 0);
     EXPECT_FALSE(model.requestStop()) << "this one has no stop";
 }
