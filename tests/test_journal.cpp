@@ -1,6 +1,7 @@
 #include "jobfixture.h"
 #include "history.h"
 #include "journal.h"
+#include "runmodel.h"
 #include "shophistory.h"
 #include "processtoken.h"
 #include "testsupport.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -354,6 +356,60 @@ TEST(Journal, ResumeGoesOnFromTheJournalsPlace)
     EXPECT_EQ(changed.exitCode, 2);
     EXPECT_TRUE(changed.err.contains(QStringLiteral("is not the job that was cut"))) << changed.err.toStdString();
     EXPECT_EQ(stalling.frameCount(), 5) << "nothing sent";
+}
+
+// The place each end leaves for the next run, as the journal keeps it: after a stop between
+// records, the next record, never sent; after a stop with a record in flight, that record,
+// sent before; after a completed run, none.
+TEST(Journal, KeepsThePlaceEachEndLeaves)
+{
+    QTemporaryDir dir;
+    const QString job = dir.filePath(QStringLiteral("job.bin"));
+    const QString port = QStringLiteral("/dev/ttyS9");
+    struct Case {
+        const char* name;
+        int done;      // records reported done, from the first
+        bool inFlight; // the next one's frame out when it ends
+        bool completed;
+        qint64 startAt; // 0: no place
+        bool sentBefore;
+    };
+    const Case cases[] = {
+        {"stopped between records", 2, false, false, 3, false},
+        {"stopped in flight", 2, true, false, 3, true},
+        {"completed", 5, false, true, 0, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Journal journal({dir.filePath(QStringLiteral("journal-%1.sqlite").arg(++n)), QStringLiteral("shop-1"),
+                         QStringLiteral("test")});
+        RunModel model;
+        journal.follow(model);
+        RunModel::Command command;
+        command.isCut = true;
+        command.jobPath = job;
+        command.port = port;
+        model.begin(command, [] {});
+        journal.commandBegan();
+        model.beginRecords(true);
+        model.setTotal(5);
+        for (int record = 1; record <= c.done + (c.inFlight ? 1 : 0); ++record) {
+            model.recordRead(false);
+            model.frameOut(record, {});
+            model.frameSent();
+            model.frameAcknowledged();
+            if (record <= c.done)
+                model.repliesIn(RunModel::Done::Yes);
+        }
+        model.end(c.completed ? Outcome{} : Outcome::fromFailure({ErrorKind::Stopped, QString(), QString()}));
+        model.finish();
+        journal.commandEnded();
+        ASSERT_TRUE(journal.flush(5000));
+        const std::optional<JournalPlace> place = journal.place(port, job);
+        EXPECT_EQ(place ? place->startAt : 0, c.startAt);
+        EXPECT_EQ(place && place->sentBefore, c.sentBefore);
+    }
 }
 
 // --no-journal keeps none: no file is made.
