@@ -412,6 +412,33 @@ TEST(Journal, KeepsThePlaceEachEndLeaves)
     }
 }
 
+// A start the operator chose and a place an older program kept are in the journal once
+// written, and writing them tells the operator of no problem.
+TEST(Journal, ChosenStartsAndImportedPlacesAreKeptQuietly)
+{
+    QTemporaryDir dir;
+    Journal journal({dir.filePath(QStringLiteral("journal.sqlite")), QStringLiteral("shop-1"), QStringLiteral("test")});
+    QStringList told;
+    journal.setProblemSink([&](const QString& problem) { told << problem; });
+    RunModel model;
+    journal.follow(model);
+    const QString port = QStringLiteral("/dev/ttyS9");
+    const QString chosen = dir.filePath(QStringLiteral("chosen.bin")), imported = dir.filePath(QStringLiteral("old.bin"));
+    journal.chooseStart(port, chosen, 7);
+    JournalPlace old;
+    old.startAt = 4;
+    old.sentBefore = true;
+    journal.importPlace(port, imported, old, [] { return JobIdentity{"ab12", 10, 10, 0}; });
+    ASSERT_TRUE(journal.flush(5000));
+    EXPECT_TRUE(journal.keeping());
+    const std::optional<JournalPlace> a = journal.place(port, chosen), b = journal.place(port, imported);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->chosenStart, 7);
+    EXPECT_EQ(b->startAt, 4);
+    EXPECT_TRUE(b->sentBefore);
+    EXPECT_EQ(told, QStringList{});
+}
+
 // --no-journal keeps none: no file is made.
 TEST(Journal, NoJournalKeepsNone)
 {
