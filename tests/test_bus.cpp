@@ -960,15 +960,22 @@ TEST(ShopBusClock, ABrokerBackEmptyIsToldEverythingAgainAtItsTry)
     EXPECT_NE(station.bus.status().link, ShopBus::Link::Connected) << "tried before its time";
     station.time.set(1000);
     ASSERT_TRUE(station.is(ShopBus::Link::Connected));
-    BusWatcher after(broker.port(), {}, {}, {QStringLiteral("#")});
-    EXPECT_TRUE(after.waitFor([](const auto& ms) {
-        const auto kept = [&](const QString& topic) {
-            return std::any_of(ms.begin(), ms.end(), [&](const auto& m) { return m.retained && m.topic == topic; });
+    // Whether they reach a watcher as they go or as the broker kept them depends on who comes
+    // first; once one has seen them, the broker keeps them for the next.
+    const auto told = [](bool kept) {
+        return [kept](const std::vector<BusWatcher::Message>& ms) {
+            const auto has = [&](const auto& test) {
+                return std::any_of(ms.begin(), ms.end(), [&](const auto& m) { return (m.retained || !kept) && test(m); });
+            };
+            return hasState(ms, "idle") && has([](const auto& m) { return m.topic == kStation + QLatin1String("state"); }) &&
+                   has([](const auto& m) { return m.topic == kStation + QLatin1String("online") && m.payload == "true"; }) &&
+                   has([](const auto& m) { return m.topic.startsWith(QLatin1String("homeassistant/")); });
         };
-        return hasState(ms, "idle") && kept(kStation + QLatin1String("state")) &&
-               kept(kStation + QLatin1String("online")) &&
-               std::any_of(ms.begin(), ms.end(), [](const auto& m) { return m.topic.startsWith(QLatin1String("homeassistant/")); });
-    }, 10000));
+    };
+    BusWatcher after(broker.port(), {}, {}, {QStringLiteral("#")});
+    ASSERT_TRUE(after.waitFor(told(false), 10000));
+    BusWatcher later(broker.port(), {}, {}, {QStringLiteral("#")});
+    EXPECT_TRUE(later.waitFor(told(true), 10000));
 }
 
 // A link that held 30 s starts the back-off anew when it breaks; one that broke sooner goes on
