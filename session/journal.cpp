@@ -318,8 +318,8 @@ bool Journal::open()
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
         if (rc == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 2000);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyPatienceMs);
+            sqlite3_busy_timeout(db, std::min(2000, m_options.busyPatienceMs));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.busyPatienceMs);
             do {
                 rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
                 if (rc == SQLITE_OK)
@@ -371,7 +371,7 @@ void Journal::closeInterrupted()
             gone.push_back(find.integer(0));
     for (qint64 id : gone) {
         Statement close(m_db, "UPDATE runs SET state = 'interrupted', ended_at = updated_at WHERE id = ?");
-        close.bind(1, id).stepWriting();
+        close.bind(1, id).stepWriting(m_options.busyPatienceMs);
     }
 }
 
@@ -395,7 +395,7 @@ bool Journal::writeBegun(const RunModel::Snapshot& s)
         .bind(11, now)
         .bind(12, now)
         .bind(13, c.runId.isEmpty() ? QString() : c.runId);
-    if (!insert.ok() || insert.stepWriting() != SQLITE_DONE) {
+    if (!insert.ok() || insert.stepWriting(m_options.busyPatienceMs) != SQLITE_DONE) {
         tell(whyFailed(m_db));
         return false;
     }
@@ -436,7 +436,7 @@ bool Journal::writeProgress(const RunModel::Snapshot& s, bool ended)
         .bind(16, ended ? now : 0)
         .bind(17, job.checkedBytes)
         .bind(18, m_row);
-    if (!update.ok() || update.stepWriting() != SQLITE_DONE) {
+    if (!update.ok() || update.stepWriting(m_options.busyPatienceMs) != SQLITE_DONE) {
         tell(whyFailed(m_db));
         return false;
     }

@@ -30,6 +30,9 @@ struct JournalPlace {
     qint64 chosenStart = 0;
 };
 
+// How long a write to a journal or a shop's history waits out another writer.
+inline constexpr int kBusyPatienceMs = 20000;
+
 // The run journal: every command a row, from the moment it starts, brought up to date while
 // it runs (at least once a second) and at its end, in one SQLite database (WAL). It is written
 // on a thread of its own, which follows the run's model: nothing the run or a window does
@@ -44,6 +47,7 @@ public:
         QString path;    // the database file; empty: none is kept
         QString station; // this computer's station (the shop bus's name for it)
         QString program; // "kerfline", "kerfline-cli"
+        int busyPatienceMs = kBusyPatienceMs; // how long a write waits out another writer
     };
     explicit Journal(Options options);
     // Writes what waits, for at most kCloseWaitMs, then closes (the write under way ends first).

@@ -116,7 +116,7 @@ bool ShopHistory::record(const QString& station, const QJsonObject& m)
             ON CONFLICT (station) DO UPDATE SET online = excluded.online, since = excluded.since
             WHERE online <> excluded.online)");
         q.bind(1, station).bind(2, qint64(m.value(QLatin1String("online")).toBool())).bind(3, now);
-        if (q.stepWriting() != SQLITE_DONE)
+        if (q.stepWriting(kBusyPatienceMs) != SQLITE_DONE)
             m_problem = whyFailed(m_db);
         return true;
     }
@@ -141,7 +141,7 @@ bool ShopHistory::record(const QString& station, const QJsonObject& m)
                 first_record = excluded.first_record, size = excluded.size)");
         q.bind(1, runId).bind(2, station).bind(3, command).bind(4, port).bind(5, job).bind(6, size)
             .bind(7, startAt).bind(8, total).bind(9, at).bind(10, at);
-        if (q.stepWriting() != SQLITE_DONE)
+        if (q.stepWriting(kBusyPatienceMs) != SQLITE_DONE)
             m_problem = whyFailed(m_db);
         return true;
     }
@@ -159,7 +159,7 @@ bool ShopHistory::record(const QString& station, const QJsonObject& m)
             updated_at = excluded.updated_at, ended_at = excluded.ended_at)");
     q.bind(1, runId).bind(2, station).bind(3, command).bind(4, port).bind(5, job).bind(6, total).bind(7, done)
         .bind(8, resumeAt).bind(9, event).bind(10, report).bind(11, at).bind(12, at).bind(13, at);
-    if (q.stepWriting() != SQLITE_DONE)
+    if (q.stepWriting(kBusyPatienceMs) != SQLITE_DONE)
         m_problem = whyFailed(m_db);
     return true;
 }

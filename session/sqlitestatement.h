@@ -17,8 +17,6 @@ inline QString whyFailed(sqlite3* db)
     return why;
 }
 
-inline constexpr int kBusyPatienceMs = 20000;
-
 // A prepared statement, finished however the scope ends.
 class Statement {
 public:
@@ -42,10 +40,10 @@ public:
     }
     int step() { return sqlite3_step(m_stmt); }
     // A write another program holds the journal through longer than SQLite's own wait (a
-    // loaded machine, another window writing) is tried again for a while before it fails.
-    int stepWriting()
+    // loaded machine, another window writing) is tried again for up to patienceMs.
+    int stepWriting(int patienceMs)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyPatienceMs);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
         int rc = sqlite3_step(m_stmt);
         while ((rc & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < until) {
             sqlite3_reset(m_stmt);

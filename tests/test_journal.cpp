@@ -439,6 +439,59 @@ TEST(Journal, ChosenStartsAndImportedPlacesAreKeptQuietly)
     EXPECT_EQ(told, QStringList{});
 }
 
+// A row that cannot be brought up to date (another program holds the journal past the
+// patience given) is told once, however many writes fail after it, and its end is not reported
+// written; once the journal is free again, places are kept again.
+TEST(Journal, AWriteThatFailsIsToldOnceAndNotTakenForDone)
+{
+    QTemporaryDir dir;
+    Journal::Options options{dir.filePath(QStringLiteral("journal.sqlite")), QStringLiteral("shop-1"), QStringLiteral("test")};
+    options.busyPatienceMs = 50;
+    Journal journal(options);
+    QStringList told;
+    std::atomic<int> written{0};
+    journal.setProblemSink([&](const QString& problem) { told << problem; });
+    journal.setWritten([&] { ++written; });
+    RunModel model;
+    journal.follow(model);
+    RunModel::Command command;
+    command.isCut = true;
+    command.jobPath = dir.filePath(QStringLiteral("job.bin"));
+    command.port = QStringLiteral("/dev/ttyS9");
+    const auto cut = [&](bool ends) {
+        model.begin(command, [] {});
+        journal.commandBegan();
+        model.beginRecords(true);
+        model.setTotal(5);
+        if (!ends)
+            return;
+        model.end(Outcome::fromFailure({ErrorKind::Stopped, QString(), QString()}));
+        model.finish();
+        journal.commandEnded();
+    };
+    cut(false);
+    ASSERT_TRUE(journal.flush(5000));
+    ASSERT_EQ(written, 1) << "the row begun";
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(options.path).constData(), &holder), SQLITE_OK);
+    ASSERT_TRUE(exec(holder, "BEGIN EXCLUSIVE"));
+    model.end(Outcome::fromFailure({ErrorKind::Stopped, QString(), QString()}));
+    model.finish();
+    journal.commandEnded();
+    journal.flush(5000);
+    EXPECT_FALSE(journal.keeping());
+    EXPECT_EQ(written, 1) << "its end was not written";
+    cut(true); // the next command cannot be kept either
+    journal.flush(5000);
+    EXPECT_EQ(told.size(), 1) << told.join(u'|').toStdString();
+    exec(holder, "ROLLBACK");
+    sqlite3_close(holder);
+    cut(true);
+    EXPECT_TRUE(journal.flush(5000));
+    EXPECT_TRUE(journal.keeping());
+    EXPECT_EQ(written, 3) << "the third command's row, begun and ended";
+}
+
 // --no-journal keeps none: no file is made.
 TEST(Journal, NoJournalKeepsNone)
 {
