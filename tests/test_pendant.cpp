@@ -200,6 +200,24 @@ TEST(PendantAccess, WrongCodesWaitLongerAndLongerFromOneAddress)
     EXPECT_EQ(throttle.wrong(QHostAddress(QStringLiteral("2001:db8:0:1::1"))), 1000);
 }
 
+// A full table of guessers forgets the one quiet longest to make room, and no other.
+TEST(PendantAccess, AFullThrottleForgetsOnlyTheQuietest)
+{
+    qint64 now = 0;
+    LoginThrottle throttle([&now] { return now; });
+    const auto address = [](int i) { return QHostAddress(quint32(0x0A000000 + i)); };
+    const int last = LoginThrottle::kMaxAddresses - 1;
+    for (int i = 0; i <= last; ++i) {
+        now = i;
+        for (int k = 0; k < (i == 0 || i == last ? 3 : 1); ++k)
+            throttle.wrong(address(i));
+    }
+    now = last + 1;
+    EXPECT_EQ(throttle.wrong(address(last + 1)), 1000) << "a newcomer, with the table full";
+    EXPECT_EQ(throttle.wrong(address(last)), 2000) << "the latest guesser kept its count";
+    EXPECT_EQ(throttle.wrong(address(0)), 1000) << "the quietest was forgotten";
+}
+
 // On a clock the test sets: an address quiet for a quarter of an hour starts over, and not a
 // millisecond sooner; a session unused past its limit is refused at its next request, before
 // any sweep, and each use starts its limit again.
