@@ -103,6 +103,7 @@ TEST(PendantAccess, ShopCodesMustBeAsHardToGuessAsTheOwnOnes)
         {"aaaaaaaaaaaaaaaaaaaaaaaabcde", false},                        // a run, a sequence
         {"2468135797531864", false},    {"9876 5432 1098 7654", false}, // steps of two; down
         {"1212121212121212", false},    {"7305730573057305", false},    // repeats
+        {"97305730573057305", false},                                   // a repeat after a digit
         {"730591284462091711117", true},                                // a run among enough
         {"correcthorse", true},         {"correcthors", false},
         {"Tr0ub4dor", true},            {"Tr0ub4do", false},
