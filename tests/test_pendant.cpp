@@ -104,6 +104,7 @@ TEST(PendantAccess, ShopCodesMustBeAsHardToGuessAsTheOwnOnes)
         {"2468135797531864", false},    {"9876 5432 1098 7654", false}, // steps of two; down
         {"1212121212121212", false},    {"7305730573057305", false},    // repeats
         {"97305730573057305", false},                                   // a repeat after a digit
+        {"7305912844620931111", true},                                  // a run of four, priced as one
         {"730591284462091711117", true},                                // a run among enough
         {"correcthorse", true},         {"correcthors", false},
         {"Tr0ub4dor", true},            {"Tr0ub4do", false},
@@ -164,6 +165,7 @@ TEST(PendantAccess, OnlyTheNamesItListensBy)
     const HostNames loopbackV6(QHostAddress(QHostAddress::LocalHostIPv6), 8080);
     const HostNames onPort80(QHostAddress(QHostAddress::LocalHost), 80);
     const HostNames lan(QHostAddress(QStringLiteral("192.168.1.20")), 8080);
+    const HostNames everyV4(QHostAddress(QHostAddress::AnyIPv4), 8080); // the machine's own IPv4 addresses
     const struct {
         const HostNames* names;
         const char* host;
@@ -178,6 +180,7 @@ TEST(PendantAccess, OnlyTheNamesItListensBy)
         {&onPort80, "127.0.0.1", true},         {&onPort80, "localhost", true},
         {&lan, "192.168.1.20:8080", true},      {&lan, "localhost:8080", false},
         {&lan, "127.0.0.1:8080", false},
+        {&everyV4, "127.0.0.1:8080", true},     {&everyV4, "[::1]:8080", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.names->allows(c.host), c.allowed) << c.host;
