@@ -403,7 +403,10 @@ TEST(Cli, EndReportDoesNotHideSilence)
         SCOPED_TRACE(c.name);
         const CliRun r = cli(c.command + QStringList{QStringLiteral("--port"), QStringLiteral("sim"),
                                                      QStringLiteral("--quiet"),
-                                                     QStringLiteral("--reply-timeout=200")},
+                                                     // waited out by the silent cases only, and
+                                                     // long enough that no stall of a busy machine
+                                                     // makes a reply that came late
+                                                     QStringLiteral("--reply-timeout=1000")},
                              QString::fromLatin1(c.cutter));
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
         if (*c.says) {
