@@ -1104,24 +1104,31 @@ TEST_F(PendantRun, ASessionKeepsToItsOwnPlaces)
 TEST_F(PendantRun, ASessionOverItsShareGivesUpItsOldestConnectionBeforeItsPage)
 {
     serve();
-    const Session s = signIn();
+    const Session s = signIn(), other = signIn();
     const auto page = openPage(s);
     QSignalSpy pageClosed(page.get(), &QWebSocket::disconnected);
-    std::vector<std::unique_ptr<QTcpSocket>> held;
-    const auto member = [&] {
-        held.push_back(std::make_unique<QTcpSocket>());
-        ASSERT_TRUE(connectFrom(*held.back(), m_port));
-        held.back()->write(requestText(m_port, "GET", "/api/state", s.headers()));
+    std::vector<std::unique_ptr<QTcpSocket>> held, othersHeld;
+    const auto member = [&](const Session& of, std::vector<std::unique_ptr<QTcpSocket>>& into) {
+        into.push_back(std::make_unique<QTcpSocket>());
+        ASSERT_TRUE(connectFrom(*into.back(), m_port));
+        into.back()->write(requestText(m_port, "GET", "/api/state", of.headers()));
         QByteArray pending;
-        EXPECT_EQ(readAnswer(*held.back(), pending).status, 200);
+        EXPECT_EQ(readAnswer(*into.back(), pending).status, 200);
     };
+    // Another session at its share beside it counts for nothing in its own.
+    for (int i = 0; i < ConnectionGate::kPerSession; ++i)
+        ASSERT_NO_FATAL_FAILURE(member(other, othersHeld));
     for (int i = 1; i < ConnectionGate::kPerSession; ++i)
-        ASSERT_NO_FATAL_FAILURE(member());
+        ASSERT_NO_FATAL_FAILURE(member(s, held));
+    for (const auto& c : held)
+        EXPECT_EQ(c->state(), QAbstractSocket::ConnectedState) << "closed within its share";
     QSignalSpy oldestClosed(held.front().get(), &QTcpSocket::disconnected);
-    ASSERT_NO_FATAL_FAILURE(member()); // one more than its share
+    ASSERT_NO_FATAL_FAILURE(member(s, held)); // one more than its share
     EXPECT_TRUE(oldestClosed.size() || oldestClosed.wait(5000)) << "its oldest connection made way";
     EXPECT_TRUE(pageClosed.isEmpty()) << "its page made way";
     EXPECT_EQ(page->state(), QAbstractSocket::ConnectedState);
+    for (const auto& c : othersHeld)
+        EXPECT_EQ(c->state(), QAbstractSocket::ConnectedState) << "the other session's made way";
 }
 
 // Signing out ends the session and closes its pages; the device then needs the code again.
