@@ -248,12 +248,12 @@ int ConnectionGate::members() const
 
 double ConnectionGate::arrivals(const QByteArray& address, bool arriving)
 {
-    const qint64 now = m_clock.elapsed();
+    const qint64 now = m_now();
     auto it = m_arrivals.find(address);
     if (it == m_arrivals.end()) {
         if (!arriving)
             return 0;
-        if (m_arrivals.size() >= kMaxAddresses) {
+        if (m_arrivals.size() >= qsizetype(m_limits.countedAddresses)) {
             auto quietest = m_arrivals.begin();
             for (auto a = m_arrivals.begin(); a != m_arrivals.end(); ++a)
                 if (a->at < quietest->at)

@@ -30,17 +30,15 @@ class Visitor;
 class ConnectionGate : public QTcpServer {
     Q_OBJECT
 public:
-    ConnectionGate(const PendantLimits& limits, QObject* parent) : QTcpServer(parent), m_limits(limits)
-    {
-        m_clock.start();
-    }
+    ConnectionGate(const PendantLimits& limits, QObject* parent) : QTcpServer(parent), m_limits(limits) {}
     ~ConnectionGate() override;
+    // The clock the addresses' counts read: steady time unless the tests set their own.
+    void setClock(MsClock clock) { m_now = std::move(clock); }
 
     static constexpr int kMaxConnections = 256;
     static constexpr int kGuests = 64;
     static constexpr int kGuestsPerAddress = 8;
     static constexpr int kHalfLifeMs = 10000; // of an address's count of connections made
-    static constexpr int kMaxAddresses = 4096; // counted at once; beyond, the quietest go
     static constexpr int kPerSession = 8;
     static constexpr qint64 kMaxRequestBytes = 64 * 1024;
     static constexpr qint64 kMaxUnreadAnswers = 1024 * 1024;
@@ -64,6 +62,10 @@ public:
     void handedOver(QTcpSocket* socket);
     int guests() const;
     int members() const;
+    // How many connections the address has made lately, each counting less as it ages; this
+    // one counted too when arriving. Of countedAddresses addresses at most: beyond, the one
+    // that arrived least lately is forgotten.
+    double arrivals(const QByteArray& address, bool arriving = false);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -76,18 +78,15 @@ private:
     // Closes the member that should make way: of the session given, or of the session holding
     // the most connections; pages last, then the oldest. False when there is none.
     bool memberMakesWay(const QByteArray* session, const Visitor* keep = nullptr);
-    // How many connections the address has made lately, each counting less as it ages; this
-    // one counted too when arriving.
-    double arrivals(const QByteArray& address, bool arriving = false);
     struct Arrivals {
         double count = 0;
-        qint64 at = 0; // m_clock's time of the last
+        qint64 at = 0; // m_now's time of the last
     };
     QHash<QByteArray, Arrivals> m_arrivals;
     HostNames m_names;
     bool m_readLines = false;
     std::vector<QTcpSocket*> m_unfollowed; // arrived, lines not followed yet
-    QElapsedTimer m_clock;
+    MsClock m_now = steadyMs();
     PendantLimits m_limits;
     std::vector<Visitor*> m_visitors; // one a connection open
 };

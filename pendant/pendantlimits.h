@@ -2,7 +2,8 @@
 
 #include <QtGlobal>
 
-// How long the pendant lets a peer be: the real values by default, shorter in tests.
+// How long the pendant lets a peer be, and how much it keeps of them: the real values by
+// default, smaller in tests.
 struct PendantLimits {
     qint64 guestLifeMs = 15000;   // a connection without a session is closed this long after it came
     qint64 guestIdleMs = 5000;    // or this long after its last answer
@@ -14,4 +15,5 @@ struct PendantLimits {
     qint64 sessionIdleMs = 12LL * 3600 * 1000;
     qint64 expiryCheckMs = 60000; // how often idle sessions are looked for
     qint64 noteIntervalMs = 10000; // wrong codes are told at most this often
+    int countedAddresses = 4096;   // addresses whose connections are counted at once
 };

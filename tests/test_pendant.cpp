@@ -222,6 +222,28 @@ TEST(PendantAccess, AFullThrottleForgetsOnlyTheQuietest)
     EXPECT_EQ(throttle.wrong(address(0)), 1000) << "the quietest was forgotten";
 }
 
+// The gate counts so many addresses' connections at once: beyond, the one that arrived least
+// lately is forgotten, never the one connecting now, and each count halves in its half-life.
+TEST(PendantGate, CountsTheAddressesThatArriveAndForgetsTheQuietest)
+{
+    PendantLimits limits;
+    limits.countedAddresses = 2;
+    ConnectionGate gate(limits, nullptr);
+    qint64 now = 0;
+    gate.setClock([&now] { return now; });
+    for (int i = 0; i < 3; ++i)
+        gate.arrivals("quiet", true);
+    now = 10;
+    gate.arrivals("busy", true);
+    EXPECT_EQ(gate.arrivals("busy", true), 2.0) << "the table is not full yet";
+    now = 20;
+    EXPECT_EQ(gate.arrivals("new", true), 1.0);
+    EXPECT_NEAR(gate.arrivals("busy"), 2.0, 0.01) << "the latest kept";
+    EXPECT_EQ(gate.arrivals("quiet"), 0.0) << "the quietest forgotten";
+    now += ConnectionGate::kHalfLifeMs;
+    EXPECT_NEAR(gate.arrivals("busy"), 1.0, 0.01);
+}
+
 // On a clock the test sets: an address quiet for a quarter of an hour starts over, and not a
 // millisecond sooner; a session unused past its limit is refused at its next request, before
 // any sweep, and each use starts its limit again.
