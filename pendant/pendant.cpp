@@ -4,6 +4,7 @@
 #include "pendantserver.h"
 #include "runmodel.h"
 
+#include <algorithm>
 #include <QFile>
 #include <QNetworkInterface>
 #include <QThread>
@@ -170,6 +171,11 @@ void Pendant::stop()
     }
     std::erase_if(m_closing, [](const auto& t) { return t->isFinished(); });
     m_closing.push_back(std::move(m_thread));
+}
+
+bool Pendant::isClosing() const
+{
+    return std::any_of(m_closing.begin(), m_closing.end(), [](const auto& t) { return !t->isFinished(); });
 }
 
 std::vector<Pendant::Device> Pendant::devices() const

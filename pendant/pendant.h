@@ -64,6 +64,8 @@ public:
     // run does reaches the server that was.
     void stop();
     bool isServing() const { return m_server != nullptr; }
+    // A server stopped earlier is still closing its pages (for at most its grace period).
+    bool isClosing() const;
     // The page's language from now on.
     void setEnglish(bool english);
 

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopedValueRollback>
 #include <QTcpSocket>
 #include <QUrlQuery>
 
@@ -753,7 +754,7 @@ bool PendantServer::shutdown()
     m_shuttingDown = true;
     // The thread never ends inside this call: the caller, still posting it, might wake the
     // thread's event dispatcher after it was gone.
-    m_inShutdownCall = true;
+    const QScopedValueRollback inCall(m_inShutdownCall, true);
     if (!m_pages.empty()) {
         m_grace->start(kShutdownGraceMs);
         // A page may go the moment it is closed, and with it its place in m_pages.
@@ -761,6 +762,5 @@ bool PendantServer::shutdown()
             if (page)
                 page->close(QWebSocketProtocol::CloseCodeGoingAway);
     }
-    m_inShutdownCall = false;
     return m_pages.empty();
 }

@@ -1406,6 +1406,28 @@ TEST_F(PendantRun, ServingStopsAndStartsDuringARun)
     EXPECT_EQ(m_cutter->receivedBytes(), alone);
 }
 
+// Stopped with a page open, the pendant tells the page it is going, and its thread ends once
+// the page has gone (or its half-second grace is over; never later).
+TEST_F(PendantRun, StoppedWithAPageOpenItClosesThePageAndEnds)
+{
+    serve();
+    const Session s = signIn();
+    const auto page = openPage(s);
+    QSignalSpy closed(page.get(), &QWebSocket::disconnected);
+    // And a page that never answers the closing handshake.
+    QTcpSocket mute;
+    ASSERT_TRUE(connectFrom(mute, m_port));
+    mute.write(upgradeText(m_port, s.cookie.mid(8), s.token));
+    QByteArray in;
+    while (!in.contains("\r\n\r\n") && mute.waitForReadyRead(5000))
+        in += mute.readAll();
+    ASSERT_TRUE(in.startsWith("HTTP/1.1 101")) << in.toStdString();
+    m_pendant.stop();
+    EXPECT_TRUE(closed.size() || closed.wait(5000)) << "the page was not closed";
+    EXPECT_EQ(page->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_pendant.isClosing(); }, 10000));
+}
+
 // A run's frames with hostile peers at the pendant are those of a run without it.
 TEST_F(PendantRun, HostilePeersLeaveTheRunByteExact)
 {
