@@ -148,9 +148,13 @@ def equivalents(path):
     return kept
 
 
-def judged(kept, path, line, site):
+def judged(kept, path, line, site, before=""):
+    """The reason kept for the mutant, if any. A line's code too common to tell one line from
+    another is told with the line before it: 'the line before ~ the line'."""
     for f, code, change, why in kept:
-        if f == path and code == line.strip() and change == f"{site[2]} -> {site[3]}":
+        told = code.split(" ~ ")
+        lines = [before.strip(), line.strip()][-len(told):]
+        if f == path and told == lines and change == f"{site[2]} -> {site[3]}":
             return why
     return None
 
@@ -202,7 +206,8 @@ def run(args):
             if failed:
                 catchers.setdefault(rel, set()).add(failed[0])
         else:
-            why = judged(kept, rel, line, site)
+            earlier = [t for t in original.split("\n")[:site[0] - 1] if t.strip()]
+            why = judged(kept, rel, line, site, earlier[-1] if earlier else "")
             result = "equivalent" if why else "survived"
             detail = why or ""
         counts[result] += 1

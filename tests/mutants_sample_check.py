@@ -58,6 +58,12 @@ class Equivalents(unittest.TestCase):
         os.unlink(f.name)
         site = (40, 8, "count = 0;", ";", "reset")
         self.assertEqual(ms.judged(kept, "line/x.cpp", "        count = 0;", site), "set again before any read")
+
+    def test_a_common_line_is_told_by_the_line_before_it(self):
+        kept = [["a.cpp", "if (it == end) ~ return;", "return; -> {}", "never reached"]]
+        site = (9, 8, "return;", "{}", "return")
+        self.assertEqual(ms.judged(kept, "a.cpp", "        return;", site, "    if (it == end)"), "never reached")
+        self.assertIsNone(ms.judged(kept, "a.cpp", "        return;", site, "    if (done)"))
         self.assertIsNone(ms.judged(kept, "line/y.cpp", "        count = 0;", site))
         self.assertIsNone(ms.judged(kept, "line/x.cpp", "        count = 1;", site))
 
