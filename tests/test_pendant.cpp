@@ -1406,6 +1406,38 @@ TEST_F(PendantRun, ServingStopsAndStartsDuringARun)
     EXPECT_EQ(m_cutter->receivedBytes(), alone);
 }
 
+// Two devices behind one address open their pages at the same moment: each page is its own
+// session's, so signing one out closes its page alone. (The two upgrades are granted before
+// either page is handed over only when both requests come in one pass of the pendant's loop:
+// so, many times over.)
+TEST_F(PendantRun, PagesOpenedTogetherFromOneAddressKeepTheirOwnSessions)
+{
+    serve();
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const Session a = signIn(), b = signIn();
+        std::vector<std::unique_ptr<QWebSocket>> pages;
+        std::vector<std::unique_ptr<QSignalSpy>> opened;
+        for (const Session* s : {&a, &b}) {
+            pages.push_back(std::make_unique<QWebSocket>());
+            QNetworkRequest r(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live?token=%2")
+                                       .arg(m_port)
+                                       .arg(QString::fromLatin1(s->token))));
+            r.setRawHeader("Cookie", s->cookie.mid(8));
+            r.setRawHeader("Origin", "http://127.0.0.1:" + QByteArray::number(m_port));
+            opened.push_back(std::make_unique<QSignalSpy>(pages.back().get(), &QWebSocket::connected));
+            pages.back()->open(r);
+        }
+        for (auto& spy : opened)
+            ASSERT_TRUE(spy->size() || spy->wait(5000));
+        QSignalSpy aClosed(pages[0].get(), &QWebSocket::disconnected);
+        ASSERT_EQ(request(m_port, "POST", "/api/logout", a.headers()).status, 200);
+        ASSERT_TRUE(aClosed.size() || aClosed.wait(5000)) << "the page of the session signed out lives on";
+        ASSERT_EQ(pages[1]->state(), QAbstractSocket::ConnectedState) << "the other session's page was closed";
+        ASSERT_EQ(request(m_port, "POST", "/api/logout", b.headers()).status, 200);
+    }
+}
+
 // Stopped with a page open, the pendant tells the page it is going, and its thread ends once
 // the page has gone (or its half-second grace is over; never later).
 TEST_F(PendantRun, StoppedWithAPageOpenItClosesThePageAndEnds)
