@@ -1458,6 +1458,7 @@ TEST_F(PendantRun, StoppedWithAPageOpenItClosesThePageAndEnds)
     EXPECT_TRUE(closed.size() || closed.wait(5000)) << "the page was not closed";
     EXPECT_EQ(page->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !m_pendant.isClosing(); }, 10000));
+    EXPECT_TRUE(m_pendant.devices().empty()) << "the stopped pendant told its devices again";
 }
 
 // A run's frames with hostile peers at the pendant are those of a run without it.
