@@ -105,7 +105,8 @@ def sites(path):
         for m in re.finditer(r"\b(if|while) \(", code):
             start = m.end() - 1
             end = closing(code, start)
-            if end > start:
+            # A condition with a declaration of its own cannot be negated whole.
+            if end > start and ";" not in code[start + 1:end]:
                 cond = line[start + 1:end]
                 found.append((no, start, "(" + cond + ")", "(!(" + cond + "))", "negate"))
         if RESET.match(code) and not re.match(r"^\s*(const |auto |[A-Z]\w*[ <])", code):

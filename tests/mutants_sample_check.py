@@ -29,7 +29,8 @@ class Sites(unittest.TestCase):
             (15, "min", "max", "minmax"),
         ])
         # Not in the comments, the string, the template, the include, the shift, the declaration
-        # with its first value, the assertion, nor the function's last return.
+        # with its first value, the assertion, the condition with its own declaration (negated,
+        # it would not build), nor the function's last return.
         self.assertEqual(got, want)
 
 
