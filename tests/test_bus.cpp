@@ -886,6 +886,12 @@ struct ClockedBus {
         startStation(bus, url);
     }
     ~ClockedBus() { bus.stop(); }
+    // Each status told differs from the one before: nothing is told for nothing.
+    bool toldOnlyChanges()
+    {
+        std::lock_guard lock(mutex);
+        return std::adjacent_find(told.begin(), told.end()) == told.end();
+    }
     // How often the status turned to connected.
     int toldConnected()
     {
@@ -917,6 +923,7 @@ TEST(ShopBusClock, AHeldLinkIsToldConnectedOnce)
         EXPECT_EQ(station.bus.status().link, ShopBus::Link::Connected) << at;
     }
     EXPECT_EQ(station.toldConnected(), 1);
+    EXPECT_TRUE(station.toldOnlyChanges());
 }
 
 // Each try comes when the status said it would, no sooner and no later: 1 s after the first,
