@@ -541,6 +541,11 @@ TEST(RunModel, TimeLeftIsThePaceSoFarOverTheRecordsLeft)
         const RunModel::Snapshot s = model.snapshot(false);
         EXPECT_EQ(s.run.counts.elapsedMs, c.atMs);
         EXPECT_EQ(s.msLeft, c.msLeft);
+        // Ended, its time stands.
+        model.end(Outcome{});
+        now += 60'000;
+        EXPECT_EQ(model.snapshot(false).run.counts.elapsedMs, c.atMs);
+        EXPECT_EQ(model.snapshot(false).msLeft, -1);
     }
 }
 
