@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QUuid>
 #include <QTemporaryDir>
 #include <QThread>
@@ -25,7 +26,11 @@
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -930,8 +935,16 @@ TEST(ShopBusClock, AHeldLinkIsToldConnectedOnce)
 // then twice as long each time, up to 30 s.
 TEST(ShopBusClock, TriesComeWhenTheBackOffSays)
 {
-    TestBroker nobody; // its port, with nothing listening
-    ClockedBus station(nobody.url());
+    // A port held and never listened on: refused, and no other test can take it meanwhile.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto closeHeld = qScopeGuard([held] { ::close(held); });
+    ClockedBus station(QStringLiteral("mqtt://127.0.0.1:%1").arg(ntohs(address.sin_port)));
     ASSERT_TRUE(station.is(ShopBus::Link::Unreachable, 1));
     qint64 at = 0;
     for (const int waitS : {1, 2, 4, 8, 16}) {
@@ -991,12 +1004,16 @@ TEST(ShopBusClock, OnlyALinkThatHeldStartsTheBackOffAnew)
 {
     for (const auto& [heldMs, retryS] : {std::pair{qint64(ShopBus::kStableMs) - 1, 4}, std::pair{qint64(ShopBus::kStableMs) + 1, 1}}) {
         SCOPED_TRACE(heldMs);
+        // Two failed tries first (the broker away), so the back-off has grown.
         TestBroker broker;
+        QString error;
+        ASSERT_TRUE(broker.start(&error)) << error.toStdString();
         ClockedBus station(broker.url());
+        ASSERT_TRUE(station.is(ShopBus::Link::Connected));
+        broker.kill();
         ASSERT_TRUE(station.is(ShopBus::Link::Unreachable, 1));
         station.time.set(1000);
         ASSERT_TRUE(station.is(ShopBus::Link::Unreachable, 2));
-        QString error;
         ASSERT_TRUE(broker.start(&error)) << error.toStdString();
         station.time.set(3000);
         ASSERT_TRUE(station.is(ShopBus::Link::Connected));
