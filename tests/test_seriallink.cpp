@@ -299,3 +299,30 @@ TEST(SerialLink, PermissionDeniedNamesTheGroupToJoin)
                                             "(sudo usermod -aG dialout $USER)")))
         << err.toStdString();
 }
+
+// Where a read begins: the bytes that cannot begin the preamble are dropped, at most as many
+// as the read wants; past them a babbling line's bytes are taken as they come.
+TEST(ReadStart, DropsWhatCannotBeginThePreambleUpToItsLimit)
+{
+    const QByteArray preamble = QByteArray::fromHex("FEFEFE68");
+    const struct {
+        const char* name;
+        QByteArray in;
+        qint64 kept;
+    } cases[] = {
+        {"the preamble first", preamble + QByteArray::fromHex("0102"), 6},
+        {"junk, then the preamble", QByteArray::fromHex("0011") + preamble, 4},
+        {"more junk than the limit", QByteArray(10, '\x11') + preamble, 6},
+        {"the preamble's beginning last", QByteArray::fromHex("11FEFE"), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray dropped;
+        ReadStart start(preamble, 8, &dropped);
+        QByteArray buffer = c.in;
+        const qint64 kept = start.keep(reinterpret_cast<quint8*>(buffer.data()), buffer.size());
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(dropped, c.in.left(c.in.size() - kept));
+        EXPECT_EQ(buffer.left(kept), c.in.right(kept));
+    }
+}
