@@ -2475,8 +2475,10 @@ TEST(HistoryWindow, FiltersResumesAndExports)
         tenFrames = reference.frames();
         ASSERT_EQ(tenFrames.size(), 10u);
     }
+    // Slow enough that each stop lands while records are left, however late a busy machine
+    // delivers it.
     CutterMode slow;
-    slow.delayMs = 30;
+    slow.delayMs = 150;
     VirtualCutter cutter(slow);
     ASSERT_TRUE(cutter.start());
     BoxAnswerer boxes;
