@@ -325,4 +325,11 @@ TEST(ReadStart, DropsWhatCannotBeginThePreambleUpToItsLimit)
         EXPECT_EQ(dropped, c.in.left(c.in.size() - kept));
         EXPECT_EQ(buffer.left(kept), c.in.right(kept));
     }
+    // Once found, the rest of the read is the reply's, whatever its bytes.
+    QByteArray dropped;
+    ReadStart start(preamble, 8, &dropped);
+    QByteArray first = QByteArray::fromHex("11") + preamble, rest = QByteArray::fromHex("0011");
+    start.keep(reinterpret_cast<quint8*>(first.data()), first.size());
+    EXPECT_EQ(start.keep(reinterpret_cast<quint8*>(rest.data()), rest.size()), 2);
+    EXPECT_EQ(dropped, QByteArray::fromHex("11"));
 }
