@@ -867,6 +867,12 @@ public:
     // The bus has gone round its loop with the time set, so whatever it does at that time is
     // done (it reads the time at most three times between a try and telling its status).
     bool seen() { return eventually([this] { return m_reads >= 4; }, 10000); }
+    // The same, from now: after a status is seen, the bus still sets its next try by the time.
+    bool settled()
+    {
+        m_reads = 0;
+        return seen();
+    }
 
 private:
     std::atomic<qint64> m_ms{0};
@@ -906,9 +912,11 @@ struct ClockedBus {
             times += told[i].link == ShopBus::Link::Connected && (i == 0 || told[i - 1].link != ShopBus::Link::Connected);
         return times;
     }
+    // The status is that, and the bus has done all it does at this time.
     bool is(ShopBus::Link link, int retryS = 0)
     {
-        return eventually([&] { return bus.status().link == link && bus.status().retryS == retryS; }, 10000);
+        return eventually([&] { return bus.status().link == link && bus.status().retryS == retryS; }, 10000) &&
+               time.settled();
     }
 };
 } // namespace

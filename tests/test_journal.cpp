@@ -382,9 +382,9 @@ TEST(Journal, KeepsThePlaceEachEndLeaves)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        RunModel model; // outlives the journal that follows it
         Journal journal({dir.filePath(QStringLiteral("journal-%1.sqlite").arg(++n)), QStringLiteral("shop-1"),
                          QStringLiteral("test")});
-        RunModel model;
         journal.follow(model);
         RunModel::Command command;
         command.isCut = true;
@@ -417,10 +417,10 @@ TEST(Journal, KeepsThePlaceEachEndLeaves)
 TEST(Journal, ChosenStartsAndImportedPlacesAreKeptQuietly)
 {
     QTemporaryDir dir;
-    Journal journal({dir.filePath(QStringLiteral("journal.sqlite")), QStringLiteral("shop-1"), QStringLiteral("test")});
+    RunModel model; // outlives the journal that follows it
     QStringList told;
+    Journal journal({dir.filePath(QStringLiteral("journal.sqlite")), QStringLiteral("shop-1"), QStringLiteral("test")});
     journal.setProblemSink([&](const QString& problem) { told << problem; });
-    RunModel model;
     journal.follow(model);
     const QString port = QStringLiteral("/dev/ttyS9");
     const QString chosen = dir.filePath(QStringLiteral("chosen.bin")), imported = dir.filePath(QStringLiteral("old.bin"));
@@ -447,12 +447,12 @@ TEST(Journal, AWriteThatFailsIsToldOnceAndNotTakenForDone)
     QTemporaryDir dir;
     Journal::Options options{dir.filePath(QStringLiteral("journal.sqlite")), QStringLiteral("shop-1"), QStringLiteral("test")};
     options.busyPatienceMs = 50;
-    Journal journal(options);
+    RunModel model; // outlives the journal that follows it
     QStringList told;
     std::atomic<int> written{0};
+    Journal journal(options);
     journal.setProblemSink([&](const QString& problem) { told << problem; });
     journal.setWritten([&] { ++written; });
-    RunModel model;
     journal.follow(model);
     RunModel::Command command;
     command.isCut = true;
