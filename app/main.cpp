@@ -11,7 +11,6 @@
 #endif
 
 #include <QApplication>
-#include <QIcon>
 
 #ifdef KERFLINE_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
@@ -82,10 +81,6 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("kerfline"));
     QApplication::setOrganizationName(QStringLiteral("kerfline"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/kerfline-%1.png").arg(size));
-    QApplication::setWindowIcon(icon);
     // The fields, the window and the language as the last session left them, unless
     // --no-settings asks for a start that neither reads nor writes them.
     Remembered::setEnabled(!options.noSettings);

@@ -111,8 +111,6 @@ QString droppedJob(const QMimeData* data)
 CkerflineDlg::CkerflineDlg(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::CkerflineDlg>()), m_beeper(&systemBeeper())
 {
-    for (int size : {16, 32, 48})
-        m_hIcon.addFile(QStringLiteral(":/icons/kerfline-%1.png").arg(size), QSize(size, size));
     ui->setupUi(this);
     // Only the panel's children paint: it shows through to the window.
     ui->fieldsArea->viewport()->setAutoFillBackground(false);
@@ -391,7 +389,6 @@ void CkerflineDlg::OnInitDialog()
         ::AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, reinterpret_cast<LPCWSTR>(text.utf16()));
     }
 #endif
-    setWindowIcon(m_hIcon);
     ui->okButton->setFocus();
 #ifdef KERFLINE_HAVE_PENDANT
     pendant().setNoteSink([this](const QString& note) {
@@ -530,14 +527,36 @@ void CkerflineDlg::OnTerminate()
 void CkerflineDlg::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    // Looking for ports takes a while: the window paints first.
     if (!std::exchange(m_shownOnce, true)) {
-        QTimer::singleShot(0, m_ports, &PortList::scan);
         fitIntoScreen();
         // Once the window manager has framed it, its frame counts too.
         QTimer::singleShot(0, this, &CkerflineDlg::fitIntoScreen);
     }
     reserveResumeNote();
+}
+
+bool CkerflineDlg::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::Paint && !std::exchange(m_paintedOnce, true))
+        QTimer::singleShot(0, this, &CkerflineDlg::afterFirstPaint);
+    return handled;
+}
+
+void CkerflineDlg::afterFirstPaint()
+{
+    // Looking for ports keeps the other core busy for a while, and the first icon loaded
+    // reads the image plugins: on two cores either would hold the first paint back by
+    // milliseconds, and neither is needed to see the window.
+    m_ports->scan();
+    for (int size : {16, 32, 48})
+        m_hIcon.addFile(QStringLiteral(":/icons/kerfline-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(m_hIcon);
+    // Every size of the program's icon, for its other windows and the desktop's large views.
+    QIcon program;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        program.addFile(QStringLiteral(":/icons/kerfline-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(program);
 }
 
 void CkerflineDlg::fitIntoScreen()

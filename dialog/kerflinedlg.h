@@ -125,6 +125,7 @@ public slots:
 protected:
     bool DoDataExchange(bool saveAndValidate);
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -177,6 +178,8 @@ private:
     void showStation(const Remembered::Station& station);
     void importOldPlaces();
     void reserveResumeNote();
+    // What the window need not wait for, once it is on the screen.
+    void afterFirstPaint();
     void fitIntoScreen();
     void remember();
     void showLog(bool shown);
@@ -208,6 +211,7 @@ private:
     int m_logRoom = 0; // how much the window grew to show the log
     PortList* m_ports;
     bool m_shownOnce = false;
+    bool m_paintedOnce = false;
     LinkTimeouts m_timeouts;
     Beeper* m_beeper;
     Remembered::Station m_station; // the station this window drives, its fields as saved
