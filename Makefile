@@ -13,6 +13,7 @@ GENERATOR := $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)")
 
 # One clang build with AddressSanitizer and UBSan holds the sanitized suites and the fuzzers.
+# Its reports need only the lines of each frame: line tables, not full debug information.
 SAN_DIR ?= build-san
 # How long each fuzzer runs in `make test`; `make fuzz` gives each 300 s for a long look.
 FUZZ_SECONDS ?= 20
@@ -53,7 +54,7 @@ unit-test: build
 # UndefinedBehaviorSanitizer (the libraries also with libFuzzer's coverage).
 sanitize-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(SAN_DIR) $(call generator,$(SAN_DIR)) \
-	    -DCMAKE_BUILD_TYPE=Debug -DKERFLINE_SANITIZE=ON \
+	    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DKERFLINE_SANITIZE=ON \
 	    -DKERFLINE_FUZZ=ON -DKERFLINE_GUI=OFF -DKERFLINE_BENCH=OFF -DKERFLINE_WERROR=$(WERROR)
 	cmake --build $(SAN_DIR) -j $(JOBS)
 
