@@ -12,7 +12,7 @@ packages=(
     xvfb xdotool openbox x11-utils
     ser2net
     g++-mingw-w64-x86-64-posix ninja-build wine wine64 nsis
-    dpkg-dev file lintian appstream desktop-file-utils man-db
+    dpkg-dev file lintian appstream desktop-file-utils man-db patch
     clang libclang-rt-14-dev clang-tidy
     ccache
     qt6-httpserver-dev qt6-websockets-dev libqrencode-dev chromium
