@@ -200,7 +200,7 @@ CkerflineDlg::CkerflineDlg(QWidget* parent)
     ui->previewSplitter->setStretchFactor(1, 2);
     ui->previewSplitter->setChildrenCollapsible(false);
 
-    // The ports found on the machine, offered beneath the typed field once the window shows.
+    // The ports found on the machine, offered beneath the typed field once the window is painted.
     m_ports = new PortList(ui->comPortCombo, this);
     ui->progressBar->setRange(0, 1);
     ui->progressBar->setValue(0);

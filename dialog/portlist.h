@@ -13,7 +13,7 @@ class QComboBox;
 
 // The ports found on the machine, offered in the port field's list, each once: the field's
 // own form ("1" for /dev/ttyS0, "/dev/ttyUSB0") with what the system says of the device, and
-// "sim". Scanned off the GUI thread, never before the window shows: when asked, whenever the
+// "sim". Scanned off the GUI thread, never before the window is painted: when asked, whenever the
 // list opens, and when devices come or go while no command runs. Picking an entry puts the
 // field's own form in the field; what is typed is never touched.
 class PortList : public QObject {
