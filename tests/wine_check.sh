@@ -626,8 +626,13 @@ installer() {
     wine "$setup" /S || { echo "the installer failed"; return 1; }
     [ "$(machine_path)" = "$path_before;C:\Program Files\kerfline" ] ||
         { echo "PATH after the install: $(machine_path)"; return 1; }
-    [ "$(cd "$work" && wine cmd /c "kerfline-cli --version" | tr -d '\r')" = "kerfline-cli $version" ] ||
-        { echo "kerfline-cli is not found by its name in a new cmd window"; return 1; }
+    (cd "$work" && wine cmd /c "kerfline-cli --version" >"$work/cmd.txt" 2>"$work/cmd.err")
+    [ "$(tr -d '\r' <"$work/cmd.txt")" = "kerfline-cli $version" ] || {
+        echo "kerfline-cli is not found by its name in a new cmd window; it said:"
+        cat "$work/cmd.txt" "$work/cmd.err"
+        echo "and its PATH was: $(cd "$work" && wine cmd /c 'echo %PATH%' 2>&1)"
+        return 1
+    }
     [ -e "$dir/kerfline.exe" ] || { echo "nothing installed under Program Files"; return 1; }
     local menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/kerfline.lnk
     [ -e "$menu" ] || { echo "no Start-menu entry"; return 1; }
