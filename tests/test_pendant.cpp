@@ -451,6 +451,20 @@ protected:
         EXPECT_TRUE(connected.wait(5000)) << ws->errorString().toStdString();
         return ws;
     }
+    // The same upgrade on a plain socket, to send what a browser never would; what came after
+    // the answer's headers is left in `in`.
+    ::testing::AssertionResult openRawPage(QTcpSocket& socket, const Session& s, QByteArray& in)
+    {
+        if (!connectFrom(socket, m_port))
+            return ::testing::AssertionFailure() << "no connection";
+        socket.write(upgradeText(m_port, s.cookie.mid(8), s.token));
+        while (!in.contains("\r\n\r\n") && socket.waitForReadyRead(5000))
+            in += socket.readAll();
+        if (!in.startsWith("HTTP/1.1 101"))
+            return ::testing::AssertionFailure() << in.toStdString();
+        in.remove(0, in.indexOf("\r\n\r\n") + 4);
+        return ::testing::AssertionSuccess();
+    }
 
     static constexpr int kRecords = 60;
     JobFiles m_files;
@@ -934,12 +948,8 @@ TEST_F(PendantRun, APingFloodIsCutOff)
     serve();
     const Session s = signIn();
     QTcpSocket c;
-    ASSERT_TRUE(connectFrom(c, m_port));
-    c.write(upgradeText(m_port, s.cookie.mid(8), s.token));
     QByteArray pending;
-    while (!pending.contains("\r\n\r\n") && c.waitForReadyRead(5000))
-        pending += c.readAll();
-    ASSERT_TRUE(pending.startsWith("HTTP/1.1 101")) << pending.toStdString();
+    ASSERT_TRUE(openRawPage(c, s, pending));
     // Pings, as many as the pendant takes; nothing more read.
     c.setReadBufferSize(64 * 1024);
     const QByteArray burst = pingBurst();
@@ -1255,13 +1265,8 @@ TEST_F(PendantRun, PagesThatDoNotMaskTheirFramesAreClosed)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTcpSocket page;
-        ASSERT_TRUE(connectFrom(page, m_port));
-        page.write(upgradeText(m_port, s.cookie.mid(8), s.token));
         QByteArray in;
-        while (!in.contains("\r\n\r\n") && page.waitForReadyRead(5000))
-            in += page.readAll();
-        ASSERT_TRUE(in.startsWith("HTTP/1.1 101")) << in.toStdString();
-        in.remove(0, in.indexOf("\r\n\r\n") + 4);
+        ASSERT_TRUE(openRawPage(page, s, in));
         page.write(c.frame);
         // What comes back: the first state, then a pong or the close.
         QElapsedTimer clock;
@@ -1448,12 +1453,8 @@ TEST_F(PendantRun, StoppedWithAPageOpenItClosesThePageAndEnds)
     QSignalSpy closed(page.get(), &QWebSocket::disconnected);
     // And a page that never answers the closing handshake.
     QTcpSocket mute;
-    ASSERT_TRUE(connectFrom(mute, m_port));
-    mute.write(upgradeText(m_port, s.cookie.mid(8), s.token));
     QByteArray in;
-    while (!in.contains("\r\n\r\n") && mute.waitForReadyRead(5000))
-        in += mute.readAll();
-    ASSERT_TRUE(in.startsWith("HTTP/1.1 101")) << in.toStdString();
+    ASSERT_TRUE(openRawPage(mute, s, in));
     m_pendant.stop();
     EXPECT_TRUE(closed.size() || closed.wait(5000)) << "the page was not closed";
     EXPECT_EQ(page->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
